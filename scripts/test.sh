@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the optimised
+# suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
+# leak checker also covers the end-to-end runs of korvo), the threaded tests
+# under ThreadSanitizer, a Windows cross-build, a short benchmark smoke run
+# and a 60-second fuzzing pass. KORVO_SKIP_FUZZ=1 skips the fuzzing pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+logs=build/test-logs
+mkdir -p "$logs"
+passed=0
+failed=0
+
+# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
+suite() {
+  local name=$1; shift
+  local ctest_args=()
+  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name: configure and build"
+  cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
+    || { cat "$logs/$name-configure.log"; exit 1; }
+  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
+    || { tail -60 "$logs/$name-build.log"; exit 1; }
+  echo "=== $name: tests"
+  local rc=0
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900 \
+    "${ctest_args[@]}" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/$name-ctest.log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    local total fails
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+  fi
+  [ "$rc" -eq 0 ] || { echo "$name: tests failed"; echo "$passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; }
+}
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+suite release -- -DCMAKE_BUILD_TYPE=Release
+suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,undefined -DKORVO_BENCH=OFF
+suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
+
+echo "=== benchmarks: smoke run"
+for b in build/release/bench/bench_*; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.01 >"$logs/$(basename "$b").log" 2>&1 \
+    || { cat "$logs/$(basename "$b").log"; echo "$passed passed, 1 failed"; exit 1; }
+done
+
+echo "=== windows: cross-build of korvo.exe"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF -DKORVO_TOOLS=OFF \
+  >"$logs/windows-configure.log" || { cat "$logs/windows-configure.log"; exit 1; }
+cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log" 2>&1 \
+  || { tail -60 "$logs/windows-build.log"; echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + 1))
+
+if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
+  echo "=== fuzz: 60 seconds"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF >"$logs/fuzz-configure.log" \
+    || { cat "$logs/fuzz-configure.log"; exit 1; }
+  cmake --build build/fuzz -j "$jobs" >"$logs/fuzz-build.log" 2>&1 \
+    || { tail -60 "$logs/fuzz-build.log"; exit 1; }
+  if bash fuzz/run.sh build/fuzz 60; then passed=$((passed + 1)); else
+    echo "$passed passed, 1 failed"; exit 1; fi
+fi
+
+echo "$passed passed, $failed failed"

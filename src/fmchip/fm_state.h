@@ -1,0 +1,141 @@
+// The chip emulator's records and module-level state, shared by the files of
+// this folder (and by its own white-box tests). Nothing outside src/fmchip
+// includes this header; other subsystems go through fmchip.h.
+#pragma once
+
+#include "fmchip.h"
+
+#include <cstdint>
+
+// Units. Attenuation is counted in level units of 1/32 of an amplitude
+// halving: 0 is loudest, 511 silent. A phase is a 32-bit accumulator whose
+// bits 16..25 pick one of 1024 wave positions, so a cycle is 2^26 units.
+
+// Envelope phases of FmOperator::envPhase.
+enum : uint8_t {
+  fmEnvOff = 0,
+  fmEnvRelease = 1,
+  fmEnvSustain = 2,
+  fmEnvDecay = 3,
+  fmEnvAttack = 4,
+};
+
+// Bits of FmOperator::keyFlags: each key source holds the operator on its
+// own, and the operator sounds while any bit is set. A key-on restarts the
+// operator only when no source held it; a key-off releases it only when the
+// last source lets go.
+enum : uint32_t {
+  fmKeyChannel = 1u << 0,  // the channel's key bit, registers 0xB0..0xB8
+  fmKeyRhythm = 1u << 1,   // a drum key bit of register 0xBD
+  fmKeyCsm = 1u << 2,      // the CSM key-on of a timer 1 overflow
+};
+
+struct FmOperator {
+  int32_t attackIndex;      // 0 for rate 0, else 16 + 4 * rate (20..76)
+  int32_t decayIndex;
+  int32_t releaseIndex;
+  uint8_t rateScaleShift;   // 2 with key-scale rate off, 0 with it on
+  uint8_t levelScaleShift;  // 31 for key-scale level 0, else 3 - KSL
+  uint8_t rateScaleOffset;  // channel keyCode >> rateScaleShift (0..15)
+  uint8_t multiple;         // twice the frequency multiple
+  uint32_t phase;
+  uint32_t phaseStep;       // multiple * channel baseStep
+  uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
+  int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
+  int32_t previousOutput;   // output one sample before lastOutput
+  int32_t lastOutput;
+  uint8_t additive;         // first operator: the connection bit
+  uint8_t sustainHold;      // 0 or 0x20
+  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
+  int32_t levelBase;        // total level * 4
+  int32_t levelTotal;       // levelBase + (levelScaleBase >> levelScaleShift)
+  int32_t envLevel;         // 0..511
+  uint32_t sustainLevel;
+  uint8_t attackShift, attackRow;
+  uint8_t decayShift, decayRow;
+  uint8_t releaseShift, releaseRow;
+  uint32_t keyFlags;        // fmKey* bits
+  uint32_t tremoloMask;     // 0 or all ones
+  uint8_t vibratoOn;        // 0 or 0x40
+  uint32_t waveOffset;      // waveform * 1024, start in waveTables
+};
+
+struct FmChannel {
+  FmOperator ops[2];        // ops[0] modulator, ops[1] carrier
+  uint32_t frequencyWord;   // F-number bits 0..9, block bits 10..12
+  uint32_t baseStep;        // fnumStepTable[F-number] >> (7 - block)
+  uint32_t levelScaleBase;  // keyScaleLevelTable[frequencyWord >> 6]
+  uint8_t keyCode;          // block * 2 + one F-number bit
+};
+
+struct FmChip {
+  FmChannel channels[9];
+  uint32_t envTick;
+  uint32_t envClock;
+  uint32_t envClockStep;
+  uint32_t envClockPeriod;  // 65536
+  uint8_t rhythmBits;       // register 0xBD bits 0..5
+  uint8_t tremoloDeep;      // 0 or 0x80
+  uint8_t vibratoDeep;      // 0 or 8
+  uint32_t tremoloPhase;
+  uint32_t tremoloStep;
+  uint32_t vibratoPhase;
+  uint32_t vibratoStep;
+  uint32_t noiseShifter;
+  uint32_t noisePhase;
+  uint32_t noiseStep;
+  uint8_t waveSelectOn;     // 0 or 0x20
+  int32_t timerPeriod[2];
+  int32_t timerCountdown[2];
+  uint8_t timerRunning[2];
+  FmTimerHandler timerHandler;
+  int32_t timerParam;
+  FmIrqHandler irqHandler;
+  int32_t irqParam;
+  FmWriteHandler writeHandler;
+  int32_t writeParam;
+  uint8_t waveSelectCapable;
+  uint8_t addressLatch;
+  uint8_t status;           // bit 7 request, bit 6 timer 1, bit 5 timer 2
+  uint8_t statusMask;       // (NOT register 4) AND 0x78
+  uint8_t modeBits;         // register 8: bit 7 CSM, bit 6 note select
+  int32_t clock;
+  int32_t rate;
+  double stepScale;         // clock / 72 / rate, 0 when rate is 0
+  double timerUnit;         // 72 / clock seconds
+  // Kept last: the per-sample loop reads it only on the vibrato path.
+  uint32_t fnumStepTable[1024];
+};
+
+// Module-level state, one set for all instances.
+extern FmChip* chipTable[fmMaxChips];
+extern int32_t chipCount;
+extern int32_t tableUsers;
+extern FmChip* renderCache;
+
+inline constexpr int amplitudeSize = 6144;  // 12 rows of 512
+inline constexpr int silentWave = 6144;     // waveform entry that gives 0
+extern int32_t amplitudeTable[amplitudeSize];
+extern int32_t waveTables[4 * 1024];
+
+// Render scratch. A first operator's outputTarget points at one of the two
+// accumulators; fmStepLfos writes the two LFO values for the sample.
+extern int32_t outputSum;
+extern int32_t modulationInput;
+extern int32_t tremoloLevel;
+extern int32_t vibratoIndex;
+
+// The live instance for an index, or null.
+FmChip* fmChipAt(int index);
+
+// Internal operations of the folder.
+void fmBuildSharedTables();
+void fmWriteRegister(FmChip* chip, int reg, int value);
+void fmKeyOn(FmOperator* op, uint32_t source);
+void fmKeyOff(FmOperator* op, uint32_t source);
+void fmRaiseStatus(FmChip* chip, uint8_t flags);
+void fmClearStatus(FmChip* chip, uint8_t flags);
+void fmStepLfos(FmChip* chip);
+void fmClockEnvelopes(FmChip* chip);
+void fmAdvancePhases(FmChip* chip);
+void fmStepNoise(FmChip* chip);

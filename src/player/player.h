@@ -1,0 +1,98 @@
+// The player's door: the KOB module layout as the player reads it, the one
+// PlayerState of the program, the sequencer and the channel programming that
+// turn pattern events into register writes on the FM chip.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The program's one chip index (0 from program start); the driver stores the
+// result of fmCreateChips in it.
+extern int32_t chipIndex;
+
+// Output samples between two ticks: 882 (50 per second) or 2450 (18 per
+// second); 882 until a header is read.
+extern int32_t samplesPerTick;
+
+// All of the player's state. `playing` is the one field both threads touch
+// while a module plays: it is read and written only as an atomic (see
+// playerBeginBlock), and playerStart raises it after every other field is in
+// place.
+struct PlayerState {
+  void (*tickRoutine)();
+  uint8_t playing;
+  const uint8_t* image;
+  uint32_t imageLength;        // file bytes; every read is bounded by it
+  uint8_t pendingJump;         // bit 7: jump requested; bits 0..6: its line
+  uint8_t speed;               // ticks per line
+  int8_t tickCountdown;        // ticks before the next line (-1 for speed 0)
+  uint8_t orderCount;
+  const uint8_t* orderList;
+  uint8_t orderIndex;
+  const uint8_t* patternOffsets;
+  const uint8_t* patternPos;   // next stored line byte; null: nothing to read
+  uint8_t line;                // 0..63
+  const uint8_t* instruments[32];  // eleven data bytes of instrument n
+  uint8_t carrierLevel[9];     // the carrier's 0x40-group value
+  uint16_t pitchRegs[9];       // 0xB0 value << 8 | 0xA0 value
+  uint8_t slideSpeed[9];
+  int32_t slideTarget[9];      // linear pitch
+  uint8_t slideActive[9];
+  int8_t portaStep[9];
+  int8_t volumeSlide[9];
+};
+extern PlayerState playerState;
+
+// Starts playback of a ModuleImage: `length` file bytes followed by two zero
+// bytes. Reads never go past the file's end. Stops a playback under way.
+void playerStart(const uint8_t* image, uint32_t length);
+// Ends playback: no tick runs after it, the chip is reset (after any block
+// under way has finished) and the queued output is silenced.
+void playerStop();
+bool playerIsPlaying();
+
+// One sequencer tick, run by the render clock through tickRoutine.
+void playerTick();
+void playerNextOrder();
+
+// Channel programming.
+void playerWriteRegister(int reg, int value);
+void playerLoadInstrument(int channel, int instrument);
+void playerSetVolume(int channel, int volume);
+int playerGetPitch(int channel);
+void playerSetPitch(int channel, int pitch);
+void playerPlayEvent(int channel, uint32_t eventWord);
+void playerRunEffects();
+
+// The render clock brackets each block with these. playerBeginBlock reads
+// `playing` once and returns it; when it returns true the block's ticks and
+// samples may run until playerEndBlock. playerStop waits for a bracketed
+// block to end before it resets the chip.
+bool playerBeginBlock();
+void playerEndBlock();
+
+// Every register write the player makes (playerStart's included) is also
+// passed to this observer when one is set (a register log, a test).
+using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
+void playerSetWriteObserver(PlayerWriteObserver observer, void* context);
+
+// Checks a module image before it is played: nothing for a playable module,
+// else one line saying what is wrong and where.
+std::optional<std::string> playerCheckModule(const uint8_t* image, uint32_t length);
+
+// The song's length by the visited-lines rule: the sequencer is run silently
+// (ticks only) until it reaches a line (order position, line 0..63) for the
+// second time. `samples` counts from the tick that reads line 0 of order
+// position 0 to that tick; the loop point is the repeated line, first reached
+// `loopStartSamples` after the start. When no line repeats within
+// `limitSamples`, found is false and samples is the limit.
+struct SongLength {
+  bool found = false;
+  int64_t samples = 0;
+  int64_t loopStartSamples = 0;
+  uint8_t loopOrder = 0;
+  uint8_t loopLine = 0;
+  int32_t samplesPerTick = 882;
+};
+SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples);

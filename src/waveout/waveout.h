@@ -1,0 +1,22 @@
+// The wave output stream's door: 16-bit mono audio at 44100 Hz through a
+// ring of four 4096-byte buffers, each refilled by the RenderCallback when
+// the device has played it.
+#pragma once
+
+#include <cstdint>
+
+// Fills the first byteCount bytes at destination with signed 16-bit mono
+// little-endian samples.
+using RenderCallback = void (*)(uint8_t* destination, int32_t byteCount);
+
+inline constexpr int waveBufferCount = 4;
+inline constexpr int32_t waveBufferSize = 4096;
+
+// True when the device is open and all four buffers are queued.
+bool waveOpen(RenderCallback render);
+// Stops, empties and closes the device and frees the buffers; no refill runs
+// once it has returned. Does nothing when the stream is not open.
+void waveClose();
+// Zero-fills the four buffers and refills the whole ring once. Does nothing
+// when the stream is not open.
+void waveSilence();
