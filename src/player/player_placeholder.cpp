@@ -1,0 +1,3 @@
+#include "player.h"
+// Placeholder until the player lands.
+int32_t chipIndex = 0;
