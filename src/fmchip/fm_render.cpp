@@ -38,7 +38,7 @@ static inline int32_t lookup(uint32_t level, const FmOperator& op, uint32_t p) {
 ** and it becomes previousOutput. The new output is modulated by its own two
 ** previous outputs when feedback is on; adding the feedback to the phase
 ** with its low 16 bits cleared moves the wave position by the floor of
-** (h0 + h1) / 2^(23 - feedbackShift). Returns h1 for the caller to route.
+** (h0 + h1) / 2^(16 - feedbackShift). Returns h1 for the caller to route.
 */
 static inline int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
   uint32_t level = attenuation(op, tremolo);
