@@ -117,13 +117,14 @@ inline Patch snarePatch() {
   return p;
 }
 
-// Hi-hat: the same noise on a high carrier, much shorter.
+// Hi-hat: the same noise on a carrier four times the note's frequency,
+// much shorter.
 inline Patch hatPatch() {
   Patch p;
   p.modulator = {.multiple = 15, .sustained = false, .level = 0, .attack = 15, .decay = 10,
                  .sustain = 15, .release = 10};
-  p.carrier = {.multiple = 15, .sustained = false, .level = 14, .attack = 15, .decay = 10,
-               .sustain = 15, .release = 11};
+  p.carrier = {.multiple = 4, .sustained = false, .level = 8, .attack = 15, .decay = 9,
+               .sustain = 15, .release = 10};
   p.feedback = 7;
   return p;
 }

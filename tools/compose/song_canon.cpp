@@ -149,7 +149,7 @@ void drumBars(Score& score, int start, bool snares, int hatStep) {
     }
     if (hatStep)
       for (int i = 0; i < 16; i += hatStep)
-        score.note(at + i, hats, parsePitch("D6"), hat, fxSetVolume, i % 4 == 0 ? 50 : 38);
+        score.note(at + i, hats, parsePitch("D6"), hat, fxSetVolume, i % 4 == 0 ? 56 : 46);
   }
 }
 
@@ -179,14 +179,14 @@ KobModule composeCanon() {
   module.hasDescription = true;
   module.description = "Canon in D - Johann Pachelbel, arranged for korvo";
   module.instruments = {
-      makeInstrument(bass, withLevel(bassPatch(), 8)),
-      makeInstrument(harp, withLevel(pluckedPatch(), 20)),
-      makeInstrument(pad, withLevel(padPatch(), 28)),
-      makeInstrument(violin, withLevel(stringPatch(), 14)),
-      makeInstrument(kick, withLevel(kickPatch(), 4)),
-      makeInstrument(snare, withLevel(snarePatch(), 12)),
-      makeInstrument(hat, withLevel(hatPatch(), 18)),
-      makeInstrument(violinSoft, withLevel(stringPatch(), 18)),
+      makeInstrument(bass, withLevel(bassPatch(), 3)),
+      makeInstrument(harp, withLevel(pluckedPatch(), 14)),
+      makeInstrument(pad, withLevel(padPatch(), 22)),
+      makeInstrument(violin, withLevel(stringPatch(), 8)),
+      makeInstrument(kick, withLevel(kickPatch(), 0)),
+      makeInstrument(snare, withLevel(snarePatch(), 6)),
+      makeInstrument(hat, withLevel(hatPatch(), 8)),
+      makeInstrument(violinSoft, withLevel(stringPatch(), 12)),
   };
 
   Score score;

@@ -91,14 +91,14 @@ KobModule composeGreensleeves() {
   module.hasDescription = true;
   module.description = "Greensleeves - traditional, arranged for korvo";
   module.instruments = {
-      makeInstrument(flute, flutePatch()),
-      makeInstrument(lute, withLevel(pluckedPatch(), 16)),
-      makeInstrument(bass, bassPatch()),
-      makeInstrument(pad, withLevel(stringPatch(), 24)),
-      makeInstrument(oboe, reedPatch()),
-      makeInstrument(tabor, withLevel(kickPatch(), 4)),
-      makeInstrument(shaker, withLevel(hatPatch(), 22)),
-      makeInstrument(harmonyFlute, withLevel(flutePatch(), 18)),
+      makeInstrument(flute, withLevel(flutePatch(), 4)),
+      makeInstrument(lute, withLevel(pluckedPatch(), 10)),
+      makeInstrument(bass, withLevel(bassPatch(), 2)),
+      makeInstrument(pad, withLevel(stringPatch(), 18)),
+      makeInstrument(oboe, withLevel(reedPatch(), 4)),
+      makeInstrument(tabor, withLevel(kickPatch(), 0)),
+      makeInstrument(shaker, withLevel(hatPatch(), 12)),
+      makeInstrument(harmonyFlute, withLevel(flutePatch(), 12)),
   };
 
   Score score;

@@ -4,6 +4,7 @@
 //   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT.kob OUTPUT
 // Errors are one line on standard error: exit 2 for a usage error, 1 for
 // anything else; no partial output file is left behind.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -171,15 +172,15 @@ int main(int argc, char** argv) {
   if (kind == OutputKind::vgm && request.fadeSeconds != 0)
     return fail(exitUsage, "--fade cannot be applied to a VGM register log");
 
-  // Raw samples own standard output: the player's description line and
-  // anything else printed goes to standard error instead.
-  int rawFd = -1;
-  if (kind == OutputKind::raw) {
-    std::fflush(stdout);
-    rawFd = dup(STDOUT_FILENO);
-    if (rawFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-      return fail(exitFailure, "cannot write standard output");
-  }
+  // Standard output carries raw samples and nothing else: the line with the
+  // module's description that the player prints as it starts is dropped
+  // (korvo-info shows the description; a VGM file holds it as its title).
+  std::fflush(stdout);
+  int rawFd = dup(STDOUT_FILENO);
+  int quiet = open("/dev/null", O_WRONLY);
+  if (rawFd < 0 || quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0)
+    return fail(exitFailure, "cannot set up standard output");
+  close(quiet);
   // A closed pipe is reported as a failed write rather than ending the
   // program without a word.
   std::signal(SIGPIPE, SIG_IGN);
@@ -201,6 +202,6 @@ int main(int argc, char** argv) {
   int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
                                        : writeSamples(image, span, output, kind, rawFd);
   moduleFree(&image);
-  if (rawFd >= 0) close(rawFd);
+  close(rawFd);
   return status;
 }
