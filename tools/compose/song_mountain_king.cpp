@@ -107,11 +107,11 @@ void statement(Score& score, int start, const Round& round) {
 
 // Two bars of timpani roll under a string pedal, both swelling.
 void intro(Score& score) {
-  score.note(0, swell, parsePitch("B2"), strings, fxSetVolume, 10);
+  score.note(0, swell, parsePitch("B2"), strings, fxSetVolume, 30);
   for (int l = 0; l < 2 * barLines; ++l) {
     score.note(l, timp, parsePitch(l % 2 ? "F#2" : "B1"), timpani, fxSetVolume,
-               static_cast<uint8_t>(20 + 2 * l));
-    if (l % 4 == 2) score.effect(l, swell, fxVolumeSlide, slideUp(1));
+               static_cast<uint8_t>(36 + 2 * l));
+    if (l % 2 == 1) score.effect(l, swell, fxVolumeSlide, slideUp(1));
   }
   score.effect(0, low, fxSpeed, 12);
 }
@@ -152,6 +152,7 @@ void finale(Score& score, int start) {
     score.effect(chordAt + l, low, fxToneSlide, 0);
     score.effect(chordAt + l, lead, fxToneVolume, slideDown(0));
   }
+  score.note(chordAt, double_, parsePitch("D5"), oboe, fxSetVolume, 44);
   score.note(chordAt, stab1, parsePitch("D4"), strings, fxSetVolume, 50);
   score.note(chordAt, stab2, parsePitch("F#4"), strings, fxSetVolume, 50);
   score.note(chordAt, swell, parsePitch("B2"), strings, fxSetVolume, 52);
@@ -159,7 +160,7 @@ void finale(Score& score, int start) {
   score.note(chordAt, drums, parsePitch("B2"), kick, fxPortaDown, 30);
   score.note(chordAt, hats, parsePitch("B5"), hat);
   for (int l = 8; l < 30; l += 2)
-    for (int channel : {lead, stab1, stab2, swell})
+    for (int channel : {lead, double_, stab1, stab2, swell})
       score.effect(chordAt + l, channel, fxVolumeSlide, slideDown(1));
   for (int channel : {lead, double_, low, stab1, stab2, swell}) score.keyOff(chordAt + 30, channel);
   score.extendTo(start + patternLines);
