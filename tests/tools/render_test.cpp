@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,8 @@
 #include "fmchip.h"
 #include "player.h"
 #include "tool_run.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -340,6 +343,20 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   ToolResult quiet = runTool(renderTool, {"--samples", "10", tune, scratch.path("a.wav")});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet.out << quiet.err;
+}
+
+// A render ended by a signal while it writes removes its temporary file.
+TEST_F(RenderTool, InterruptedRenderLeavesNoFile) {
+  std::string tune = module("tune.kob", loopingTune());
+  std::vector<std::string> before = scratch.entries();
+  int pid = startTool(renderTool, {"--seconds", "36000", tune, scratch.path("long.wav")});
+  // Wait (for at most a minute) until the temporary file is there.
+  for (int wait = 0; wait < 6000 && scratch.entries().size() == before.size(); ++wait)
+    usleep(10000);
+  ASSERT_EQ(scratch.entries().size(), before.size() + 1);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
+  EXPECT_EQ(scratch.entries(), before);
 }
 
 TEST_F(RenderTool, RawOutputThatCannotBeWrittenFails) {

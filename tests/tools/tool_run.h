@@ -18,6 +18,11 @@ struct ToolResult {
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath = "");
 
+// Starts `program` with `args` and its output discarded, without waiting;
+// waitTool returns its exit status (128 + signal when a signal ended it).
+int startTool(const std::string& program, const std::vector<std::string>& args);
+int waitTool(int pid);
+
 class ScratchFolder {
  public:
   ScratchFolder();

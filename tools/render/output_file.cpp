@@ -15,9 +15,13 @@
 /*
 ** The path of the temporary file being written, for the signal handler: a
 ** fixed buffer, since the handler may only call async-signal-safe functions
-** (unlink, signal, raise). One render writes one file at a time.
+** (unlink, signal, raise). One render writes one file at a time. A signal
+** that was ignored when the program started (nohup, a background job) stays
+** ignored.
 */
 static char signalTempPath[PATH_MAX];
+static const int guardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static void (*signalBefore[3])(int);
 
 extern "C" void removeTempOnSignal(int signalNumber) {
   if (signalTempPath[0]) unlink(signalTempPath);
@@ -28,11 +32,15 @@ extern "C" void removeTempOnSignal(int signalNumber) {
 static void guardTemp(const std::string& tempPath) {
   if (tempPath.size() >= sizeof signalTempPath) return;
   std::memcpy(signalTempPath, tempPath.c_str(), tempPath.size() + 1);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removeTempOnSignal);
+  for (int i = 0; i < 3; ++i) {
+    signalBefore[i] = std::signal(guardedSignals[i], removeTempOnSignal);
+    if (signalBefore[i] == SIG_IGN) std::signal(guardedSignals[i], SIG_IGN);
+  }
 }
 
 static void unguardTemp() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
+  if (!signalTempPath[0]) return;
+  for (int i = 0; i < 3; ++i) std::signal(guardedSignals[i], signalBefore[i]);
   signalTempPath[0] = 0;
 }
 
