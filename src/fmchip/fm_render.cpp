@@ -1,7 +1,7 @@
 // Sample generation: turns a chip's records into signed 16-bit samples, one
 // melodic channel or rhythm instrument after another, and then runs the
 // chip's clocks. The render clock calls it once per output sample.
-#include "fm_state.h"
+#include "fm_clocks.h"
 
 /*
 ** The rhythm instruments on channels 7 and 8, taken once for the chip that
@@ -16,20 +16,48 @@ static FmOperator* topCymbal;
 // Attenuations above this are silent: 384 level units is about 72 dB.
 static constexpr uint32_t audibleLimit = 383;
 
+// What one sample's operators share: the LFO values stepped at its start
+// and the envelope ticks that follow it.
+struct SampleClocks {
+  uint32_t tremolo;   // tremoloLevel
+  int32_t column;     // vibratoIndex
+  uint32_t firstTick; // envTick + 1
+  uint32_t ticks;     // how many envelope ticks follow the sample
+};
+
 // An operator's attenuation for this sample, in level units.
-static inline uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
+FM_INLINE static uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
   return static_cast<uint32_t>(op.levelTotal + op.envLevel) + (tremolo & op.tremoloMask);
+}
+
+/*
+** The render's own copies of the shared amplitude and waveform tables, in
+** 16 bits (every amplitude is within +-4084, every waveform entry within
+** 0..silentWave), so that both fit the first-level cache together. The
+** amplitude copy runs on past the shared table with zeros: an audible
+** attenuation (at most 383, 6128 index steps) plus any waveform entry (at
+** most silentWave) stays inside it, and every index past the shared table,
+** which the silent-marker waveform entry always gives, reads silence with
+** no test. The copies are taken whenever renderCache was cleared, which
+** the lifecycle does whenever the shared tables are built.
+*/
+static constexpr int amplitudeCopySize = 2 * amplitudeSize;
+static_assert(audibleLimit * 16 + silentWave < amplitudeCopySize);
+static int16_t amplitudes[amplitudeCopySize];
+static uint16_t waves[4 * 1024];
+
+static void copySharedTables() {
+  for (int i = 0; i < amplitudeSize; ++i) amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
+  for (int i = 0; i < 4 * 1024; ++i) waves[i] = static_cast<uint16_t>(waveTables[i]);
 }
 
 /*
 ** The output of an operator at an audible attenuation and wave position p:
 ** the waveform entry (a log attenuation with the sign in bit 0) plus the
-** attenuation in amplitudeTable steps. An index past the table, which the
-** silent-marker waveform entry always gives, is silence.
+** attenuation in amplitude table steps.
 */
-static inline int32_t lookup(uint32_t level, const FmOperator& op, uint32_t p) {
-  uint32_t i = level * 16 + static_cast<uint32_t>(waveTables[op.waveOffset + p]);
-  return i < static_cast<uint32_t>(amplitudeSize) ? amplitudeTable[i] : 0;
+FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
+  return amplitudes[level * 16 + waves[waveOffset + p]];
 }
 
 /*
@@ -40,26 +68,95 @@ static inline int32_t lookup(uint32_t level, const FmOperator& op, uint32_t p) {
 ** with its low 16 bits cleared moves the wave position by the floor of
 ** (h0 + h1) / 2^(16 - feedbackShift). Returns h1 for the caller to route.
 */
-static inline int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
-  uint32_t level = attenuation(op, tremolo);
-  int32_t h1 = op.lastOutput;
-  int32_t h0 = op.previousOutput;
+FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
+  const uint32_t level = attenuation(op, tremolo);
+  const int32_t h1 = op.lastOutput;
+  const int32_t h0 = op.previousOutput;
   op.previousOutput = h1;
-  op.lastOutput = 0;
-  if (level <= audibleLimit) {
-    uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
-    uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
-    op.lastOutput = lookup(level, op, p);
+  if (level > audibleLimit) {
+    op.lastOutput = 0;
+    return h1;
   }
+  uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
+  uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
+  op.lastOutput = lookup(level, op.waveOffset, p);
   return h1;
 }
 
 // A second operator, its wave position moved by the raw modulation input.
-static inline int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int32_t modulation) {
-  uint32_t level = attenuation(op, tremolo);
+FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int32_t modulation) {
+  const uint32_t level = attenuation(op, tremolo);
   if (level > audibleLimit) return 0;
   uint32_t p = ((op.phase >> 16) + static_cast<uint32_t>(modulation)) & 1023;
-  return lookup(level, op, p);
+  return lookup(level, op.waveOffset, p);
+}
+
+/*
+** The vibrato offset of a channel changes only with its frequencyWord or
+** with the vibrato column, which moves once every 1024 chip samples, so
+** the moved step is remembered per channel of the chip being rendered.
+** A memo is good while its word matches the channel's; a new column or a
+** new chip clears them all (no frequencyWord is ever all ones).
+*/
+struct VibratoMemo {
+  uint32_t word;
+  FmVibrato vibrato;
+};
+static constexpr uint32_t noWord = ~0u;
+static VibratoMemo vibratoMemo[9];
+static int32_t memoColumn = -1;
+
+static void forgetVibrato(int32_t column) {
+  memoColumn = column;
+  for (VibratoMemo& memo : vibratoMemo) memo.word = noWord;
+}
+
+FM_INLINE static FmVibrato channelVibrato(const FmChip* chip, int ch, int32_t column) {
+  VibratoMemo& memo = vibratoMemo[ch];
+  const uint32_t word = chip->channels[ch].frequencyWord;
+  if (memo.word != word) {
+    memo.word = word;
+    memo.vibrato = fmVibratoFor(chip, chip->channels[ch], column);
+  }
+  return memo.vibrato;
+}
+
+/*
+** An operator's envelope ticks firstTick .. firstTick + ticks - 1. Kept out
+** of line: inlined eighteen times it crowds the sample loop, which then
+** runs far slower even when no envelope moves.
+*/
+[[gnu::noinline]] static void clockEnvelope(FmOperator& op, const SampleClocks& clocks) {
+  for (uint32_t k = 0; k < clocks.ticks; ++k) fmClockEnvelope(op, clocks.firstTick + k);
+}
+
+/*
+** The clocks of one channel after its sample: the phase advance, with the
+** vibrato offset looked up only when one of the operators has vibrato, and
+** the envelope ticks.
+*/
+FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clocks) {
+  FmChannel& channel = chip->channels[ch];
+  FmOperator& first = channel.ops[0];
+  FmOperator& second = channel.ops[1];
+  uint32_t firstStep = first.phaseStep;
+  uint32_t secondStep = second.phaseStep;
+  if (first.vibratoOn | second.vibratoOn) {
+    const FmVibrato vibrato = channelVibrato(chip, ch, clocks.column);
+    if (vibrato.moved) {
+      if (first.vibratoOn) firstStep = first.multiple * vibrato.step;
+      if (second.vibratoOn) secondStep = second.multiple * vibrato.step;
+    }
+  }
+  first.phase += firstStep;
+  second.phase += secondStep;
+  // Held and silent envelopes are the common case; one branch passes both.
+  const uint64_t firstMoves = fmEnvelopeMoves(first);
+  const uint64_t secondMoves = fmEnvelopeMoves(second);
+  if (firstMoves | secondMoves) {
+    if (firstMoves) clockEnvelope(first, clocks);
+    if (secondMoves) clockEnvelope(second, clocks);
+  }
 }
 
 /*
@@ -69,23 +166,22 @@ static inline int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int
 ** The two accumulators are kept in locals while a sample is built; the
 ** target pointer still decides which one receives the output.
 */
-static inline void melodicChannel(FmChannel& channel, uint32_t tremolo, int32_t& sum) {
+FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
   FmOperator& first = channel.ops[0];
-  int32_t modulation = 0;
-  int32_t previous = firstOperator(first, tremolo);
-  if (first.outputTarget == &outputSum) sum += previous;
-  else modulation += previous;
-  sum += secondOperator(channel.ops[1], tremolo, modulation);
+  const int32_t previous = firstOperator(first, tremolo);
+  const bool additive = first.outputTarget == &outputSum;
+  const int32_t modulation = additive ? 0 : previous;
+  return (additive ? previous : 0) + secondOperator(channel.ops[1], tremolo, modulation);
 }
 
 // A rhythm instrument at a fixed or derived wave position, heard doubled.
-static inline int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p) {
-  uint32_t level = attenuation(op, tremolo);
+FM_INLINE static int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p) {
+  const uint32_t level = attenuation(op, tremolo);
   if (level > audibleLimit) return 0;
-  return 2 * lookup(level, op, p);
+  return 2 * lookup(level, op.waveOffset, p);
 }
 
-static inline uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
+FM_INLINE static uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
 
 /*
 ** The rhythm section on channels 6..8. The bass drum is channel 6 played as
@@ -95,13 +191,12 @@ static inline uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase 
 ** the noise bit the last noise step left; the tom-tom plays its own phase.
 ** Channels 7 and 8 keep their feedback history and connection untouched.
 */
-static inline void rhythmSection(FmChip& chip, uint32_t tremolo, int32_t& sum) {
+FM_INLINE static int32_t rhythmSection(FmChip& chip, uint32_t tremolo) {
   FmChannel& bass = chip.channels[6];
   FmOperator& bassFirst = bass.ops[0];
-  int32_t previous = firstOperator(bassFirst, tremolo);
-  int32_t modulation = bassFirst.additive ? 0 : previous;
-  int32_t bassOut = secondOperator(bass.ops[1], tremolo, modulation);
-  sum += 2 * bassOut;
+  const int32_t previous = firstOperator(bassFirst, tremolo);
+  const int32_t modulation = bassFirst.additive ? 0 : previous;
+  int32_t sum = 2 * secondOperator(bass.ops[1], tremolo, modulation);
 
   const uint32_t noise = chip.noiseShifter & 1;
   const uint32_t ring = ((phaseBit(*hiHat, 2) ^ phaseBit(*hiHat, 7)) | phaseBit(*hiHat, 3)) |
@@ -115,16 +210,19 @@ static inline void rhythmSection(FmChip& chip, uint32_t tremolo, int32_t& sum) {
   sum += drum(*snareDrum, tremolo, snarePosition);
   sum += drum(*tomTom, tremolo, tomPosition);
   sum += drum(*topCymbal, tremolo, cymbalPosition);
+  return sum;
 }
 
-static inline int16_t clipped(int32_t sum) {
+FM_INLINE static int16_t clipped(int32_t sum) {
   if (sum > 32767) return 32767;
   if (sum < -32768) return -32768;
   return static_cast<int16_t>(sum);
 }
 
 static void takeRhythmOperators(FmChip* chip) {
+  if (renderCache == nullptr) copySharedTables();
   renderCache = chip;
+  forgetVibrato(-1);
   hiHat = &chip->channels[7].ops[0];
   snareDrum = &chip->channels[7].ops[1];
   tomTom = &chip->channels[8].ops[0];
@@ -133,9 +231,17 @@ static void takeRhythmOperators(FmChip* chip) {
 
 /*
 ** Every output of a sample uses the phases, envelope levels and noise bit
-** the previous sample left, and the oscillator values stepped at its start.
-** The rhythm flag is read once per call: a register write can only come
-** between calls. An index that names no live chip renders nothing.
+** the previous sample left, and the oscillator values stepped at its start;
+** after it the envelope clock, the phase advance and the noise step run in
+** that order. An operator's clocks read and write only that operator (and
+** its channel's frequency), so each channel is clocked right after it is
+** heard, which gives the same state as clocking all eighteen operators
+** after the whole sample, with one pass over the records instead of three.
+** The rhythm section reads the hi-hat's and cymbal's phases, so channels
+** 6..8 are all heard before any of them is clocked. Ticks are numbered from
+** envTick + 1 in every channel, exactly as the whole-chip clock numbers
+** them. The rhythm flag is read once per call: a register write can only
+** come between calls. An index that names no live chip renders nothing.
 */
 void fmRender(int index, int16_t* buffer, int count) {
   FmChip* chip = fmChipAt(index);
@@ -144,18 +250,30 @@ void fmRender(int index, int16_t* buffer, int count) {
   if (renderCache != chip) takeRhythmOperators(chip);
 
   for (int n = 0; n < count; ++n) {
+    fmClockLfos(chip);
+    SampleClocks clocks;
+    clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
+    clocks.column = vibratoIndex;
+    if (clocks.column != memoColumn) forgetVibrato(clocks.column);
+    clocks.ticks = fmClockTicks(chip);
+    clocks.firstTick = chip->envTick + 1;
+    chip->envTick += clocks.ticks;
+
     int32_t sum = 0;
-    fmStepLfos(chip);
-    const uint32_t tremolo = static_cast<uint32_t>(tremoloLevel);
-    for (int ch = 0; ch < 6; ++ch) melodicChannel(chip->channels[ch], tremolo, sum);
+    for (int ch = 0; ch < 6; ++ch) {
+      sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+      clockChannel(chip, ch, clocks);
+    }
     if (rhythm) {
-      rhythmSection(*chip, tremolo, sum);
+      sum += rhythmSection(*chip, clocks.tremolo);
+      for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
     } else {
-      for (int ch = 6; ch < 9; ++ch) melodicChannel(chip->channels[ch], tremolo, sum);
+      for (int ch = 6; ch < 9; ++ch) {
+        sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+        clockChannel(chip, ch, clocks);
+      }
     }
     buffer[n] = clipped(sum);
-    fmClockEnvelopes(chip);
-    fmAdvancePhases(chip);
-    fmStepNoise(chip);
+    fmClockNoise(chip);
   }
 }
