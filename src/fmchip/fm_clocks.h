@@ -6,6 +6,9 @@
 #include "fm_state.h"
 #include "fm_tables.h"
 
+#include <array>
+#include <initializer_list>
+
 // The per-sample steps are small and run for every operator of every
 // sample; left to itself the compiler stops inlining them part-way through
 // the sample loop, so they insist.
@@ -123,16 +126,25 @@ inline void fmClockEnvelope(FmOperator& op, uint32_t tick) {
 ** Whether the envelope of an operator can move on any tick: one that is off
 ** or holds its sustain level stands still until a register write. The test
 ** reads envPhase (0..4) and sustainHold (0 or 0x20, as its register write
-** stores it) as one key of 0..0x24 and looks it up in a bit set of the keys
-** that move: release, decay and attack with or without hold, and sustain
-** without it.
+** stores it) as one key and looks it up among the keys that move: release,
+** decay and attack with or without hold, and sustain without it. The table
+** covers every byte, so no key can read past it.
 */
-inline constexpr uint64_t fmMovingEnvelopes =
-    (1ull << fmEnvRelease) | (1ull << fmEnvSustain) | (1ull << fmEnvDecay) | (1ull << fmEnvAttack) |
-    (1ull << (0x20 | fmEnvRelease)) | (1ull << (0x20 | fmEnvDecay)) | (1ull << (0x20 | fmEnvAttack));
+inline constexpr auto fmMovingEnvelopes = [] {
+  std::array<uint8_t, 256> moving{};
+  for (uint32_t hold : {0u, 0x20u}) {
+    moving[hold | fmEnvRelease] = 1;
+    moving[hold | fmEnvDecay] = 1;
+    moving[hold | fmEnvAttack] = 1;
+  }
+  moving[fmEnvSustain] = 1;
+  return moving;
+}();
+static_assert(!fmMovingEnvelopes[fmEnvOff] && !fmMovingEnvelopes[0x20 | fmEnvSustain] &&
+              fmMovingEnvelopes[fmEnvSustain] && fmMovingEnvelopes[0x20 | fmEnvRelease]);
 
-FM_INLINE uint64_t fmEnvelopeMoves(const FmOperator& op) {
-  return (fmMovingEnvelopes >> ((op.envPhase | op.sustainHold) & 63)) & 1;
+FM_INLINE uint32_t fmEnvelopeMoves(const FmOperator& op) {
+  return fmMovingEnvelopes[static_cast<uint8_t>(op.envPhase | op.sustainHold)];
 }
 
 /*

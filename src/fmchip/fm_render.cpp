@@ -100,7 +100,8 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 */
 struct VibratoMemo {
   uint32_t word;
-  FmVibrato vibrato;
+  uint32_t step;   // the moved step, before the multiple
+  uint8_t moved;   // 0xFF when the offset is not 0, else 0
 };
 static constexpr uint32_t noWord = ~0u;
 static VibratoMemo vibratoMemo[9];
@@ -111,20 +112,29 @@ static void forgetVibrato(int32_t column) {
   for (VibratoMemo& memo : vibratoMemo) memo.word = noWord;
 }
 
-FM_INLINE static FmVibrato channelVibrato(const FmChip* chip, int ch, int32_t column) {
+FM_INLINE static const VibratoMemo& channelVibrato(const FmChip* chip, int ch, int32_t column) {
   VibratoMemo& memo = vibratoMemo[ch];
   const uint32_t word = chip->channels[ch].frequencyWord;
   if (memo.word != word) {
+    const FmVibrato vibrato = fmVibratoFor(chip, chip->channels[ch], column);
     memo.word = word;
-    memo.vibrato = fmVibratoFor(chip, chip->channels[ch], column);
+    memo.step = vibrato.step;
+    memo.moved = vibrato.moved ? 0xFF : 0;
   }
-  return memo.vibrato;
+  return memo;
+}
+
+// An operator's phase step: the vibrato-moved one when the operator has
+// vibrato and the channel's offset is not 0, else the stored phaseStep.
+FM_INLINE static uint32_t phaseStepWith(const FmOperator& op, const VibratoMemo& memo) {
+  const uint32_t moved = op.multiple * memo.step;
+  return (op.vibratoOn & memo.moved) ? moved : op.phaseStep;
 }
 
 /*
 ** An operator's envelope ticks firstTick .. firstTick + ticks - 1. Kept out
-** of line: inlined eighteen times it crowds the sample loop, which then
-** runs far slower even when no envelope moves.
+** of line: it runs only for envelopes that move, and inlined eighteen
+** times it would crowd the sample loop.
 */
 [[gnu::noinline]] static void clockEnvelope(FmOperator& op, const SampleClocks& clocks) {
   for (uint32_t k = 0; k < clocks.ticks; ++k) fmClockEnvelope(op, clocks.firstTick + k);
@@ -139,20 +149,17 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   FmChannel& channel = chip->channels[ch];
   FmOperator& first = channel.ops[0];
   FmOperator& second = channel.ops[1];
-  uint32_t firstStep = first.phaseStep;
-  uint32_t secondStep = second.phaseStep;
-  if (first.vibratoOn | second.vibratoOn) {
-    const FmVibrato vibrato = channelVibrato(chip, ch, clocks.column);
-    if (vibrato.moved) {
-      if (first.vibratoOn) firstStep = first.multiple * vibrato.step;
-      if (second.vibratoOn) secondStep = second.multiple * vibrato.step;
-    }
+  if ((first.vibratoOn | second.vibratoOn) == 0) {
+    first.phase += first.phaseStep;
+    second.phase += second.phaseStep;
+  } else {
+    const VibratoMemo& memo = channelVibrato(chip, ch, clocks.column);
+    first.phase += phaseStepWith(first, memo);
+    second.phase += phaseStepWith(second, memo);
   }
-  first.phase += firstStep;
-  second.phase += secondStep;
   // Held and silent envelopes are the common case; one branch passes both.
-  const uint64_t firstMoves = fmEnvelopeMoves(first);
-  const uint64_t secondMoves = fmEnvelopeMoves(second);
+  const uint32_t firstMoves = fmEnvelopeMoves(first);
+  const uint32_t secondMoves = fmEnvelopeMoves(second);
   if (firstMoves | secondMoves) {
     if (firstMoves) clockEnvelope(first, clocks);
     if (secondMoves) clockEnvelope(second, clocks);
@@ -230,50 +237,44 @@ static void takeRhythmOperators(FmChip* chip) {
 }
 
 /*
-** Every output of a sample uses the phases, envelope levels and noise bit
-** the previous sample left, and the oscillator values stepped at its start;
-** after it the envelope clock, the phase advance and the noise step run in
-** that order. An operator's clocks read and write only that operator (and
-** its channel's frequency), so each channel is clocked right after it is
-** heard, which gives the same state as clocking all eighteen operators
-** after the whole sample, with one pass over the records instead of three.
-** The rhythm section reads the hi-hat's and cymbal's phases, so channels
-** 6..8 are all heard before any of them is clocked. Ticks are numbered from
-** envTick + 1 in every channel, exactly as the whole-chip clock numbers
-** them. The rhythm flag is read once per call: a register write can only
-** come between calls. An index that names no live chip renders nothing.
+** One output sample. Every output uses the phases, envelope levels and
+** noise bit the previous sample left, and the oscillator values stepped at
+** its start; after the sum is taken the envelope clock, the phase advance
+** and the noise step run, in that order. An operator's envelope step and
+** phase advance read and write only that operator (and its channel's
+** frequency), so the two clocks run channel by channel in one pass, which
+** leaves the same state as the whole-chip envelope clock followed by the
+** whole-chip phase advance. Ticks are numbered from envTick + 1 in every
+** channel, as the whole-chip clock numbers them.
 */
+static int16_t renderSample(FmChip* chip, bool rhythm) {
+  fmClockLfos(chip);
+  SampleClocks clocks;
+  clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
+  clocks.column = vibratoIndex;
+  if (clocks.column != memoColumn) forgetVibrato(clocks.column);
+  clocks.ticks = fmClockTicks(chip);
+  clocks.firstTick = chip->envTick + 1;
+  chip->envTick += clocks.ticks;
+
+  int32_t sum = 0;
+  for (int ch = 0; ch < 6; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  if (rhythm) {
+    sum += rhythmSection(*chip, clocks.tremolo);
+  } else {
+    for (int ch = 6; ch < 9; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  }
+  for (int ch = 0; ch < 9; ++ch) clockChannel(chip, ch, clocks);
+  fmClockNoise(chip);
+  return clipped(sum);
+}
+
+// The rhythm flag is read once per call: a register write can only come
+// between calls. An index that names no live chip renders nothing.
 void fmRender(int index, int16_t* buffer, int count) {
   FmChip* chip = fmChipAt(index);
   if (chip == nullptr || count <= 0) return;
   const bool rhythm = (chip->rhythmBits & 0x20) != 0;
   if (renderCache != chip) takeRhythmOperators(chip);
-
-  for (int n = 0; n < count; ++n) {
-    fmClockLfos(chip);
-    SampleClocks clocks;
-    clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
-    clocks.column = vibratoIndex;
-    if (clocks.column != memoColumn) forgetVibrato(clocks.column);
-    clocks.ticks = fmClockTicks(chip);
-    clocks.firstTick = chip->envTick + 1;
-    chip->envTick += clocks.ticks;
-
-    int32_t sum = 0;
-    for (int ch = 0; ch < 6; ++ch) {
-      sum += melodicChannel(chip->channels[ch], clocks.tremolo);
-      clockChannel(chip, ch, clocks);
-    }
-    if (rhythm) {
-      sum += rhythmSection(*chip, clocks.tremolo);
-      for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
-    } else {
-      for (int ch = 6; ch < 9; ++ch) {
-        sum += melodicChannel(chip->channels[ch], clocks.tremolo);
-        clockChannel(chip, ch, clocks);
-      }
-    }
-    buffer[n] = clipped(sum);
-    fmClockNoise(chip);
-  }
+  for (int n = 0; n < count; ++n) buffer[n] = renderSample(chip, rhythm);
 }
