@@ -100,8 +100,7 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 */
 struct VibratoMemo {
   uint32_t word;
-  uint32_t step;   // the moved step, before the multiple
-  uint8_t moved;   // 0xFF when the offset is not 0, else 0
+  FmVibrato vibrato;
 };
 static constexpr uint32_t noWord = ~0u;
 static VibratoMemo vibratoMemo[9];
@@ -112,23 +111,14 @@ static void forgetVibrato(int32_t column) {
   for (VibratoMemo& memo : vibratoMemo) memo.word = noWord;
 }
 
-FM_INLINE static const VibratoMemo& channelVibrato(const FmChip* chip, int ch, int32_t column) {
+FM_INLINE static FmVibrato channelVibrato(const FmChip* chip, int ch, int32_t column) {
   VibratoMemo& memo = vibratoMemo[ch];
   const uint32_t word = chip->channels[ch].frequencyWord;
   if (memo.word != word) {
-    const FmVibrato vibrato = fmVibratoFor(chip, chip->channels[ch], column);
     memo.word = word;
-    memo.step = vibrato.step;
-    memo.moved = vibrato.moved ? 0xFF : 0;
+    memo.vibrato = fmVibratoFor(chip, chip->channels[ch], column);
   }
-  return memo;
-}
-
-// An operator's phase step: the vibrato-moved one when the operator has
-// vibrato and the channel's offset is not 0, else the stored phaseStep.
-FM_INLINE static uint32_t phaseStepWith(const FmOperator& op, const VibratoMemo& memo) {
-  const uint32_t moved = op.multiple * memo.step;
-  return (op.vibratoOn & memo.moved) ? moved : op.phaseStep;
+  return memo.vibrato;
 }
 
 /*
@@ -153,9 +143,9 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
     first.phase += first.phaseStep;
     second.phase += second.phaseStep;
   } else {
-    const VibratoMemo& memo = channelVibrato(chip, ch, clocks.column);
-    first.phase += phaseStepWith(first, memo);
-    second.phase += phaseStepWith(second, memo);
+    const FmVibrato vibrato = channelVibrato(chip, ch, clocks.column);
+    fmClockPhase(first, vibrato);
+    fmClockPhase(second, vibrato);
   }
   // Held and silent envelopes are the common case; one branch passes both.
   const uint32_t firstMoves = fmEnvelopeMoves(first);
