@@ -169,9 +169,11 @@ FM_INLINE FmVibrato fmVibratoFor(const FmChip* chip, const FmChannel& channel, i
   return {true, chip->fnumStepTable[moved & 1023] >> (7 - ((moved >> 10) & 7))};
 }
 
-FM_INLINE void fmClockPhase(FmOperator& op, FmVibrato vibrato) {
-  op.phase += (op.vibratoOn && vibrato.moved) ? op.multiple * vibrato.step : op.phaseStep;
+FM_INLINE uint32_t fmPhaseStep(const FmOperator& op, FmVibrato vibrato) {
+  return (op.vibratoOn && vibrato.moved) ? op.multiple * vibrato.step : op.phaseStep;
 }
+
+FM_INLINE void fmClockPhase(FmOperator& op, FmVibrato vibrato) { op.phase += fmPhaseStep(op, vibrato); }
 
 /*
 ** The noise register is a 23-bit shift register clocked once per chip

@@ -3,6 +3,9 @@
 // chip's clocks. The render clock calls it once per output sample.
 #include "fm_clocks.h"
 
+#include <cstddef>
+#include <cstring>
+
 /*
 ** The rhythm instruments on channels 7 and 8, taken once for the chip that
 ** renderCache names. The lifecycle clears renderCache whenever the chip it
@@ -92,33 +95,58 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 }
 
 /*
-** The vibrato offset of a channel changes only with its frequencyWord or
-** with the vibrato column, which moves once every 1024 chip samples, so
-** the moved step is remembered per channel of the chip being rendered.
-** A memo is good while its word matches the channel's; a new column or a
-** new chip clears them all (no frequencyWord is ever all ones).
+** What a channel's clocks do from one sample to the next changes only with
+** register writes, with an envelope phase change and with the vibrato
+** column, which moves once every 1024 chip samples: each operator's phase
+** step and whether its envelope can move are functions of the channel's
+** frequencyWord, the column, and the operator's phaseStep, vibratoOn,
+** multiple, envPhase and sustainHold. So they are remembered per channel of
+** the chip being rendered, with those inputs as the key; the four byte
+** fields of an operator lie side by side and are compared as one word. A
+** new column or a new chip clears every memo (no frequencyWord is ever all
+** ones, so a cleared memo never matches).
 */
-struct VibratoMemo {
-  uint32_t word;
-  FmVibrato vibrato;
-};
-static constexpr uint32_t noWord = ~0u;
-static VibratoMemo vibratoMemo[9];
-static int32_t memoColumn = -1;
+static_assert(offsetof(FmOperator, sustainHold) == offsetof(FmOperator, envPhase) + 1 &&
+              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, envPhase) + 2 &&
+              offsetof(FmOperator, multiple) == offsetof(FmOperator, envPhase) + 3);
 
-static void forgetVibrato(int32_t column) {
-  memoColumn = column;
-  for (VibratoMemo& memo : vibratoMemo) memo.word = noWord;
+// envPhase, sustainHold, vibratoOn and multiple as one word.
+FM_INLINE static uint32_t clockModes(const FmOperator& op) {
+  uint32_t modes;
+  std::memcpy(&modes, &op.envPhase, sizeof modes);
+  return modes;
 }
 
-FM_INLINE static FmVibrato channelVibrato(const FmChip* chip, int ch, int32_t column) {
-  VibratoMemo& memo = vibratoMemo[ch];
-  const uint32_t word = chip->channels[ch].frequencyWord;
-  if (memo.word != word) {
-    memo.word = word;
-    memo.vibrato = fmVibratoFor(chip, chip->channels[ch], column);
+struct ClockMemo {
+  uint32_t word;          // key: the channel's frequencyWord
+  uint32_t phaseStep[2];  // key: each operator's phaseStep
+  uint32_t modes[2];      // key: each operator's clockModes
+  uint32_t step[2];       // each operator's phase step this sample
+  uint32_t moves;         // bit k set: operator k's envelope can move
+};
+static constexpr uint32_t noWord = ~0u;
+static ClockMemo clockMemo[9];
+static int32_t memoColumn = -1;
+
+static void forgetClocks(int32_t column) {
+  memoColumn = column;
+  for (ClockMemo& memo : clockMemo) memo.word = noWord;
+}
+
+[[gnu::noinline]] static void rememberClocks(const FmChip* chip, int ch, int32_t column) {
+  const FmChannel& channel = chip->channels[ch];
+  ClockMemo& memo = clockMemo[ch];
+  FmVibrato vibrato{false, 0};
+  if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) vibrato = fmVibratoFor(chip, channel, column);
+  memo.word = channel.frequencyWord;
+  memo.moves = 0;
+  for (int k = 0; k < 2; ++k) {
+    const FmOperator& op = channel.ops[k];
+    memo.phaseStep[k] = op.phaseStep;
+    memo.modes[k] = clockModes(op);
+    memo.step[k] = fmPhaseStep(op, vibrato);
+    memo.moves |= fmEnvelopeMoves(op) << k;
   }
-  return memo.vibrato;
 }
 
 /*
@@ -139,20 +167,17 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   FmChannel& channel = chip->channels[ch];
   FmOperator& first = channel.ops[0];
   FmOperator& second = channel.ops[1];
-  if ((first.vibratoOn | second.vibratoOn) == 0) {
-    first.phase += first.phaseStep;
-    second.phase += second.phaseStep;
-  } else {
-    const FmVibrato vibrato = channelVibrato(chip, ch, clocks.column);
-    fmClockPhase(first, vibrato);
-    fmClockPhase(second, vibrato);
+  const ClockMemo& memo = clockMemo[ch];
+  if (memo.word != channel.frequencyWord || memo.phaseStep[0] != first.phaseStep ||
+      memo.phaseStep[1] != second.phaseStep || memo.modes[0] != clockModes(first) ||
+      memo.modes[1] != clockModes(second)) {
+    rememberClocks(chip, ch, clocks.column);
   }
-  // Held and silent envelopes are the common case; one branch passes both.
-  const uint32_t firstMoves = fmEnvelopeMoves(first);
-  const uint32_t secondMoves = fmEnvelopeMoves(second);
-  if (firstMoves | secondMoves) {
-    if (firstMoves) clockEnvelope(first, clocks);
-    if (secondMoves) clockEnvelope(second, clocks);
+  first.phase += memo.step[0];
+  second.phase += memo.step[1];
+  if (memo.moves) {
+    if (memo.moves & 1) clockEnvelope(first, clocks);
+    if (memo.moves & 2) clockEnvelope(second, clocks);
   }
 }
 
@@ -219,7 +244,7 @@ FM_INLINE static int16_t clipped(int32_t sum) {
 static void takeRhythmOperators(FmChip* chip) {
   if (renderCache == nullptr) copySharedTables();
   renderCache = chip;
-  forgetVibrato(-1);
+  forgetClocks(-1);
   hiHat = &chip->channels[7].ops[0];
   snareDrum = &chip->channels[7].ops[1];
   tomTom = &chip->channels[8].ops[0];
@@ -242,7 +267,7 @@ static int16_t renderSample(FmChip* chip, bool rhythm) {
   SampleClocks clocks;
   clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
   clocks.column = vibratoIndex;
-  if (clocks.column != memoColumn) forgetVibrato(clocks.column);
+  if (clocks.column != memoColumn) forgetClocks(clocks.column);
   clocks.ticks = fmClockTicks(chip);
   clocks.firstTick = chip->envTick + 1;
   chip->envTick += clocks.ticks;
