@@ -46,12 +46,15 @@ FM_INLINE static uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
 */
 static constexpr int amplitudeCopySize = 2 * amplitudeSize;
 static_assert(audibleLimit * 16 + silentWave < amplitudeCopySize);
-static int16_t amplitudes[amplitudeCopySize];
-static uint16_t waves[4 * 1024];
+// One object, so that a single base address reaches both.
+static struct {
+  uint16_t waves[4 * 1024];
+  int16_t amplitudes[amplitudeCopySize];
+} copies;
 
 static void copySharedTables() {
-  for (int i = 0; i < amplitudeSize; ++i) amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
-  for (int i = 0; i < 4 * 1024; ++i) waves[i] = static_cast<uint16_t>(waveTables[i]);
+  for (int i = 0; i < amplitudeSize; ++i) copies.amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
+  for (int i = 0; i < 4 * 1024; ++i) copies.waves[i] = static_cast<uint16_t>(waveTables[i]);
 }
 
 /*
@@ -60,7 +63,7 @@ static void copySharedTables() {
 ** attenuation in amplitude table steps.
 */
 FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
-  return amplitudes[level * 16 + waves[waveOffset + p]];
+  return copies.amplitudes[level * 16 + copies.waves[waveOffset + p]];
 }
 
 /*
