@@ -1,11 +1,12 @@
 // Speed of the chip's sample generation, called the way playback calls it:
 // one fmRender of one sample at a time. Each case programs a chip through
-// its ports, renders a second to settle the envelopes, then measures.
+// its ports, renders three seconds to settle the envelopes, then measures.
 #include "fmchip.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -41,9 +42,10 @@ void keyLoudNote(int channel) {
   write(0xB0 + channel, 0x20 | (block << 2) | (fnum >> 8));
 }
 
+// Three seconds: every note's decay has reached its held sustain level.
 void settle() {
   int16_t sample;
-  for (int i = 0; i < playerRate; ++i) fmRender(0, &sample, 1);
+  for (int i = 0; i < 3 * playerRate; ++i) fmRender(0, &sample, 1);
 }
 
 void renderOneAtATime(benchmark::State& state) {

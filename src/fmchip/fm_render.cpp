@@ -1,7 +1,10 @@
 // Sample generation: turns a chip's records into signed 16-bit samples, one
 // melodic channel or rhythm instrument after another, and then runs the
 // chip's clocks. The render clock calls it once per output sample.
-#include "fm_state.h"
+#include "fm_clocks.h"
+
+#include <cstddef>
+#include <cstring>
 
 /*
 ** The rhythm instruments on channels 7 and 8, taken once for the chip that
@@ -16,20 +19,51 @@ static FmOperator* topCymbal;
 // Attenuations above this are silent: 384 level units is about 72 dB.
 static constexpr uint32_t audibleLimit = 383;
 
+// What one sample's operators share: the LFO values stepped at its start
+// and the envelope ticks that follow it.
+struct SampleClocks {
+  uint32_t tremolo;   // tremoloLevel
+  int32_t column;     // vibratoIndex
+  uint32_t firstTick; // envTick + 1
+  uint32_t ticks;     // how many envelope ticks follow the sample
+};
+
 // An operator's attenuation for this sample, in level units.
-static inline uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
+FM_INLINE static uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
   return static_cast<uint32_t>(op.levelTotal + op.envLevel) + (tremolo & op.tremoloMask);
+}
+
+/*
+** The render's own copies of the shared amplitude and waveform tables, in
+** 16 bits (every amplitude is within +-4084, every waveform entry within
+** 0..silentWave), so that both fit the first-level cache together. The
+** amplitude copy runs on past the shared table with zeros: an audible
+** attenuation (at most 383, 6128 index steps) plus any waveform entry (at
+** most silentWave) stays inside it, and every index past the shared table,
+** which the silent-marker waveform entry always gives, reads silence with
+** no test. The copies are taken whenever renderCache was cleared, which
+** the lifecycle does whenever the shared tables are built.
+*/
+static constexpr int amplitudeCopySize = 2 * amplitudeSize;
+static_assert(audibleLimit * 16 + silentWave < amplitudeCopySize);
+// One object, so that a single base address reaches both.
+static struct {
+  uint16_t waves[4 * 1024];
+  int16_t amplitudes[amplitudeCopySize];
+} copies;
+
+static void copySharedTables() {
+  for (int i = 0; i < amplitudeSize; ++i) copies.amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
+  for (int i = 0; i < 4 * 1024; ++i) copies.waves[i] = static_cast<uint16_t>(waveTables[i]);
 }
 
 /*
 ** The output of an operator at an audible attenuation and wave position p:
 ** the waveform entry (a log attenuation with the sign in bit 0) plus the
-** attenuation in amplitudeTable steps. An index past the table, which the
-** silent-marker waveform entry always gives, is silence.
+** attenuation in amplitude table steps.
 */
-static inline int32_t lookup(uint32_t level, const FmOperator& op, uint32_t p) {
-  uint32_t i = level * 16 + static_cast<uint32_t>(waveTables[op.waveOffset + p]);
-  return i < static_cast<uint32_t>(amplitudeSize) ? amplitudeTable[i] : 0;
+FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
+  return copies.amplitudes[level * 16 + copies.waves[waveOffset + p]];
 }
 
 /*
@@ -40,26 +74,114 @@ static inline int32_t lookup(uint32_t level, const FmOperator& op, uint32_t p) {
 ** with its low 16 bits cleared moves the wave position by the floor of
 ** (h0 + h1) / 2^(16 - feedbackShift). Returns h1 for the caller to route.
 */
-static inline int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
-  uint32_t level = attenuation(op, tremolo);
-  int32_t h1 = op.lastOutput;
-  int32_t h0 = op.previousOutput;
+FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
+  const uint32_t level = attenuation(op, tremolo);
+  const int32_t h1 = op.lastOutput;
+  const int32_t h0 = op.previousOutput;
   op.previousOutput = h1;
-  op.lastOutput = 0;
-  if (level <= audibleLimit) {
-    uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
-    uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
-    op.lastOutput = lookup(level, op, p);
+  if (level > audibleLimit) {
+    op.lastOutput = 0;
+    return h1;
   }
+  uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
+  uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
+  op.lastOutput = lookup(level, op.waveOffset, p);
   return h1;
 }
 
 // A second operator, its wave position moved by the raw modulation input.
-static inline int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int32_t modulation) {
-  uint32_t level = attenuation(op, tremolo);
+FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int32_t modulation) {
+  const uint32_t level = attenuation(op, tremolo);
   if (level > audibleLimit) return 0;
   uint32_t p = ((op.phase >> 16) + static_cast<uint32_t>(modulation)) & 1023;
-  return lookup(level, op, p);
+  return lookup(level, op.waveOffset, p);
+}
+
+/*
+** What a channel's clocks do from one sample to the next changes only with
+** register writes, with an envelope phase change and with the vibrato
+** column, which moves once every 1024 chip samples: each operator's phase
+** step and whether its envelope can move are functions of the channel's
+** frequencyWord, the column, and the operator's phaseStep, vibratoOn,
+** multiple, envPhase and sustainHold. So they are remembered per channel of
+** the chip being rendered, with those inputs as the key; the four byte
+** fields of an operator lie side by side and are compared as one word. A
+** new column or a new chip clears every memo (no frequencyWord is ever all
+** ones, so a cleared memo never matches).
+*/
+static_assert(offsetof(FmOperator, sustainHold) == offsetof(FmOperator, envPhase) + 1 &&
+              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, envPhase) + 2 &&
+              offsetof(FmOperator, multiple) == offsetof(FmOperator, envPhase) + 3);
+
+// envPhase, sustainHold, vibratoOn and multiple as one word.
+FM_INLINE static uint32_t clockModes(const FmOperator& op) {
+  uint32_t modes;
+  std::memcpy(&modes, &op.envPhase, sizeof modes);
+  return modes;
+}
+
+struct ClockMemo {
+  uint32_t word;          // key: the channel's frequencyWord
+  uint32_t phaseStep[2];  // key: each operator's phaseStep
+  uint32_t modes[2];      // key: each operator's clockModes
+  uint32_t step[2];       // each operator's phase step this sample
+  uint32_t moves;         // bit k set: operator k's envelope can move
+};
+static constexpr uint32_t noWord = ~0u;
+static ClockMemo clockMemo[9];
+static int32_t memoColumn = -1;
+
+static void forgetClocks(int32_t column) {
+  memoColumn = column;
+  for (ClockMemo& memo : clockMemo) memo.word = noWord;
+}
+
+[[gnu::noinline]] static void rememberClocks(const FmChip* chip, int ch, int32_t column) {
+  const FmChannel& channel = chip->channels[ch];
+  ClockMemo& memo = clockMemo[ch];
+  FmVibrato vibrato{false, 0};
+  if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) vibrato = fmVibratoFor(chip, channel, column);
+  memo.word = channel.frequencyWord;
+  memo.moves = 0;
+  for (int k = 0; k < 2; ++k) {
+    const FmOperator& op = channel.ops[k];
+    memo.phaseStep[k] = op.phaseStep;
+    memo.modes[k] = clockModes(op);
+    memo.step[k] = fmPhaseStep(op, vibrato);
+    memo.moves |= fmEnvelopeMoves(op) << k;
+  }
+}
+
+/*
+** An operator's envelope ticks firstTick .. firstTick + ticks - 1. Kept out
+** of line: it runs only for envelopes that move, and inlined eighteen
+** times it would crowd the sample loop.
+*/
+[[gnu::noinline]] static void clockEnvelope(FmOperator& op, const SampleClocks& clocks) {
+  for (uint32_t k = 0; k < clocks.ticks; ++k) fmClockEnvelope(op, clocks.firstTick + k);
+}
+
+/*
+** The clocks of one channel after its sample: the phase advance, with the
+** vibrato offset looked up only when one of the operators has vibrato, and
+** the envelope ticks.
+*/
+FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clocks) {
+  FmChannel& channel = chip->channels[ch];
+  FmOperator& first = channel.ops[0];
+  FmOperator& second = channel.ops[1];
+  const ClockMemo& memo = clockMemo[ch];
+  if (memo.word != channel.frequencyWord || memo.phaseStep[0] != first.phaseStep ||
+      memo.phaseStep[1] != second.phaseStep || memo.modes[0] != clockModes(first) ||
+      memo.modes[1] != clockModes(second)) {
+    rememberClocks(chip, ch, clocks.column);
+  }
+  first.phase += memo.step[0];
+  second.phase += memo.step[1];
+  if (memo.moves) {
+    if (memo.moves & 1) clockEnvelope(first, clocks);
+    if (memo.moves & 2) clockEnvelope(second, clocks);
+  }
 }
 
 /*
@@ -69,23 +191,22 @@ static inline int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int
 ** The two accumulators are kept in locals while a sample is built; the
 ** target pointer still decides which one receives the output.
 */
-static inline void melodicChannel(FmChannel& channel, uint32_t tremolo, int32_t& sum) {
+FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
   FmOperator& first = channel.ops[0];
-  int32_t modulation = 0;
-  int32_t previous = firstOperator(first, tremolo);
-  if (first.outputTarget == &outputSum) sum += previous;
-  else modulation += previous;
-  sum += secondOperator(channel.ops[1], tremolo, modulation);
+  const int32_t previous = firstOperator(first, tremolo);
+  const bool additive = first.outputTarget == &outputSum;
+  const int32_t modulation = additive ? 0 : previous;
+  return (additive ? previous : 0) + secondOperator(channel.ops[1], tremolo, modulation);
 }
 
 // A rhythm instrument at a fixed or derived wave position, heard doubled.
-static inline int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p) {
-  uint32_t level = attenuation(op, tremolo);
+FM_INLINE static int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p) {
+  const uint32_t level = attenuation(op, tremolo);
   if (level > audibleLimit) return 0;
-  return 2 * lookup(level, op, p);
+  return 2 * lookup(level, op.waveOffset, p);
 }
 
-static inline uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
+FM_INLINE static uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
 
 /*
 ** The rhythm section on channels 6..8. The bass drum is channel 6 played as
@@ -95,13 +216,12 @@ static inline uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase 
 ** the noise bit the last noise step left; the tom-tom plays its own phase.
 ** Channels 7 and 8 keep their feedback history and connection untouched.
 */
-static inline void rhythmSection(FmChip& chip, uint32_t tremolo, int32_t& sum) {
+FM_INLINE static int32_t rhythmSection(FmChip& chip, uint32_t tremolo) {
   FmChannel& bass = chip.channels[6];
   FmOperator& bassFirst = bass.ops[0];
-  int32_t previous = firstOperator(bassFirst, tremolo);
-  int32_t modulation = bassFirst.additive ? 0 : previous;
-  int32_t bassOut = secondOperator(bass.ops[1], tremolo, modulation);
-  sum += 2 * bassOut;
+  const int32_t previous = firstOperator(bassFirst, tremolo);
+  const int32_t modulation = bassFirst.additive ? 0 : previous;
+  int32_t sum = 2 * secondOperator(bass.ops[1], tremolo, modulation);
 
   const uint32_t noise = chip.noiseShifter & 1;
   const uint32_t ring = ((phaseBit(*hiHat, 2) ^ phaseBit(*hiHat, 7)) | phaseBit(*hiHat, 3)) |
@@ -115,16 +235,19 @@ static inline void rhythmSection(FmChip& chip, uint32_t tremolo, int32_t& sum) {
   sum += drum(*snareDrum, tremolo, snarePosition);
   sum += drum(*tomTom, tremolo, tomPosition);
   sum += drum(*topCymbal, tremolo, cymbalPosition);
+  return sum;
 }
 
-static inline int16_t clipped(int32_t sum) {
+FM_INLINE static int16_t clipped(int32_t sum) {
   if (sum > 32767) return 32767;
   if (sum < -32768) return -32768;
   return static_cast<int16_t>(sum);
 }
 
 static void takeRhythmOperators(FmChip* chip) {
+  if (renderCache == nullptr) copySharedTables();
   renderCache = chip;
+  forgetClocks(-1);
   hiHat = &chip->channels[7].ops[0];
   snareDrum = &chip->channels[7].ops[1];
   tomTom = &chip->channels[8].ops[0];
@@ -132,30 +255,44 @@ static void takeRhythmOperators(FmChip* chip) {
 }
 
 /*
-** Every output of a sample uses the phases, envelope levels and noise bit
-** the previous sample left, and the oscillator values stepped at its start.
-** The rhythm flag is read once per call: a register write can only come
-** between calls. An index that names no live chip renders nothing.
+** One output sample. Every output uses the phases, envelope levels and
+** noise bit the previous sample left, and the oscillator values stepped at
+** its start; after the sum is taken the envelope clock, the phase advance
+** and the noise step run, in that order. An operator's envelope step and
+** phase advance read and write only that operator (and its channel's
+** frequency), so the two clocks run channel by channel in one pass, which
+** leaves the same state as the whole-chip envelope clock followed by the
+** whole-chip phase advance. Ticks are numbered from envTick + 1 in every
+** channel, as the whole-chip clock numbers them.
 */
+static int16_t renderSample(FmChip* chip, bool rhythm) {
+  fmClockLfos(chip);
+  SampleClocks clocks;
+  clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
+  clocks.column = vibratoIndex;
+  if (clocks.column != memoColumn) forgetClocks(clocks.column);
+  clocks.ticks = fmClockTicks(chip);
+  clocks.firstTick = chip->envTick + 1;
+  chip->envTick += clocks.ticks;
+
+  int32_t sum = 0;
+  for (int ch = 0; ch < 6; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  if (rhythm) {
+    sum += rhythmSection(*chip, clocks.tremolo);
+  } else {
+    for (int ch = 6; ch < 9; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  }
+  for (int ch = 0; ch < 9; ++ch) clockChannel(chip, ch, clocks);
+  fmClockNoise(chip);
+  return clipped(sum);
+}
+
+// The rhythm flag is read once per call: a register write can only come
+// between calls. An index that names no live chip renders nothing.
 void fmRender(int index, int16_t* buffer, int count) {
   FmChip* chip = fmChipAt(index);
   if (chip == nullptr || count <= 0) return;
   const bool rhythm = (chip->rhythmBits & 0x20) != 0;
   if (renderCache != chip) takeRhythmOperators(chip);
-
-  for (int n = 0; n < count; ++n) {
-    int32_t sum = 0;
-    fmStepLfos(chip);
-    const uint32_t tremolo = static_cast<uint32_t>(tremoloLevel);
-    for (int ch = 0; ch < 6; ++ch) melodicChannel(chip->channels[ch], tremolo, sum);
-    if (rhythm) {
-      rhythmSection(*chip, tremolo, sum);
-    } else {
-      for (int ch = 6; ch < 9; ++ch) melodicChannel(chip->channels[ch], tremolo, sum);
-    }
-    buffer[n] = clipped(sum);
-    fmClockEnvelopes(chip);
-    fmAdvancePhases(chip);
-    fmStepNoise(chip);
-  }
+  for (int n = 0; n < count; ++n) buffer[n] = renderSample(chip, rhythm);
 }

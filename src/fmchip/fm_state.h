@@ -31,34 +31,41 @@ enum : uint32_t {
   fmKeyCsm = 1u << 2,      // the CSM key-on of a timer 1 overflow
 };
 
+/*
+** The fields are grouped by who reads them: the first group on every
+** sample (sample generation and the phase advance), the second on envelope
+** ticks, the last only on register writes. An operator fits in 80 bytes.
+*/
 struct FmOperator {
-  int32_t attackIndex;      // 0 for rate 0, else 16 + 4 * rate (20..76)
-  int32_t decayIndex;
-  int32_t releaseIndex;
-  uint8_t rateScaleShift;   // 2 with key-scale rate off, 0 with it on
-  uint8_t levelScaleShift;  // 31 for key-scale level 0, else 3 - KSL
-  uint8_t rateScaleOffset;  // channel keyCode >> rateScaleShift (0..15)
-  uint8_t multiple;         // twice the frequency multiple
   uint32_t phase;
   uint32_t phaseStep;       // multiple * channel baseStep
-  uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
-  int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
-  int32_t previousOutput;   // output one sample before lastOutput
-  int32_t lastOutput;
-  uint8_t additive;         // first operator: the connection bit
-  uint8_t sustainHold;      // 0 or 0x20
-  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
-  int32_t levelBase;        // total level * 4
   int32_t levelTotal;       // levelBase + (levelScaleBase >> levelScaleShift)
   int32_t envLevel;         // 0..511
-  uint32_t sustainLevel;
+  uint32_t tremoloMask;     // 0 or all ones
+  uint32_t waveOffset;      // waveform * 1024, start in waveTables
+  int32_t previousOutput;   // output one sample before lastOutput
+  int32_t lastOutput;
+  int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
+  uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
+  uint8_t additive;         // first operator: the connection bit
+  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
+  uint8_t sustainHold;      // 0 or 0x20
+  uint8_t vibratoOn;        // 0 or 0x40
+  uint8_t multiple;         // twice the frequency multiple
+
   uint8_t attackShift, attackRow;
   uint8_t decayShift, decayRow;
   uint8_t releaseShift, releaseRow;
+  uint32_t sustainLevel;
+
+  int32_t attackIndex;      // 0 for rate 0, else 16 + 4 * rate (20..76)
+  int32_t decayIndex;
+  int32_t releaseIndex;
+  int32_t levelBase;        // total level * 4
   uint32_t keyFlags;        // fmKey* bits
-  uint32_t tremoloMask;     // 0 or all ones
-  uint8_t vibratoOn;        // 0 or 0x40
-  uint32_t waveOffset;      // waveform * 1024, start in waveTables
+  uint8_t rateScaleShift;   // 2 with key-scale rate off, 0 with it on
+  uint8_t levelScaleShift;  // 31 for key-scale level 0, else 3 - KSL
+  uint8_t rateScaleOffset;  // channel keyCode >> rateScaleShift (0..15)
 };
 
 struct FmChannel {

@@ -350,6 +350,48 @@ TEST_F(RenderTest, RhythmOperatorsFollowTheChip) {
   EXPECT_EQ(renderOne(), -2 * 4084);
 }
 
+/*
+** A register write between two samples reaches the very next sample's
+** clocks: the frequency multiple and the vibrato bit change the phase step
+** of a vibrato channel whose F-number stays the same, and the sustain-hold
+** bit stops and restarts a falling sustain.
+*/
+TEST_F(RenderTest, WritesReachTheNextSamplesClocks) {
+  write(0xBD, 0x40);  // deep vibrato
+  write(0x23, 0x41);  // carrier: vibrato, multiple 1
+  write(0x63, 0xFF);
+  write(0x83, 0x04);  // sustain level 0, a slow release
+  write(0xA0, 0xFF);
+  write(0xB0, 0x33);  // key on, block 4, F-number 0x3FF: vibrato moves it
+  FmOperator& carrier = op(0, 1);
+  auto stepOfNextSample = [&] {
+    chip->vibratoPhase = 0;  // stay in the first vibrato column
+    uint32_t before = carrier.phase;
+    renderOne();
+    return carrier.phase - before;
+  };
+  const uint32_t vibratoStep = stepOfNextSample();
+  EXPECT_NE(vibratoStep, carrier.phaseStep);
+  write(0x23, 0x42);  // multiple 2: twice the vibrato step
+  EXPECT_EQ(stepOfNextSample(), 2 * vibratoStep);
+  write(0x23, 0x02);  // vibrato off: the plain step
+  EXPECT_EQ(stepOfNextSample(), carrier.phaseStep);
+
+  // Decay reaches sustain level 0 at once; without hold the sustain falls.
+  render(3000);
+  ASSERT_EQ(carrier.envPhase, fmEnvSustain);
+  const int32_t falling = carrier.envLevel;
+  render(3000);
+  ASSERT_GT(carrier.envLevel, falling);
+  write(0x23, 0x22);  // hold
+  const int32_t held = carrier.envLevel;
+  render(3000);
+  EXPECT_EQ(carrier.envLevel, held);
+  write(0x23, 0x02);  // let go again
+  render(3000);
+  EXPECT_GT(carrier.envLevel, held);
+}
+
 // The frequency of a rendered note, from its upward zero crossings
 // interpolated between samples.
 double measuredFrequency(const std::vector<int16_t>& s) {
