@@ -5,6 +5,7 @@
 
 #include "fmchip.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Units. Attenuation is counted in level units of 1/32 of an amplitude
@@ -124,6 +125,11 @@ extern int32_t outputSum;
 extern int32_t modulationInput;
 extern int32_t tremoloLevel;
 extern int32_t vibratoIndex;
+
+// Where fmCreateChips gets its zero-filled instances (calloc's contract).
+// Tests replace it to make an allocation fail part-way.
+using FmAllocator = void* (*)(size_t count, size_t size);
+extern FmAllocator fmAllocate;
 
 // The live instance for an index, or null.
 FmChip* fmChipAt(int index);

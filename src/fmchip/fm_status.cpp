@@ -1,7 +1,80 @@
+// The status port and the two timers: a status read counts as one timer
+// tick, an overflow reported by the host raises a timer flag (and, for timer
+// 1 in CSM mode, keys every channel on and off), and the hooks a host sets.
 #include "fm_state.h"
-// Placeholder until the chip core lands.
-int fmReadPort(int, int) { return 0; }
-int fmTimerExpired(int, int) { return 0; }
-int fmSetTimerCallback(int, FmTimerHandler, int) { return -1; }
-int fmSetIrqCallback(int, FmIrqHandler, int) { return -1; }
-int fmSetWriteCallback(int, FmWriteHandler, int) { return -1; }
+
+/*
+** The timers have no time base of their own. A host that polls the status
+** port drives them with its reads: a started timer's countdown (20 periods'
+** worth of reads) drops by one per read, and the read that finds it at 0
+** reloads it from the period in force then and raises the timer's flag.
+*/
+static void tickTimer(FmChip* chip, int n, uint8_t flag) {
+  if (!chip->timerRunning[n]) return;
+  if (chip->timerCountdown[n] != 0) {
+    --chip->timerCountdown[n];
+    return;
+  }
+  chip->timerCountdown[n] = 20 * chip->timerPeriod[n];
+  fmRaiseStatus(chip, flag);
+}
+
+int fmReadPort(int index, int port) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return 0;
+  if (port & 1) return 0xFF;
+  tickTimer(chip, 0, 0x40);
+  tickTimer(chip, 1, 0x20);
+  // Masked flags are held but read as 0; bits 1 and 2 always read 1.
+  return (chip->status & (chip->statusMask | 0x80)) | 0x06;
+}
+
+/*
+** CSM mode: a timer 1 overflow keys every operator on and straight off
+** again with the CSM key source, with no envelope tick in between. An
+** operator no other source holds restarts at phase 0 and goes to release
+** from the level it had; one held by a note or a drum key is untouched.
+*/
+int fmTimerExpired(int index, int timer) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return 0;
+  if (timer != 0) {
+    fmRaiseStatus(chip, 0x20);
+    return chip->status >> 7;
+  }
+  fmRaiseStatus(chip, 0x40);
+  if (chip->modeBits & 0x80) {
+    if (chip->writeHandler) chip->writeHandler(chip->writeParam, 0);
+    for (FmChannel& channel : chip->channels) {
+      fmKeyOn(&channel.ops[0], fmKeyCsm);
+      fmKeyOn(&channel.ops[1], fmKeyCsm);
+      fmKeyOff(&channel.ops[0], fmKeyCsm);
+      fmKeyOff(&channel.ops[1], fmKeyCsm);
+    }
+  }
+  return chip->status >> 7;
+}
+
+int fmSetTimerCallback(int index, FmTimerHandler handler, int param) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return -1;
+  chip->timerHandler = handler;
+  chip->timerParam = param;
+  return 0;
+}
+
+int fmSetIrqCallback(int index, FmIrqHandler handler, int param) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return -1;
+  chip->irqHandler = handler;
+  chip->irqParam = param;
+  return 0;
+}
+
+int fmSetWriteCallback(int index, FmWriteHandler handler, int param) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return -1;
+  chip->writeHandler = handler;
+  chip->writeParam = param;
+  return 0;
+}

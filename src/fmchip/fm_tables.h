@@ -15,10 +15,14 @@ inline constexpr std::array<int32_t, 32> slotIndexMap = {
     12, 14, 16, 13, 15, 17, -1, -1,  //
     -1, -1, -1, -1, -1, -1, -1, -1,
 };
+static_assert(slotIndexMap[0x03] == 1 && slotIndexMap[0x08] == 6 && slotIndexMap[0x15] == 17);
+static_assert(slotIndexMap[0x06] == -1 && slotIndexMap[0x0F] == -1 && slotIndexMap[0x18] == -1);
 
 // Twice the frequency multiple, by the 4-bit multiple field.
 inline constexpr std::array<uint8_t, 16> multipleTable = {
     1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+static_assert(multipleTable[0] == 1 && multipleTable[11] == 20 && multipleTable[13] == 24 &&
+              multipleTable[15] == 30);
 
 // Key-scale attenuation by block * 16 + (F-number >> 6). Each block lies 32
 // level units below the next, floored at 0.
@@ -63,6 +67,8 @@ inline constexpr std::array<uint8_t, 128> envStepTable = {
     0, 0, 0, 0, 0, 0, 0, 0,  // 112: rate 0, the envelope stands still
     0, 0, 0, 0, 0, 0, 0, 0,  // 120
 };
+static_assert(envStepTable[104] == 8 && envStepTable[111] == 8 && envStepTable[112] == 0 &&
+              envStepTable[119] == 0 && envStepTable[75] == 4 && envStepTable[43] == 2);
 
 // Row offset into envStepTable and gate shift, by rate index plus
 // rateScaleOffset (at most 76 + 15 = 91). Indices below 16 are rate 0.
@@ -126,5 +132,6 @@ inline constexpr std::array<int8_t, 128> vibratoTable = [] {
 }();
 static_assert(vibratoTable[7 * 16 + 0] == 3 && vibratoTable[7 * 16 + 1] == 1 &&
               vibratoTable[7 * 16 + 4] == -3 && vibratoTable[7 * 16 + 7] == 1);
+static_assert(vibratoTable[0] == 0 && vibratoTable[8] == 0 && vibratoTable[15] == 0);
 static_assert(vibratoTable[7 * 16 + 8] == 7 && vibratoTable[7 * 16 + 9] == 3 &&
               vibratoTable[7 * 16 + 12] == -7 && vibratoTable[7 * 16 + 13] == -3);
