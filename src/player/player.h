@@ -56,7 +56,9 @@ bool playerIsPlaying();
 void playerTick();
 void playerNextOrder();
 
-// Channel programming.
+// Channel programming on the global state and the chip. A channel outside
+// 0..8 is ignored (playerGetPitch gives 0 for it), and so is an event the
+// module format cannot hold: a note 13 or 14, or a tone slide to a key off.
 void playerWriteRegister(int reg, int value);
 void playerLoadInstrument(int channel, int instrument);
 void playerSetVolume(int channel, int volume);
@@ -67,13 +69,14 @@ void playerRunEffects();
 
 // The render clock brackets each block with these. playerBeginBlock reads
 // `playing` once and returns it; when it returns true the block's ticks and
-// samples may run until playerEndBlock. playerStop waits for a bracketed
-// block to end before it resets the chip.
+// samples may run until playerEndBlock (a false result needs no end call).
+// playerStop waits for a bracketed block to end before it resets the chip.
 bool playerBeginBlock();
 void playerEndBlock();
 
 // Every register write the player makes (playerStart's included) is also
-// passed to this observer when one is set (a register log, a test).
+// passed to this observer when one is set (a register log, a test). Set it
+// only while nothing plays: the ticks read it on the audio thread.
 using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
 void playerSetWriteObserver(PlayerWriteObserver observer, void* context);
 
@@ -86,7 +89,8 @@ std::optional<std::string> playerCheckModule(const uint8_t* image, uint32_t leng
 // second time. `samples` counts from the tick that reads line 0 of order
 // position 0 to that tick; the loop point is the repeated line, first reached
 // `loopStartSamples` after the start. When no line repeats within
-// `limitSamples`, found is false and samples is the limit.
+// `limitSamples`, found is false and samples is the limit; an image without
+// the magic gives found false and samples 0. Touches no global state.
 struct SongLength {
   bool found = false;
   int64_t samples = 0;

@@ -1,0 +1,85 @@
+// Starting and stopping playback, and the bracket around each rendered block
+// that keeps the two threads apart: the driver's thread starts and stops,
+// the audio thread renders blocks whose ticks program the chip.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+#include "fmchip.h"
+#include "player_core.h"
+#include "waveout.h"
+
+int32_t chipIndex = 0;
+int32_t samplesPerTick = 882;
+PlayerState playerState{};
+
+/*
+** How the threads stay apart. `playing` is read and written only as an
+** atomic. The audio thread raises `blockBusy` and then reads `playing` at the
+** start of each block; it runs ticks and samples only when `playing` was set,
+** and lowers `blockBusy` when the block is done. playerStop clears `playing`
+** and then waits until `blockBusy` is low. Both sides store first and load
+** second with sequentially consistent order, so either the block sees
+** `playing` cleared and renders nothing, or playerStop sees the block busy
+** and waits for it: no tick or sample of a block can overlap the chip reset.
+** playerStart fills every other field while `playing` is 0, which the audio
+** thread then does not look past, and raises `playing` last, with release
+** order, so a block that sees it set also sees the whole state.
+*/
+static std::atomic<bool> blockBusy{false};
+
+static std::atomic_ref<uint8_t> playingFlag() { return std::atomic_ref<uint8_t>(playerState.playing); }
+
+bool playerIsPlaying() { return playingFlag().load(std::memory_order_acquire) != 0; }
+
+bool playerBeginBlock() {
+  blockBusy.store(true, std::memory_order_seq_cst);
+  if (playingFlag().load(std::memory_order_seq_cst) != 0) return true;
+  blockBusy.store(false, std::memory_order_release);
+  return false;
+}
+
+void playerEndBlock() { blockBusy.store(false, std::memory_order_release); }
+
+void playerStop() {
+  playingFlag().store(0, std::memory_order_seq_cst);
+  while (blockBusy.load(std::memory_order_seq_cst))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  fmResetChip(chipIndex);
+  waveSilence();
+}
+
+// Clears the state around `playing`, which the audio thread may be reading.
+static void clearAllButPlaying(PlayerState& s) {
+  static_assert(std::is_trivially_copyable_v<PlayerState> && std::is_standard_layout_v<PlayerState>);
+  auto* bytes = reinterpret_cast<unsigned char*>(&s);
+  size_t at = offsetof(PlayerState, playing);
+  std::memset(bytes, 0, at);
+  std::memset(bytes + at + 1, 0, sizeof(PlayerState) - at - 1);
+}
+
+static void printDescription(const uint8_t* image, const HeaderText& text) {
+  if (!text.present) return;
+  int shown = text.length < 0x7FFFFFFF ? static_cast<int>(text.length) : 0x7FFFFFFF;
+  std::printf("Description: %.*s \n", shown,
+              reinterpret_cast<const char*>(image + text.offset));
+  std::fflush(stdout);
+}
+
+void playerStart(const uint8_t* image, uint32_t length) {
+  if (playerIsPlaying()) playerStop();
+  if (!imageHasMagic(image, length)) return;
+  clearAllButPlaying(playerState);
+  for (uint8_t& speed : playerState.slideSpeed) speed = 1;
+  HeaderText description;
+  headerRead(playerState, image, length, &samplesPerTick, &description);
+  printDescription(image, description);
+  // Instruments carry waveform bytes, which the chip takes only while
+  // waveform select is on; it is off after every reset.
+  playerWriteRegister(0x01, 0x20);
+  playerState.tickRoutine = playerTick;
+  playingFlag().store(1, std::memory_order_seq_cst);
+}

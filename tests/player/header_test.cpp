@@ -1,0 +1,112 @@
+// Starting playback: the header read into PlayerState, the description line,
+// the instrument table and the one register write of a start.
+#include <cstring>
+
+#include "player_fixture.h"
+
+namespace {
+
+using HeaderTest = PlayerTest;
+
+KobInstrument instrument(uint8_t number, uint8_t firstByte) {
+  KobInstrument record{number, {}};
+  record.data[0] = firstByte;
+  return record;
+}
+
+TEST_F(HeaderTest, FlagsGiveSpeedAndTickRate) {
+  struct Case {
+    uint8_t flags;
+    uint8_t speed;
+    int32_t samplesPerTick;
+  } cases[] = {{0x06, 6, 882}, {0x46, 6, 2450}, {0x26, 38, 2450}, {0x00, 0, 882}, {0x1F, 31, 882}};
+  for (const Case& c : cases) {
+    KobModule module = onePattern({}, c.flags);
+    module.instruments = {instrument(1, 0xAA)};
+    start(module);
+    EXPECT_EQ(playerState.speed, c.speed) << int{c.flags};
+    EXPECT_EQ(samplesPerTick, c.samplesPerTick) << int{c.flags};
+    // No description: the instrument list begins at offset 18.
+    EXPECT_EQ(playerState.instruments[1], image.data() + 19) << int{c.flags};
+  }
+}
+
+TEST_F(HeaderTest, DescriptionIsPrintedAndSkipped) {
+  struct Case {
+    const char* text;
+    const char* printed;
+  } cases[] = {{"", "Description:  \n"}, {"Song", "Description: Song \n"}};
+  for (const Case& c : cases) {
+    KobModule module = onePattern({}, 0x06);
+    module.hasDescription = true;
+    module.description = c.text;
+    module.instruments = {instrument(1, 0xAA)};
+    testing::internal::CaptureStdout();
+    start(module);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(playerState.instruments[1], image.data() + 19 + std::strlen(c.text) + 1);
+  }
+}
+
+TEST_F(HeaderTest, InstrumentList) {
+  KobModule module = onePattern({});
+  start(module);
+  for (const uint8_t* entry : playerState.instruments) EXPECT_EQ(entry, nullptr);
+
+  // A repeated number keeps the later record; a number above 31 is stepped
+  // over and the records after it are still read.
+  module.instruments = {instrument(5, 0x01), instrument(0x3F, 0x02), instrument(5, 0x03),
+                        instrument(31, 0x04)};
+  start(module);
+  ASSERT_NE(playerState.instruments[5], nullptr);
+  EXPECT_EQ(playerState.instruments[5][0], 0x03);
+  ASSERT_NE(playerState.instruments[31], nullptr);
+  EXPECT_EQ(playerState.instruments[31][0], 0x04);
+  EXPECT_EQ(playerState.instruments[0], nullptr);
+}
+
+TEST_F(HeaderTest, StartWritesOnlyWaveformSelectAndKeepsTheLength) {
+  KobModule module = onePattern({});
+  file = kobBuild(module);
+  image = file;
+  image.resize(file.size() + 2, 0);
+  writes.clear();
+  playerStart(image.data(), static_cast<uint32_t>(file.size()));
+  EXPECT_EQ(writes, (std::vector<Write>{{0x01, 0x20}}));
+  EXPECT_TRUE(playerIsPlaying());
+  EXPECT_EQ(playerState.tickRoutine, &playerTick);
+  EXPECT_EQ(playerState.imageLength, file.size());
+  for (uint8_t speed : playerState.slideSpeed) EXPECT_EQ(speed, 1);
+}
+
+TEST_F(HeaderTest, WrongMagicStopsAndStartsNothing) {
+  start(onePattern({}));
+  ASSERT_TRUE(playerIsPlaying());
+  std::vector<uint8_t> bad = kobBuild(onePattern({}));
+  bad[3] = '!';
+  playerStart(bad.data(), static_cast<uint32_t>(bad.size()));
+  EXPECT_FALSE(playerIsPlaying());
+  EXPECT_EQ(playerState.image, image.data());  // the stopped state is left as it was
+  EXPECT_TRUE(writes.empty());
+  playerStart(bad.data(), 3);
+  EXPECT_FALSE(playerIsPlaying());
+}
+
+TEST_F(HeaderTest, PatternOffsetZeroPlaysSixtyFourEmptyLines) {
+  KobModule module = onePattern({}, 0x01);
+  module.orders = {0, 1};
+  module.patterns.push_back(KobPattern{{KobLine{0, {ev(2, 1, 4)}}}});
+  start(module);
+  size_t table = static_cast<size_t>(playerState.patternOffsets - image.data());
+  file[table] = 0;
+  file[table + 1] = 0;
+  startFile();
+  // The read position is the magic's first byte, whose line number is 75.
+  EXPECT_EQ(playerState.patternPos, image.data());
+  std::vector<std::vector<int>> heard = keyOnTicks(65);
+  std::vector<std::vector<int>> expected(9);
+  expected[2] = {65};
+  EXPECT_EQ(heard, expected);
+}
+
+}  // namespace
