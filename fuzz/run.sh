@@ -18,7 +18,7 @@ cp "$here"/corpus/* "$work"/ 2>/dev/null || true
 cp "$here"/../examples/*.kob "$work"/ 2>/dev/null || true
 cp "$here"/../tests/data/bad/* "$work"/ 2>/dev/null || true
 
-args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
+args=(-max_total_time="$seconds" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
       -artifact_prefix="$findings/" -print_final_stats=1)
 status=0
 if [ "$jobs" -gt 1 ]; then
