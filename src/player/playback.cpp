@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -63,11 +64,17 @@ static void clearAllButPlaying(PlayerState& s) {
   std::memset(bytes + at + 1, 0, sizeof(PlayerState) - at - 1);
 }
 
+// The description is shown with control characters other than tab and line
+// feed replaced by '?', so that a module cannot send escape sequences to the
+// terminal.
 static void printDescription(const uint8_t* image, const HeaderText& text) {
   if (!text.present) return;
-  int shown = text.length < 0x7FFFFFFF ? static_cast<int>(text.length) : 0x7FFFFFFF;
-  std::printf("Description: %.*s \n", shown,
-              reinterpret_cast<const char*>(image + text.offset));
+  std::string shown(reinterpret_cast<const char*>(image + text.offset), text.length);
+  for (char& c : shown) {
+    auto code = static_cast<unsigned char>(c);
+    if ((code < 0x20 && c != '\t' && c != '\n') || code == 0x7F) c = '?';
+  }
+  std::printf("Description: %s \n", shown.c_str());
   std::fflush(stdout);
 }
 

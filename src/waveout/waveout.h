@@ -12,7 +12,8 @@ using RenderCallback = void (*)(uint8_t* destination, int32_t byteCount);
 inline constexpr int waveBufferCount = 4;
 inline constexpr int32_t waveBufferSize = 4096;
 
-// True when the device is open and all four buffers are queued.
+// True when the device is open and all four buffers are queued; false when no
+// device could be opened, memory ran short or the stream is open already.
 bool waveOpen(RenderCallback render);
 // Stops, empties and closes the device and frees the buffers; no refill runs
 // once it has returned. Does nothing when the stream is not open.
@@ -20,3 +21,9 @@ void waveClose();
 // Zero-fills the four buffers and refills the whole ring once. Does nothing
 // when the stream is not open.
 void waveSilence();
+
+// Refills run inside the device's completion routine, or, with ownThread, on
+// a thread of the stream's own that the routine wakes: the default where the
+// platform allows no output calls in the routine (Windows). Takes effect at
+// the next waveOpen.
+void waveSetRefillThread(bool ownThread);

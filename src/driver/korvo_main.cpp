@@ -1,0 +1,102 @@
+// The korvo program: loads and checks the module named on the command line,
+// brings up the chip and the wave output, plays until a key is pressed and
+// takes everything down again in order. Its exit status tells a normal end
+// (0) from a usage error (2) and from a file or device that failed (1).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "driver.h"
+#include "fmchip.h"
+#include "platform.h"
+#include "player.h"
+#include "waveout.h"
+
+namespace {
+
+constexpr int exitPlayed = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+constexpr int chipClock = 3600000;
+constexpr int outputRate = 44100;
+
+// Every early exit shows its message, waits for a key and ends with status.
+int refuse(const char* message, int status) {
+  std::printf("%s", message);
+  consoleKeyWait();
+  return status;
+}
+
+bool hasMagic(const ModuleImage& image) {
+  return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
+}
+
+// With KORVO_STATS set, the device layer's underrun count goes to standard
+// error at the end of playback, for measurements.
+void reportStats() {
+#if !defined(_WIN32)
+  const char* wanted = std::getenv("KORVO_STATS");
+  if (wanted && *wanted)
+    std::fprintf(stderr, "korvo: %llu underruns\n",
+                 static_cast<unsigned long long>(waveOutUnderruns()));
+#endif
+}
+
+int play(const char* path) {
+  if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
+  playerState = PlayerState{};
+
+  ModuleImage image;
+  std::string error;
+  if (!moduleLoad(path, &image, &error)) {
+    std::printf("%s\n", error.c_str());
+    return refuse("    Press any key!\n", exitFailed);
+  }
+  std::optional<std::string> reason;
+  if (hasMagic(image)) reason = playerCheckModule(image.bytes, image.length);
+  if (!hasMagic(image) || reason) {
+    if (reason) std::printf("%s\n", reason->c_str());
+    moduleFree(&image);
+    return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);
+  }
+  playerState.image = image.bytes;
+  playerState.imageLength = image.length;
+
+  std::printf("Now playing, press any key to exit!\n");
+  chipIndex = fmCreateChips(1, chipClock, outputRate);
+  if (chipIndex != 0) {
+    moduleFree(&image);
+    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
+  }
+  fmResetChip(chipIndex);
+  if (!waveOpen(renderBlock)) {
+    fmDestroyChips();
+    moduleFree(&image);
+    return refuse("Audio open ERROR", exitFailed);
+  }
+  playerStart(image.bytes, image.length);
+
+  while (!consoleKeyPoll()) consoleSleep(10);
+
+  playerStop();
+  waveClose();
+  reportStats();
+  fmDestroyChips();
+  moduleFree(&image);
+  return exitPlayed;
+}
+
+}  // namespace
+
+int korvoMain(int argc, char** argv) {
+  // Each message is on the console at once, also one without a line break.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  consoleOpen();
+  int status = play(consoleFirstArgument(argc, argv));
+  consoleClose();
+  return status;
+}

@@ -1,0 +1,206 @@
+// Console services on POSIX: the key poll and wait over standard input, the
+// terminal's input mode while the program runs, and the signals that end
+// playback the same way a key does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+/*
+** While the console is open and standard input is a terminal, the terminal is
+** in non-canonical, no-echo mode, so a single key press is readable at once
+** and is not shown. The settings found at open are put back by consoleClose,
+** which also runs from the exit handlers and from the handlers of the signals
+** that would otherwise end the process (it uses only tcsetattr, which is safe
+** there). A stop (Ctrl-Z) restores the terminal first and a continue sets our
+** mode again.
+**
+** SIGINT, SIGTERM and SIGHUP are turned into a key press: the handler raises
+** a flag and writes a byte to a pipe, so that a blocked key wait wakes up.
+** Both ends of the pipe are non-blocking: a handler never blocks, and a full
+** pipe already holds the wake-up.
+*/
+static struct termios savedTerminal;
+static volatile sig_atomic_t terminalChanged = 0;
+static volatile sig_atomic_t signalKey = 0;
+static int wakePipe[2] = {-1, -1};
+static bool inputEnded = false;
+static bool consoleIsOpen = false;
+
+static const int keySignals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int fatalSignals[] = {SIGQUIT, SIGPIPE};
+
+static void restoreTerminal() {
+  if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+static void applyOurMode() {
+  struct termios mode = savedTerminal;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  // TCSANOW keeps what was typed before: those key presses count as pending.
+  tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
+static void handle(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(number, &action, nullptr);
+}
+
+static void onKeySignal(int) {
+  int saved = errno;
+  signalKey = 1;
+  if (wakePipe[1] >= 0) {
+    char byte = 1;
+    ssize_t ignored = write(wakePipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+static void onFatalSignal(int number) {
+  restoreTerminal();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+static void onStop(int) {
+  int saved = errno;
+  restoreTerminal();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  errno = saved;
+}
+
+static void onContinue(int) {
+  int saved = errno;
+  handle(SIGTSTP, onStop);
+  if (terminalChanged) applyOurMode();
+  errno = saved;
+}
+
+static void closeAtExit() { consoleClose(); }
+
+void consoleOpen() {
+  if (consoleIsOpen) return;
+  consoleIsOpen = true;
+  if (pipe(wakePipe) == 0) {
+    for (int end : wakePipe) {
+      fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+      fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+  } else {
+    wakePipe[0] = wakePipe[1] = -1;
+  }
+  static bool exitHandlerSet = false;
+  if (!exitHandlerSet) exitHandlerSet = std::atexit(closeAtExit) == 0;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    terminalChanged = 1;
+    applyOurMode();
+    handle(SIGTSTP, onStop);
+    handle(SIGCONT, onContinue);
+  }
+  for (int number : fatalSignals) handle(number, onFatalSignal);
+  for (int number : keySignals) handle(number, onKeySignal);
+}
+
+void consoleClose() {
+  if (!consoleIsOpen) return;
+  consoleIsOpen = false;
+  std::fflush(stdout);
+  for (int number : keySignals) signal(number, SIG_DFL);
+  for (int number : fatalSignals) signal(number, SIG_DFL);
+  if (terminalChanged) {
+    signal(SIGTSTP, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    restoreTerminal();
+    terminalChanged = 0;
+  }
+  for (int& end : wakePipe) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+  signalKey = 0;
+  inputEnded = false;
+}
+
+const char* consoleFirstArgument(int argc, char** argv) {
+  return argc > 1 && argv[1] ? argv[1] : "";
+}
+
+static void drainWakePipe() {
+  char drain[16];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+static bool takeSignalKey() {
+  if (!signalKey) return false;
+  signalKey = 0;
+  drainWakePipe();
+  return true;
+}
+
+/*
+** Waits up to `timeout` ms (-1: no limit) for a key. A signal key wins over
+** input. End of input, an input error or a closed standard input end the
+** input for good: from then on only signals are keys.
+*/
+static bool waitForKey(int timeout) {
+  for (;;) {
+    if (takeSignalKey()) return true;
+    struct pollfd watched[2];
+    nfds_t count = 0;
+    if (!inputEnded) watched[count++] = {STDIN_FILENO, POLLIN, 0};
+    nfds_t pipeSlot = count;
+    if (wakePipe[0] >= 0) watched[count++] = {wakePipe[0], POLLIN, 0};
+    int ready = poll(watched, count, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (takeSignalKey()) return true;
+    if (ready < 0) inputEnded = true;
+    if (ready <= 0) return false;
+    if (pipeSlot < count && watched[pipeSlot].revents) drainWakePipe();
+    if (!inputEnded && watched[0].revents) {
+      char byte;
+      ssize_t got = (watched[0].revents & POLLNVAL) ? 0 : read(STDIN_FILENO, &byte, 1);
+      if (got == 1) return true;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      inputEnded = true;
+      return false;
+    }
+    if (timeout == 0) return false;  // only a stale wake-up byte
+  }
+}
+
+bool consoleKeyPoll() { return waitForKey(0); }
+
+void consoleKeyWait() {
+  // At the end of input there is nothing left to wait for.
+  if (inputEnded) {
+    takeSignalKey();
+    return;
+  }
+  while (!waitForKey(-1)) {
+    if (inputEnded) return;
+  }
+}
+
+void consoleSleep(int milliseconds) {
+  if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void consoleExit(int status) {
+  consoleClose();
+  std::exit(status);
+}

@@ -1,0 +1,208 @@
+// The default waveform-audio backend: SDL2's audio device (the system's
+// default output; SDL picks PipeWire, PulseAudio or ALSA). SDL's callback
+// pulls the written buffers' samples in order; the buffers it has used up are
+// handed back from a delivery thread of our own.
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+
+/*
+** One open device. Three threads meet here: the caller's (write, reset,
+** close), SDL's audio thread (pullSamples) and our delivery thread
+** (deliverDone). Everything below `lock` is guarded by it, and no SDL call
+** and no completion routine is ever made while it is held: SDL's thread holds
+** SDL's own device lock while it waits for ours, and a routine writes the next
+** buffer, which takes ours.
+**
+** A written buffer's samples are copied into its queue entry at once, so SDL's
+** thread never reads memory the caller may be changing. An entry leaves the
+** queue when SDL has taken its last byte and waits in `done` for the delivery
+** thread; a reset moves every queued entry there. Both lists keep the order
+** of writing, so buffers come back in the order they were written.
+*/
+namespace {
+
+constexpr int queueCapacity = 32;
+constexpr int deviceSamples = 1024;  // SDL's buffer: about 23 ms at 44100 Hz
+
+struct QueueEntry {
+  WAVEHDR* header = nullptr;
+  std::vector<uint8_t> bytes;
+  size_t taken = 0;
+};
+
+struct SdlDevice {
+  SDL_AudioDeviceID id = 0;
+  HWAVEOUT device = nullptr;
+  std::thread deliverer;
+
+  std::mutex lock;
+  std::condition_variable wakeDeliverer;
+  std::condition_variable delivered;
+  std::array<QueueEntry, queueCapacity> queue;
+  int queueHead = 0;
+  int queueCount = 0;
+  std::array<WAVEHDR*, queueCapacity> done{};
+  int doneHead = 0;
+  int doneCount = 0;
+  bool delivering = false;
+  bool running = false;  // written to since the open or the last reset
+  bool stopping = false;
+};
+
+std::atomic<uint64_t> underruns{0};
+
+// Moves the head of the queue to the done list. Caller holds the lock.
+void retireHead(SdlDevice& d) {
+  QueueEntry& entry = d.queue[d.queueHead];
+  d.done[(d.doneHead + d.doneCount) % queueCapacity] = entry.header;
+  d.doneCount++;
+  entry.header = nullptr;
+  d.queueHead = (d.queueHead + 1) % queueCapacity;
+  d.queueCount--;
+}
+
+void SDLCALL pullSamples(void* userdata, Uint8* stream, int length) {
+  auto& d = *static_cast<SdlDevice*>(userdata);
+  size_t wanted = static_cast<size_t>(length);
+  size_t filled = 0;
+  bool retired = false;
+  bool running;
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    running = d.running;
+    while (filled < wanted && d.queueCount > 0) {
+      QueueEntry& entry = d.queue[d.queueHead];
+      size_t part = std::min(wanted - filled, entry.bytes.size() - entry.taken);
+      std::memcpy(stream + filled, entry.bytes.data() + entry.taken, part);
+      filled += part;
+      entry.taken += part;
+      if (entry.taken == entry.bytes.size()) {
+        retireHead(d);
+        retired = true;
+      }
+    }
+  }
+  if (filled < wanted) {
+    std::memset(stream + filled, 0, wanted - filled);
+    if (running) underruns.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (retired) d.wakeDeliverer.notify_one();
+}
+
+void deliverDone(SdlDevice* d) {
+  std::unique_lock<std::mutex> guard(d->lock);
+  for (;;) {
+    d->wakeDeliverer.wait(guard, [d] { return d->doneCount > 0 || d->stopping; });
+    if (d->doneCount == 0) return;  // stopping, nothing left
+    WAVEHDR* header = d->done[d->doneHead];
+    d->doneHead = (d->doneHead + 1) % queueCapacity;
+    d->doneCount--;
+    d->delivering = true;
+    guard.unlock();
+    waveOutNotify(d->device, WOM_DONE, header);
+    guard.lock();
+    d->delivering = false;
+    d->delivered.notify_all();
+  }
+}
+
+SdlDevice* stateOf(HWAVEOUT device) { return static_cast<SdlDevice*>(device->state); }
+bool onDeliverer(SdlDevice* d) { return std::this_thread::get_id() == d->deliverer.get_id(); }
+
+MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;
+  auto* d = new (std::nothrow) SdlDevice;
+  if (!d) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return MMSYSERR_NOMEM;
+  }
+  d->device = device;
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(format->nSamplesPerSec);
+  want.format = AUDIO_S16LSB;
+  want.channels = static_cast<Uint8>(format->nChannels);
+  want.samples = deviceSamples;
+  want.callback = pullSamples;
+  want.userdata = d;
+  SDL_AudioSpec have{};
+  // No allowed changes: SDL converts to whatever the device takes, so the
+  // samples reach a device of our own format untouched.
+  d->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (d->id == 0) {
+    delete d;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return MMSYSERR_NODRIVER;
+  }
+  device->state = d;
+  underruns.store(0);
+  d->deliverer = std::thread(deliverDone, d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT sdlWrite(HWAVEOUT device, WAVEHDR* header) {
+  SdlDevice* d = stateOf(device);
+  bool start;
+  {
+    std::lock_guard<std::mutex> guard(d->lock);
+    if (d->queueCount == queueCapacity) return MMSYSERR_NOMEM;
+    QueueEntry& entry = d->queue[(d->queueHead + d->queueCount) % queueCapacity];
+    entry.header = header;
+    entry.bytes.assign(header->lpData, header->lpData + header->dwBufferLength);
+    entry.taken = 0;
+    d->queueCount++;
+    start = !d->running;
+    d->running = true;
+  }
+  if (start) SDL_PauseAudioDevice(d->id, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT sdlReset(HWAVEOUT device) {
+  SdlDevice* d = stateOf(device);
+  if (onDeliverer(d)) return MMSYSERR_HANDLEBUSY;
+  // Pausing waits for a callback under way, so none runs below.
+  SDL_PauseAudioDevice(d->id, 1);
+  std::unique_lock<std::mutex> guard(d->lock);
+  d->running = false;
+  while (d->queueCount > 0) retireHead(*d);
+  d->wakeDeliverer.notify_one();
+  d->delivered.wait(guard, [d] { return d->doneCount == 0 && !d->delivering; });
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT sdlClose(HWAVEOUT device) {
+  SdlDevice* d = stateOf(device);
+  if (onDeliverer(d)) return MMSYSERR_HANDLEBUSY;
+  {
+    std::lock_guard<std::mutex> guard(d->lock);
+    if (d->queueCount > 0 || d->doneCount > 0 || d->delivering) return WAVERR_STILLPLAYING;
+    d->stopping = true;
+  }
+  d->wakeDeliverer.notify_one();
+  d->deliverer.join();
+  SDL_CloseAudioDevice(d->id);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  delete d;
+  device->state = nullptr;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+extern const WaveOutBackend waveOutSdlBackend = {sdlOpen, nullptr, nullptr, sdlWrite, sdlReset,
+                                                 sdlClose};
+
+uint64_t waveOutUnderruns() { return underruns.load(); }

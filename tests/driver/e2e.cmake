@@ -1,0 +1,27 @@
+# End-to-end tests of the korvo program (label "e2e"). The refusals need no
+# sound; the playback tests start a PulseAudio server of their own and run
+# one at a time, so that no other test competes with the real-time audio.
+if(NOT WIN32 AND KORVO_AUDIO)
+  add_library(korvo_e2e_support STATIC e2e_support.cpp)
+  target_link_libraries(korvo_e2e_support PUBLIC korvo_kobbuild util)
+  target_compile_definitions(korvo_e2e_support PRIVATE KORVO_BINARY="$<TARGET_FILE:korvo>")
+  add_dependencies(korvo_e2e_support korvo)
+  korvo_warnings(korvo_e2e_support)
+
+  foreach(name korvo playback)
+    add_executable(test_e2e_${name} e2e_${name}_test.cpp)
+    target_link_libraries(test_e2e_${name} PRIVATE korvo_e2e_support korvo_driver
+      GTest::gtest GTest::gtest_main)
+    korvo_warnings(test_e2e_${name})
+  endforeach()
+  gtest_discover_tests(test_e2e_korvo WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 120)
+  gtest_discover_tests(test_e2e_playback WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+
+  # Measures CPU use, key latency and underruns of a ten-second playback;
+  # run by hand, it is no test.
+  add_executable(korvo_e2e_measure e2e_measure.cpp)
+  target_link_libraries(korvo_e2e_measure PRIVATE korvo_e2e_support)
+  korvo_warnings(korvo_e2e_measure)
+endif()

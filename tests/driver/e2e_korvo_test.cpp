@@ -1,0 +1,141 @@
+// korvo end to end, refusing: the usage message, files that cannot be read or
+// played, and a missing audio device, each with its exact console output, its
+// wait for a key and its exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "kobbuild.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Input;
+using e2e::KorvoProcess;
+using e2e::nowPlaying;
+using e2e::pressAnyKey;
+using e2e::songDescriptionLine;
+
+class KorvoEndToEnd : public ::testing::Test {
+ protected:
+  e2e::TempFolder folder;
+
+  std::string songFile() {
+    std::string path = folder.file("song.kob");
+    e2e::writeFile(path, kobBuild(e2e::testSong()));
+    return path;
+  }
+  // Starts korvo, expects `shown` before the key and `status` after it.
+  void expectRefusal(KorvoProcess::Options options, const std::string& shown, int status) {
+    KorvoProcess korvo(options);
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    ASSERT_TRUE(korvo.waitForOutput(shown, 5s)) << korvo.output();
+    if (options.input == Input::Null) {
+      // At the end of input the key wait returns at once.
+      EXPECT_EQ(korvo.waitExit(5s), status);
+    } else {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(korvo.running()) << "korvo must wait for a key";
+      korvo.pressKey();
+      EXPECT_EQ(korvo.waitExit(5s), status);
+    }
+    EXPECT_EQ(korvo.output(), shown);
+  }
+};
+
+TEST_F(KorvoEndToEnd, UsageWithoutAFileName) {
+  const std::string usage = std::string("Usage: korvo.exe kobfile\n") + pressAnyKey;
+  expectRefusal({{}, {}, Input::Terminal}, usage, 2);
+  expectRefusal({{""}, {}, Input::Terminal}, usage, 2);
+  expectRefusal({{"", folder.file("ignored.kob")}, {}, Input::Null}, usage, 2);
+}
+
+TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* firstLine;  // empty: the invalid-file message alone
+  } cases[] = {
+      {"lower.kob", {'k', 'o', 'b', ' ', 0, 0, 0, 0}, ""},
+      {"kobx.kob", {'K', 'O', 'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
+      {"three.kob", {'K', 'O', 'B'}, ""},
+      {"empty.kob", {}, ""},
+  };
+  const std::string invalid = std::string("Invalid .kob file\n") + pressAnyKey;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder.file(c.name);
+    e2e::writeFile(path, c.bytes);
+    // A second argument changes nothing.
+    expectRefusal({{path, "second"}, {}, Input::Null}, invalid, 1);
+  }
+
+  // A module with the magic that the module check refuses: its reason first.
+  KobModule broken = e2e::testSong();
+  broken.orders.clear();
+  std::string path = folder.file("no-orders.kob");
+  e2e::writeFile(path, kobBuild(broken));
+  KorvoProcess korvo({{path}, {}, Input::Null});
+  std::string error;
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  EXPECT_EQ(korvo.waitExit(5s), 1);
+  std::string shown = korvo.output();
+  ASSERT_GE(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+  EXPECT_EQ(shown.substr(shown.find('\n') + 1), invalid) << shown;
+}
+
+TEST_F(KorvoEndToEnd, PathsThatCannotBeReadAreNamed) {
+  std::string big = folder.file("big.kob");
+  e2e::writeFile(big, {'K', 'O', 'B', ' '});
+  ASSERT_EQ(truncate(big.c_str(), (16 << 20) + 1), 0);
+  std::string locked = folder.file("locked.kob");
+  e2e::writeFile(locked, kobBuild(e2e::testSong()));
+  chmod(locked.c_str(), 0);
+
+  struct Case {
+    std::string path;
+    const char* reason;
+    bool asNobody;
+  } cases[] = {
+      {folder.file("missing.kob"), "No such file or directory", false},
+      {folder.path, "is a directory", false},
+      {big, "larger than 16 MiB", false},
+      {locked, "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    KorvoProcess::Options options{{c.path}, {}, Input::Terminal};
+    options.asNobody = c.asNobody;
+    KorvoProcess korvo(options);
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    ASSERT_TRUE(korvo.waitForOutput(pressAnyKey, 5s)) << korvo.output();
+    korvo.pressKey();
+    EXPECT_EQ(korvo.waitExit(5s), 1);
+    std::string shown = korvo.output();
+    std::string line = shown.substr(0, shown.find('\n'));
+    EXPECT_NE(line.find(c.path), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(shown, line + "\n" + pressAnyKey);
+  }
+}
+
+TEST_F(KorvoEndToEnd, NoAudioDevice) {
+  // A sound server that is not there, and nothing that would start one.
+  e2e::Environment noServer =
+      e2e::audioEnvironment(folder, "unix:" + folder.file("no-server"));
+  const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
+  // The message has no line break, and is on the terminal while korvo waits.
+  expectRefusal({{songFile()}, noServer, Input::Terminal}, shown, 1);
+  expectRefusal({{songFile()}, noServer, Input::Null}, shown, 1);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// korvo end to end, playing: the real program on a pseudo-terminal, through
+// SDL2 into a PulseAudio server of the test's own, whose null sink's monitor
+// is recorded and compared sample for sample with the same module rendered
+// offline; and the ways playback ends (a key, signals, input on a pipe), each
+// with exit status 0 and the terminal restored.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+#include "e2e_support.h"
+#include "fmchip.h"
+#include "kobbuild.h"
+#include "player.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Input;
+using e2e::KorvoProcess;
+using e2e::nowPlaying;
+using e2e::songDescriptionLine;
+
+// The song as renderBlock makes it offline, from the start of playback.
+std::vector<int16_t> renderOffline(std::vector<uint8_t> file, size_t samples) {
+  uint32_t length = static_cast<uint32_t>(file.size());
+  file.resize(file.size() + 2, 0);
+  chipIndex = fmCreateChips(1, 3600000, 44100);
+  fmResetChip(chipIndex);
+  testing::internal::CaptureStdout();  // the description line
+  playerStart(file.data(), length);
+  testing::internal::GetCapturedStdout();
+  std::vector<int16_t> out(samples + blockSamples);
+  for (size_t at = 0; at < samples; at += blockSamples)
+    renderBlock(reinterpret_cast<uint8_t*>(out.data() + at), blockSamples * 2);
+  playerStop();
+  fmDestroyChips();
+  out.resize(samples);
+  return out;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples) {
+  return static_cast<size_t>(std::find_if(samples.begin(), samples.end(),
+                                          [](int16_t s) { return s != 0; }) -
+                             samples.begin());
+}
+
+class KorvoPlaying : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+  }
+  std::string songFile() {
+    std::string path = folder.file("song.kob");
+    e2e::writeFile(path, kobBuild(e2e::testSong()));
+    return path;
+  }
+  e2e::TempFolder folder;
+  e2e::PulseServer server{folder};
+};
+
+TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
+  std::vector<uint8_t> file = kobBuild(e2e::testSong());
+  std::string path = folder.file("song.kob");
+  e2e::writeFile(path, file);
+  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  std::string error;
+  ASSERT_TRUE(recorder.start(&error)) << error;
+
+  termios before = e2e::freshTerminalSettings();
+  KorvoProcess korvo({{path, "ignored"}, server.clientEnvironment(), Input::Terminal});
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  ASSERT_TRUE(korvo.waitForOutput(songDescriptionLine, 10s)) << korvo.output();
+  termios playing{};
+  ASSERT_TRUE(korvo.terminalSettings(&playing));
+  EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "raw key input while playing";
+
+  // About three seconds of sound.
+  size_t start = 0;
+  auto deadline = e2e::Clock::now() + 20s;
+  for (;;) {
+    size_t recorded = recorder.samplesSoFar();
+    start = firstSound(recorder.samples(recorded));
+    if (start < recorded && recorded - start >= 3 * 44100) break;
+    ASSERT_LT(e2e::Clock::now(), deadline) << "no sound recorded";
+    std::this_thread::sleep_for(20ms);
+  }
+  size_t recordedBeforeKey = recorder.samplesSoFar();
+  auto keyTime = e2e::Clock::now();
+  korvo.pressKey('x');
+  EXPECT_EQ(korvo.waitExit(5s), 0);
+  auto exitDelay = korvo.exitTime() - keyTime;
+  EXPECT_LT(exitDelay, 200ms);
+  std::printf("key to exit: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(exitDelay).count());
+  recorder.stop();
+
+  EXPECT_EQ(korvo.output(), std::string(nowPlaying) + songDescriptionLine);
+  termios after{};
+  ASSERT_TRUE(korvo.terminalSettings(&after));
+  EXPECT_TRUE(e2e::sameTerminalSettings(before, after)) << "terminal not restored";
+
+  // Everything recorded before the key, from the first sound on, is the
+  // offline render from its first sound on.
+  std::vector<int16_t> recorded = recorder.samples(recordedBeforeKey);
+  size_t span = recorded.size() - start;
+  std::vector<int16_t> offline = renderOffline(file, span + 4 * blockSamples);
+  size_t offlineStart = firstSound(offline);
+  ASSERT_LT(offlineStart, 4u * blockSamples);
+  size_t mismatch = 0;
+  while (mismatch < span && recorded[start + mismatch] == offline[offlineStart + mismatch])
+    ++mismatch;
+  EXPECT_EQ(mismatch, span) << "first difference " << mismatch << " samples after the first sound";
+}
+
+TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
+  std::string path = songFile();
+  std::string error;
+  termios before = e2e::freshTerminalSettings();
+  const std::string played = std::string(nowPlaying) + songDescriptionLine;
+
+  struct Case {
+    const char* what;
+    Input input;
+    void (*end)(KorvoProcess&);
+  } cases[] = {
+      {"Ctrl-C on the terminal", Input::Terminal, [](KorvoProcess& k) { k.pressKey('\x03'); }},
+      {"SIGTERM", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGTERM); }},
+      {"SIGHUP", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGHUP); }},
+      {"a byte on a pipe", Input::Pipe, [](KorvoProcess& k) { k.pressKey(); }},
+      // At the end of input the poll reports no key; a signal still ends it.
+      {"SIGINT after the input ended", Input::Pipe,
+       [](KorvoProcess& k) {
+         k.closeInput();
+         std::this_thread::sleep_for(300ms);
+         EXPECT_TRUE(k.running()) << "the end of input is no key";
+         k.sendSignal(SIGINT);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorvoProcess korvo({{path}, server.clientEnvironment(), c.input});
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    ASSERT_TRUE(korvo.waitForOutput(played, 10s)) << korvo.output();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(korvo.running());
+    c.end(korvo);
+    EXPECT_EQ(korvo.waitExit(5s), 0);
+    EXPECT_EQ(korvo.output(), played);
+    termios after{};
+    if (c.input == Input::Terminal) {
+      ASSERT_TRUE(korvo.terminalSettings(&after));
+      EXPECT_TRUE(e2e::sameTerminalSettings(before, after)) << "terminal not restored";
+    }
+  }
+
+  // A key typed before korvo started ends playback at the first poll.
+  KorvoProcess::Options early{{path}, server.clientEnvironment(), Input::Terminal};
+  early.typedAhead = "k";
+  KorvoProcess korvo(early);
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  EXPECT_EQ(korvo.waitExit(10s), 0);
+  // The terminal echoes the key if it came before korvo turned echo off.
+  std::string shown = korvo.output();
+  if (shown.rfind("k", 0) == 0) shown.erase(0, 1);
+  EXPECT_EQ(shown, played);
+}
+
+}  // namespace

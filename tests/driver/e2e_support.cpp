@@ -1,0 +1,398 @@
+// The end-to-end test harness: child processes started with exec and a
+// prepared environment, watched through their output, ended on every path.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/korvo-e2e-XXXXXX";
+  if (mkdtemp(pattern)) path = pattern;
+  chmod(path.c_str(), 0755);  // the permission test's child runs as nobody
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Environment audioEnvironment(const TempFolder& folder, const std::string& server) {
+  std::string config = folder.file("client.conf");
+  if (access(config.c_str(), F_OK) != 0) {
+    std::ofstream out(config);
+    out << "autospawn = no\n";
+  }
+  std::filesystem::create_directories(folder.file("run"));
+  return {{"SDL_AUDIODRIVER", "pulse"},       {"PULSE_SERVER", server},
+          {"PULSE_CLIENTCONFIG", config},     {"PULSE_RUNTIME_PATH", folder.file("run")},
+          {"XDG_RUNTIME_DIR", folder.file("run")}, {"HOME", folder.path},
+          {"PULSE_STATE_PATH", folder.file("state")}};
+}
+
+namespace {
+
+// The argument and environment arrays for exec, kept alive by the caller.
+struct ExecArgs {
+  std::vector<std::string> strings, envStrings;
+  std::vector<char*> argv, envp;
+  ExecArgs(const std::vector<std::string>& args, const Environment& changes) : strings(args) {
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Environment merged;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+      if (value.empty()) merged.erase(name);
+      else merged[name] = value;
+    }
+    for (const auto& [name, value] : merged) envStrings.push_back(name + "=" + value);
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// Runs a program with its output to `logPath`; the child's pid or -1.
+pid_t spawn(const std::vector<std::string>& args, const Environment& changes,
+            const std::string& outPath, const std::string& logPath) {
+  ExecArgs exec(args, changes);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int in = open("/dev/null", O_RDONLY);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || log < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(log, 2);
+  setpgid(0, 0);
+  execvpe(exec.argv[0], exec.argv.data(), exec.envp.data());
+  _exit(127);
+}
+
+// Ends a child: the signal, then a kill if it has not gone within the time.
+void endChild(pid_t pid, int number, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  kill(pid, number);
+  auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool acceptsConnections(const std::string& socketPath) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+PulseServer::PulseServer(const TempFolder& folder)
+    : folder_(folder), socket_(folder.file("native")) {}
+
+PulseServer::~PulseServer() { stop(); }
+
+bool PulseServer::start(std::string* error) {
+  std::string config = folder_.file("server.pa");
+  {
+    std::ofstream out(config);
+    out << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n"
+        << "load-module module-null-sink sink_name=korvo_test rate=44100 channels=1 "
+           "format=s16le\n"
+        << "set-default-sink korvo_test\n";
+  }
+  Environment env = audioEnvironment(folder_, "");
+  env.erase("SDL_AUDIODRIVER");
+  env["PULSE_SERVER"] = "";
+  std::string log = folder_.file("pulse.log");
+  pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--high-priority=no", "--realtime=no", "--log-target=stderr",
+                "-F", config},
+               env, "/dev/null", log);
+  if (pid_ < 0) {
+    *error = "cannot start pulseaudio";
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < deadline) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      auto text = readFile(log);
+      *error = "pulseaudio ended at start: " + std::string(text.begin(), text.end());
+      return false;
+    }
+    if (acceptsConnections(socket_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "pulseaudio did not open its socket in time";
+  stop();
+  return false;
+}
+
+void PulseServer::stop() {
+  endChild(pid_, SIGTERM, std::chrono::seconds(5));
+  pid_ = -1;
+}
+
+MonitorRecorder::MonitorRecorder(const PulseServer& server, std::string path)
+    : server_(server), path_(std::move(path)) {}
+
+MonitorRecorder::~MonitorRecorder() { stop(); }
+
+bool MonitorRecorder::start(std::string* error) {
+  pid_ = spawn({"parec", "-d", "korvo_test.monitor", "--format=s16le", "--rate=44100",
+                "--channels=1", "--raw", "--latency-msec=20"},
+               server_.clientEnvironment(), path_, path_ + ".log");
+  if (pid_ < 0) *error = "cannot start parec";
+  return pid_ > 0;
+}
+
+void MonitorRecorder::stop() {
+  endChild(pid_, SIGINT, std::chrono::seconds(3));
+  pid_ = -1;
+}
+
+size_t MonitorRecorder::samplesSoFar() const {
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0) return 0;
+  return static_cast<size_t>(info.st_size) / 2;
+}
+
+std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
+  std::vector<uint8_t> bytes = readFile(path_);
+  count = std::min(count, bytes.size() / 2);
+  std::vector<int16_t> out(count);
+  std::memcpy(out.data(), bytes.data(), count * 2);
+  return out;
+}
+
+KorvoProcess::KorvoProcess(Options options) : options_(std::move(options)) {}
+
+KorvoProcess::~KorvoProcess() {
+  if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
+  if (terminal_ >= 0) close(terminal_);
+  if (input_ >= 0) close(input_);
+}
+
+bool KorvoProcess::start(std::string* error) {
+  std::vector<std::string> args{KORVO_BINARY};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  ExecArgs exec(args, options_.environment);
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  if (options_.input == Input::Terminal) {
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+  } else {
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
+      *error = "pipe failed";
+      return false;
+    }
+    pid_ = fork();
+  }
+  if (pid_ < 0) {
+    *error = std::string("fork failed: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    if (options_.input != Input::Terminal) {
+      int in = options_.input == Input::Null ? open("/dev/null", O_RDONLY) : inPipe[0];
+      dup2(in, 0);
+      dup2(outPipe[1], 1);
+      dup2(outPipe[1], 2);
+    }
+    if (!options_.stderrPath.empty()) {
+      int err = open(options_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
+    }
+    if (options_.asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
+    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+    _exit(127);
+  }
+  if (options_.input != Input::Terminal) {
+    close(inPipe[0]);
+    close(outPipe[1]);
+    terminal_ = outPipe[0];
+    input_ = inPipe[1];
+  } else if (!options_.typedAhead.empty()) {
+    ssize_t ignored = write(terminal_, options_.typedAhead.data(), options_.typedAhead.size());
+    (void)ignored;
+  }
+  fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void KorvoProcess::drain(int timeoutMs) {
+  pollfd watched{terminal_, POLLIN, 0};
+  if (poll(&watched, 1, timeoutMs) <= 0) return;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(terminal_, chunk, sizeof chunk);
+    if (got <= 0) return;  // EAGAIN, or EIO once the terminal's other side is gone
+    output_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool KorvoProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (output().find(text) != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    drain(5);
+  }
+}
+
+std::string KorvoProcess::output() {
+  drain(0);
+  std::string plain;
+  for (size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] == '\r' && i + 1 < output_.size() && output_[i + 1] == '\n') continue;
+    plain += output_[i];
+  }
+  return plain;
+}
+
+void KorvoProcess::pressKey(char key) {
+  int fd = options_.input == Input::Terminal ? terminal_ : input_;
+  ssize_t ignored = write(fd, &key, 1);
+  (void)ignored;
+}
+
+void KorvoProcess::sendSignal(int number) { kill(pid_, number); }
+
+void KorvoProcess::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+bool KorvoProcess::running() {
+  if (reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitTime_ = Clock::now();
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
+}
+
+int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (running()) {
+    if (Clock::now() >= deadline) {
+      endChild(pid_, SIGKILL, std::chrono::seconds(1));
+      reaped_ = true;
+      return -1;
+    }
+    drain(0);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  drain(0);
+  return status_;
+}
+
+bool KorvoProcess::terminalSettings(struct termios* settings) const {
+  return options_.input == Input::Terminal && tcgetattr(terminal_, settings) == 0;
+}
+
+termios freshTerminalSettings() {
+  int master = -1, slave = -1;
+  termios settings{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(master, &settings);
+    close(slave);
+    close(master);
+  }
+  return settings;
+}
+
+bool sameTerminalSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+KobModule testSong() {
+  KobModule song;
+  song.flags = 0x03;  // speed 3, 50 ticks per second
+  song.hasDescription = true;
+  song.description = "e2e song \x1b[2J\tcleared";
+  KobInstrument organ;
+  organ.number = 1;
+  organ.data = {0x01, 0x02, 0x04, 0x18, 0xF4, 0xF3, 0x35, 0x25, 0x06, 0x00, 0x00};
+  song.instruments = {organ};
+  KobPattern pattern;
+  for (uint8_t line = 0; line < 64; line += 4) {
+    KobLine stored{line, {}};
+    stored.events.push_back({0, static_cast<uint8_t>(1 + line / 4 % 12), 4, 1, 0, 0});
+    if (line % 8 == 0) stored.events.push_back({1, static_cast<uint8_t>(1 + line % 7), 3, 1, 0, 0});
+    if (line % 16 == 8) stored.events.push_back({2, 15, 0, 0, 0, 0});  // key off
+    else stored.events.push_back({2, 8, 5, 1, 0, 0});
+    pattern.lines.push_back(stored);
+  }
+  song.orders = {0};
+  song.patterns = {pattern};
+  return song;
+}
+
+const char* const songDescriptionLine = "Description: e2e song ?[2J\tcleared \n";
+const char* const nowPlaying = "Now playing, press any key to exit!\n";
+const char* const pressAnyKey = "    Press any key!\n";
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Fields after the name: state is field 3; utime and stime are 14 and 15.
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    size_t space = text.find(' ', at);
+    if (space == std::string::npos) space = text.size();
+    fields.push_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  if (fields.size() < 13) return -1;
+  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace e2e

@@ -1,0 +1,139 @@
+// What the end-to-end tests of korvo run it with: a private PulseAudio server
+// with a null sink, a recorder of that sink's monitor, and korvo itself under
+// a pseudo-terminal (or with plain standard input), watched from outside.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kobbuild.h"
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh folder under /tmp, removed with everything in it.
+struct TempFolder {
+  std::string path;
+  TempFolder();
+  ~TempFolder();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+
+// The environment of a child: ours with the given names set (an empty value
+// removes the name).
+using Environment = std::map<std::string, std::string>;
+
+// Where the audio clients of a test look for their server; none is ever
+// started on their behalf.
+Environment audioEnvironment(const TempFolder& folder, const std::string& server);
+
+// A PulseAudio server on a private socket with one null sink, "korvo_test",
+// at 44100 Hz mono s16le: a client stream of that format reaches the sink's
+// monitor sample for sample. Stopped (and, if need be, killed) on
+// destruction.
+class PulseServer {
+ public:
+  explicit PulseServer(const TempFolder& folder);
+  ~PulseServer();
+  bool start(std::string* error);
+  void stop();
+  std::string address() const { return "unix:" + socket_; }
+  Environment clientEnvironment() const { return audioEnvironment(folder_, address()); }
+
+ private:
+  const TempFolder& folder_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+// parec on the null sink's monitor, writing raw samples to a file.
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const PulseServer& server, std::string path);
+  ~MonitorRecorder();
+  bool start(std::string* error);
+  void stop();
+  size_t samplesSoFar() const;  // whole samples in the file now
+  std::vector<int16_t> samples(size_t count) const;
+
+ private:
+  const PulseServer& server_;
+  std::string path_;
+  pid_t pid_ = -1;
+};
+
+enum class Input { Terminal, Null, Pipe };
+
+// korvo with the given arguments, its standard input and output on a new
+// pseudo-terminal (or input from /dev/null or a pipe, output on a pipe).
+class KorvoProcess {
+ public:
+  struct Options {
+    Options(std::vector<std::string> arguments = {}, Environment changes = {},
+            Input from = Input::Terminal)
+        : args(std::move(arguments)), environment(std::move(changes)), input(from) {}
+    std::vector<std::string> args;
+    Environment environment;
+    Input input = Input::Terminal;
+    std::string stderrPath;  // empty: standard error goes with the output
+    std::string typedAhead;  // written to the terminal before korvo starts
+    bool asNobody = false;   // drop root's rights first (permission tests)
+  };
+  explicit KorvoProcess(Options options);
+  ~KorvoProcess();
+
+  bool start(std::string* error);
+  // Reads output until it contains `text` or the timeout ends.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // All output so far, with the terminal's "\r\n" turned back into "\n".
+  std::string output();
+  void pressKey(char key = 'q');
+  void sendSignal(int number);
+  void closeInput();
+  bool running();
+  // Waits for the end; the exit status, or -1 (killed by a signal, or still
+  // running at the timeout, then killed).
+  int waitExit(std::chrono::milliseconds timeout);
+  Clock::time_point exitTime() const { return exitTime_; }
+  pid_t pid() const { return pid_; }
+  // The terminal's settings as korvo leaves them (the pseudo-terminal's
+  // settings are readable on its master side).
+  bool terminalSettings(struct termios* settings) const;
+
+ private:
+  void drain(int timeoutMs);
+  Options options_;
+  pid_t pid_ = -1;
+  int terminal_ = -1;  // pty master, or the output pipe
+  int input_ = -1;     // write end of the input pipe
+  std::string output_;
+  int status_ = -1;
+  bool reaped_ = false;
+  Clock::time_point exitTime_{};
+};
+
+// A pseudo-terminal's settings before any program has changed them.
+termios freshTerminalSettings();
+bool sameTerminalSettings(const termios& a, const termios& b);
+
+// Seconds of processor time (user and system) the process has used so far.
+double cpuSeconds(pid_t pid);
+
+// A short looping song on three channels whose description tries to send an
+// escape sequence to the terminal, and the line korvo shows for it.
+KobModule testSong();
+extern const char* const songDescriptionLine;
+extern const char* const nowPlaying;
+extern const char* const pressAnyKey;
+
+}  // namespace e2e

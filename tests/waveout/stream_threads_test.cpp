@@ -1,0 +1,73 @@
+// The stream while completions arrive as fast as the device thread of the
+// test backend can send them: opens, silences and closes on the main thread
+// must never overlap a refill, and no refill may run once the close has
+// returned (the buffers are freed by then). Run under ThreadSanitizer and
+// AddressSanitizer, a refill touching a freed buffer or racing another is
+// reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "wave_double.h"
+#include "waveout.h"
+
+namespace {
+
+std::atomic<bool> streamOpen{false};
+std::atomic<bool> inRender{false};
+std::atomic<int> overlaps{0};
+std::atomic<int> lateRenders{0};
+std::atomic<long> renders{0};
+
+// Writes the whole buffer, so that a refill into a freed buffer is caught.
+void busyRender(uint8_t* destination, int32_t byteCount) {
+  if (inRender.exchange(true)) overlaps++;
+  if (!streamOpen.load()) lateRenders++;
+  std::memset(destination, static_cast<int>(renders.fetch_add(1) & 0x7f), byteCount);
+  inRender.store(false);
+}
+
+class StreamThreadsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    waveDouble.install();
+    waveDouble.recordWrites = false;
+    waveDouble.startDevice();
+    waveSetRefillThread(GetParam());
+  }
+  void TearDown() override {
+    waveSetRefillThread(false);
+    waveDouble.remove();
+  }
+};
+
+TEST_P(StreamThreadsTest, OpenSilenceCloseWhileCompletionsArriveFast) {
+  overlaps = 0;
+  lateRenders = 0;
+  for (int round = 0; round < 60; ++round) {
+    streamOpen.store(true);
+    ASSERT_TRUE(waveOpen(busyRender));
+    long before = renders.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (renders.load() < before + 50 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_GE(renders.load(), before + 50) << "completions did not drive refills";
+    for (int i = 0; i < 3; ++i) waveSilence();
+    waveClose();
+    streamOpen.store(false);
+    // Nothing may render after the close, also a little later.
+    if (round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(lateRenders.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RefillPlace, StreamThreadsTest, ::testing::Bool(),
+                         [](const auto& param) {
+                           return param.param ? "OwnThread" : "InCompletion";
+                         });
+
+}  // namespace
