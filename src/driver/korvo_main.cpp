@@ -80,7 +80,9 @@ int play(const char* path) {
   }
   playerStart(image.bytes, image.length);
 
-  while (!consoleKeyPoll()) consoleSleep(10);
+  // Poll the keyboard every 10 ms; a key ends the wait at once.
+  while (!consoleKeyPollFor(10)) {
+  }
 
   playerStop();
   waveClose();

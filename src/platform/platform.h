@@ -154,6 +154,9 @@ void consoleClose();
 const char* consoleFirstArgument(int argc, char** argv);
 // Removes one pending key press, if any; never blocks.
 bool consoleKeyPoll();
+// Waits at most the given time for a key press and removes it; true if one
+// came. A key ends the wait at once.
+bool consoleKeyPollFor(int milliseconds);
 // Blocks until a key is pressed (or the input has ended).
 void consoleKeyWait();
 void consoleSleep(int milliseconds);

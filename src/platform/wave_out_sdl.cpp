@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -33,7 +34,17 @@
 namespace {
 
 constexpr int queueCapacity = 32;
-constexpr int deviceSamples = 1024;  // SDL's buffer: about 23 ms at 44100 Hz
+/*
+** SDL's device buffer is small because closing an SDL device waits twice its
+** length for the audio to drain, and a key must end korvo quickly. Its cost,
+** a device callback every 5.8 ms, stays low only if the sound server is not
+** asked to run at that latency too: SDL's PulseAudio backend asks for one
+** buffer's worth unless the client's PULSE_LATENCY_MSEC says otherwise, so
+** that is set (when the user has not set it) to a latency the server can
+** serve with few wake-ups. Neither changes a sample.
+*/
+constexpr int deviceSamples = 256;
+constexpr const char* serverLatencyMs = "60";
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;
@@ -121,6 +132,7 @@ SdlDevice* stateOf(HWAVEOUT device) { return static_cast<SdlDevice*>(device->sta
 bool onDeliverer(SdlDevice* d) { return std::this_thread::get_id() == d->deliverer.get_id(); }
 
 MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
+  setenv("PULSE_LATENCY_MSEC", serverLatencyMs, 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;

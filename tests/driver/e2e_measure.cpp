@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // As in the end-to-end tests, the sink's monitor is being recorded.
+  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  if (!recorder.start(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   std::string song = folder.file("song.kob");
   e2e::writeFile(song, kobBuild(e2e::testSong()));
   e2e::Environment environment = server.clientEnvironment();
@@ -39,12 +45,19 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
     if (run == 0) {
       double cpuBefore = e2e::cpuSeconds(korvo.pid());
+      auto threadsBefore = e2e::threadCpuSeconds(korvo.pid());
       auto wallBefore = e2e::Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       double cpu = e2e::cpuSeconds(korvo.pid()) - cpuBefore;
       double wall = std::chrono::duration<double>(e2e::Clock::now() - wallBefore).count();
       std::printf("CPU: %.3f s over %.2f s of playback = %.2f %% of one core\n", cpu, wall,
                   100.0 * cpu / wall);
+      for (const auto& [name, used] : e2e::threadCpuSeconds(korvo.pid())) {
+        double before = 0;
+        for (const auto& [oldName, oldSeconds] : threadsBefore)
+          if (oldName == name) before = oldSeconds;
+        std::printf("  thread %-24s %.3f s\n", name.c_str(), used - before);
+      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(137 * run));  // vary the phase
     }

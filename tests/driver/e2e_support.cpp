@@ -376,8 +376,8 @@ const char* const songDescriptionLine = "Description: e2e song ?[2J\tcleared \n"
 const char* const nowPlaying = "Now playing, press any key to exit!\n";
 const char* const pressAnyKey = "    Press any key!\n";
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+static double cpuOfStatFile(const std::string& path) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -393,6 +393,22 @@ double cpuSeconds(pid_t pid) {
   if (fields.size() < 13) return -1;
   double ticks = std::stod(fields[11]) + std::stod(fields[12]);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpuSeconds(pid_t pid) { return cpuOfStatFile("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid) {
+  std::vector<std::pair<std::string, double>> threads;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads.emplace_back(name + "/" + task.path().filename().string(),
+                         cpuOfStatFile(task.path() / "stat"));
+  }
+  return threads;
 }
 
 }  // namespace e2e
