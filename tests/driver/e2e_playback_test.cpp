@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,12 @@ TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
   ASSERT_TRUE(recorder.start(&error)) << error;
 
   termios before = e2e::freshTerminalSettings();
-  KorvoProcess korvo({{path, "ignored"}, server.clientEnvironment(), Input::Terminal});
+  // A sanitizer build's leak check at exit would count in the time to exit;
+  // the other runs below keep it.
+  e2e::Environment environment = server.clientEnvironment();
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+  KorvoProcess korvo({{path, "ignored"}, environment, Input::Terminal});
   ASSERT_TRUE(korvo.start(&error)) << error;
   ASSERT_TRUE(korvo.waitForOutput(songDescriptionLine, 10s)) << korvo.output();
   termios playing{};

@@ -202,7 +202,7 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
   std::vector<uint8_t> bytes = readFile(path_);
   count = std::min(count, bytes.size() / 2);
   std::vector<int16_t> out(count);
-  std::memcpy(out.data(), bytes.data(), count * 2);
+  if (count > 0) std::memcpy(out.data(), bytes.data(), count * 2);
   return out;
 }
 
@@ -217,7 +217,11 @@ KorvoProcess::~KorvoProcess() {
 bool KorvoProcess::start(std::string* error) {
   std::vector<std::string> args{KORVO_BINARY};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
-  ExecArgs exec(args, options_.environment);
+  // In a sanitizer build the leak checker covers korvo, but not the sound
+  // server's client library inside it.
+  Environment environment = options_.environment;
+  environment.emplace("LSAN_OPTIONS", "suppressions=" KORVO_LSAN_SUPPRESSIONS ":print_suppressions=0");
+  ExecArgs exec(args, environment);
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (options_.input == Input::Terminal) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
