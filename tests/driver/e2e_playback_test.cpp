@@ -168,6 +168,18 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
     }
   }
 
+  // A signal that ends the process outright still leaves the terminal as it was.
+  {
+    KorvoProcess korvo({{path}, server.clientEnvironment(), Input::Terminal});
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    ASSERT_TRUE(korvo.waitForOutput(played, 10s)) << korvo.output();
+    korvo.sendSignal(SIGQUIT);
+    EXPECT_EQ(korvo.waitExit(5s), -1) << "ended by the signal";
+    termios after{};
+    ASSERT_TRUE(korvo.terminalSettings(&after));
+    EXPECT_TRUE(e2e::sameTerminalSettings(before, after)) << "terminal not restored after SIGQUIT";
+  }
+
   // A key typed before korvo started ends playback at the first poll.
   KorvoProcess::Options early{{path}, server.clientEnvironment(), Input::Terminal};
   early.typedAhead = "k";
