@@ -19,35 +19,37 @@ PlayerState playerState{};
 
 /*
 ** How the threads stay apart. `playing` is read and written only as an
-** atomic. The audio thread raises `blockBusy` and then reads `playing` at the
-** start of each block; it runs ticks and samples only when `playing` was set,
-** and lowers `blockBusy` when the block is done. playerStop clears `playing`
-** and then waits until `blockBusy` is low. Both sides store first and load
-** second with sequentially consistent order, so either the block sees
-** `playing` cleared and renders nothing, or playerStop sees the block busy
-** and waits for it: no tick or sample of a block can overlap the chip reset.
-** playerStart fills every other field while `playing` is 0, which the audio
-** thread then does not look past, and raises `playing` last, with release
-** order, so a block that sees it set also sees the whole state.
+** atomic. At the start of each block the render clock counts itself into
+** `blocksUnderWay` and then reads `playing`; it runs ticks and samples only
+** when `playing` was set, and counts itself out when the block is done (at
+** once when it was not). playerStop clears `playing` and then waits until
+** the count is 0. Both sides store first and load second, sequentially
+** consistent, so either the block sees `playing` cleared and renders nothing,
+** or playerStop sees the block counted and waits for it: no tick or sample of
+** a block overlaps the chip reset. A count rather than a flag, because the
+** wave output also refills buffers on the driver's thread, and two refills
+** may overlap (both idle then). playerStart fills every other field while
+** `playing` is 0, which the audio thread then does not look past, and raises
+** `playing` last, so a block that sees it set also sees the whole state.
 */
-static std::atomic<bool> blockBusy{false};
+static std::atomic<int> blocksUnderWay{0};
 
 static std::atomic_ref<uint8_t> playingFlag() { return std::atomic_ref<uint8_t>(playerState.playing); }
 
 bool playerIsPlaying() { return playingFlag().load(std::memory_order_acquire) != 0; }
 
 bool playerBeginBlock() {
-  blockBusy.store(true, std::memory_order_seq_cst);
+  blocksUnderWay.fetch_add(1, std::memory_order_seq_cst);
   if (playingFlag().load(std::memory_order_seq_cst) != 0) return true;
-  blockBusy.store(false, std::memory_order_release);
+  blocksUnderWay.fetch_sub(1, std::memory_order_release);
   return false;
 }
 
-void playerEndBlock() { blockBusy.store(false, std::memory_order_release); }
+void playerEndBlock() { blocksUnderWay.fetch_sub(1, std::memory_order_release); }
 
 void playerStop() {
   playingFlag().store(0, std::memory_order_seq_cst);
-  while (blockBusy.load(std::memory_order_seq_cst))
+  while (blocksUnderWay.load(std::memory_order_seq_cst) != 0)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   fmResetChip(chipIndex);
   waveSilence();

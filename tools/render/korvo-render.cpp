@@ -1,0 +1,207 @@
+// korvo-render: renders a KOB module offline, to exactly the samples the
+// sound device would play, as WAV, FLAC or raw samples, or as a VGM
+// register log of the same span.
+//   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT.kob OUTPUT
+// Errors are one line on standard error: exit 2 for a usage error, 1 for
+// anything else; no partial output file is left behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kobinfo.h"
+#include "output_file.h"
+#include "player.h"
+#include "render_span.h"
+#include "sample_render.h"
+#include "toolkit.h"
+#include "vgm_log.h"
+
+namespace {
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "korvo-render: %s\n", message.c_str());
+  return status;
+}
+
+enum class OutputKind { wav, flac, raw, vgm };
+
+bool endsWith(const std::string& text, const char* tail) {
+  std::string suffix = tail;
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = text[text.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool outputKind(const std::string& output, OutputKind* kind) {
+  if (output == "-") *kind = OutputKind::raw;
+  else if (endsWith(output, ".wav")) *kind = OutputKind::wav;
+  else if (endsWith(output, ".flac")) *kind = OutputKind::flac;
+  else if (endsWith(output, ".vgm")) *kind = OutputKind::vgm;
+  else return false;
+  return true;
+}
+
+// A progress line on standard error, shown only on a terminal and only once
+// the render has run for a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(int64_t total) : total_(total), shown_(false) {
+    enabled_ = isatty(STDERR_FILENO) == 1 && total > 0;
+    start_ = last_ = std::chrono::steady_clock::now();
+  }
+  void update(int64_t done) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
+      return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rkorvo-render: %3d%%  %s of %s", static_cast<int>(done * 100 / total_),
+                 formatTime(done).c_str(), formatTime(total_).c_str());
+    std::fflush(stderr);
+  }
+  ~ProgressLine() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+  }
+
+ private:
+  int64_t total_;
+  bool enabled_;
+  bool shown_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+int writeVgm(const ModuleImage& image, const RenderSpan& span, const std::string& output) {
+  KobSummary summary = kobSummarize(image.bytes, image.length);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!vgmRender(image, span, summary.description, &bytes, &error)) return fail(exitFailure, error);
+  PendingFile file;
+  if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
+  if (!writeAll(file.fd, bytes.data(), bytes.size(), &error)) {
+    pendingDiscard(&file);
+    return fail(exitFailure, "cannot write \"" + output + "\": " + error);
+  }
+  if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
+  return 0;
+}
+
+int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::string& output,
+                 OutputKind kind, int rawFd) {
+  PendingFile file;
+  std::string error;
+  int fd = rawFd;
+  std::string shownOutput = kind == OutputKind::raw ? "standard output" : "\"" + output + "\"";
+  if (kind != OutputKind::raw) {
+    if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
+    fd = file.fd;
+  }
+  SoundFormat format = kind == OutputKind::wav ? SoundFormat::wav
+                       : kind == OutputKind::flac ? SoundFormat::flac : SoundFormat::raw;
+  SoundFile* sound = soundOpen(fd, format, &error);
+  if (!sound) {
+    pendingDiscard(&file);
+    return fail(exitFailure, "cannot write " + shownOutput + ": " + error);
+  }
+  std::string writeError;
+  bool written;
+  {
+    ProgressLine progress(span.totalSamples);
+    written = renderSamples(
+        image, span,
+        [&](const int16_t* samples, size_t count) {
+          return soundWrite(sound, samples, count, &writeError);
+        },
+        [&](int64_t done) { progress.update(done); }, &error);
+  }
+  bool closed = soundClose(sound, written ? &writeError : &error);
+  if (!written || !closed) {
+    pendingDiscard(&file);
+    if (!writeError.empty()) return fail(exitFailure, "cannot write " + shownOutput + ": " + writeError);
+    return fail(exitFailure, error);
+  }
+  if (kind == OutputKind::raw) return 0;
+  if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Renders a KOB module to exactly the samples korvo plays: a 16-bit mono 44100 Hz "
+               "WAV or FLAC file, raw samples on standard output (OUTPUT -), or a VGM register "
+               "log.",
+               "korvo-render"};
+  RenderRequest request;
+  std::string input, output;
+  auto* samples = app.add_option("--samples", request.samples, "Render exactly N samples");
+  auto* seconds = app.add_option("--seconds", request.seconds, "Render round(S x 44100) samples");
+  auto* loops = app.add_option("--loops", request.loops,
+                               "Render until the song has played N times through (default 1)");
+  samples->excludes(seconds)->excludes(loops);
+  seconds->excludes(loops);
+  app.add_option("--fade", request.fadeSeconds, "Fade the last S seconds out (default 0)");
+  app.add_option("INPUT", input, "The module (.kob)")->required();
+  app.add_option("OUTPUT", output, "OUTPUT.wav, OUTPUT.flac, OUTPUT.vgm or - for raw samples")
+      ->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(exitUsage, std::string(e.what()) + " (see --help)");
+  }
+  if (samples->count()) request.length = RenderRequest::Length::samples;
+  if (seconds->count()) request.length = RenderRequest::Length::seconds;
+
+  OutputKind kind;
+  if (!outputKind(output, &kind))
+    return fail(exitUsage, "OUTPUT must end in .wav, .flac or .vgm, or be - for raw samples");
+  if (kind == OutputKind::vgm && request.fadeSeconds != 0)
+    return fail(exitUsage, "--fade cannot be applied to a VGM register log");
+
+  // Standard output carries raw samples and nothing else: the line with the
+  // module's description that the player prints as it starts is dropped
+  // (korvo-info shows the description; a VGM file holds it as its title).
+  std::fflush(stdout);
+  int rawFd = dup(STDOUT_FILENO);
+  int quiet = open("/dev/null", O_WRONLY);
+  if (rawFd < 0 || quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0)
+    return fail(exitFailure, "cannot set up standard output");
+  close(quiet);
+  // A closed pipe is reported as a failed write rather than ending the
+  // program without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  ModuleImage image;
+  std::string error;
+  if (!toolLoadModule(input.c_str(), &image, &error)) return fail(exitFailure, error);
+  SongLength song = playerSongLength(image.bytes, image.length, songSearchLimitSamples);
+  RenderSpan span;
+  if (auto planError = renderPlan(request, song, &span)) {
+    moduleFree(&image);
+    return fail(exitUsage, *planError);
+  }
+  if (span.cutAtLimit)
+    std::fprintf(stderr,
+                 "korvo-render: note: \"%s\" does not come back to a line it has played within "
+                 "one hour; the render is cut there\n",
+                 shownText(input).c_str());
+  int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
+                                       : writeSamples(image, span, output, kind, rawFd);
+  moduleFree(&image);
+  close(rawFd);
+  return status;
+}

@@ -1,0 +1,37 @@
+// Output files of korvo-render. A file is written under a temporary name in
+// the folder of its final name and renamed into place only once it is
+// complete, so that a failed or interrupted render leaves nothing behind.
+// Sample files are written through libsndfile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PendingFile {
+  std::string path;      // the name the file gets when it is complete
+  std::string tempPath;  // where it is written until then
+  int fd = -1;
+};
+
+// Creates the temporary file. Until pendingCommit or pendingDiscard, an
+// interrupt or termination signal removes it before the program ends.
+bool pendingCreate(const std::string& path, PendingFile* file, std::string* error);
+// Closes the file and renames it to its final name; on failure it is removed.
+bool pendingCommit(PendingFile* file, std::string* error);
+// Closes and removes the temporary file. Safe to call more than once.
+void pendingDiscard(PendingFile* file);
+
+// Writes all of `bytes` to a descriptor.
+bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error);
+
+enum class SoundFormat { wav, flac, raw };
+
+// 16-bit mono samples at 44100 Hz in one of the sound formats, on an open
+// descriptor that stays open after soundClose.
+struct SoundFile;
+SoundFile* soundOpen(int fd, SoundFormat format, std::string* error);
+bool soundWrite(SoundFile* sound, const int16_t* samples, size_t count, std::string* error);
+// Finishes the file (a WAV header's sizes, a FLAC stream's end) and frees
+// the writer, also when it fails.
+bool soundClose(SoundFile* sound, std::string* error);

@@ -1,0 +1,48 @@
+// The sample path of korvo-render: renderBlock's stream from the first block
+// after playback starts.
+#include "sample_render.h"
+
+#include <algorithm>
+
+#include "fmchip.h"
+#include "player.h"
+
+bool renderSessionOpen(const ModuleImage& image) {
+  chipIndex = fmCreateChips(1, 3600000, static_cast<int>(outputRate));
+  if (chipIndex != 0) {
+    chipIndex = 0;
+    return false;
+  }
+  fmResetChip(chipIndex);
+  // The render clock's count starts at 0 with the program; a second render
+  // in the same process must start from there as well.
+  samplesSinceTick = 0;
+  playerStart(image.bytes, image.length);
+  return true;
+}
+
+void renderSessionClose() {
+  playerStop();
+  fmDestroyChips();
+}
+
+bool renderSamples(const ModuleImage& image, const RenderSpan& span, const SampleSink& sink,
+                   const RenderProgress& progress, std::string* error) {
+  if (!renderSessionOpen(image)) {
+    *error = "cannot create the FM chip";
+    return false;
+  }
+  int16_t block[blockSamples];
+  bool ok = true;
+  for (int64_t done = 0; ok && done < span.totalSamples;) {
+    renderBlock(reinterpret_cast<uint8_t*>(block), static_cast<int32_t>(sizeof block));
+    size_t count = static_cast<size_t>(std::min<int64_t>(blockSamples, span.totalSamples - done));
+    for (size_t i = 0; i < count; ++i) block[i] = renderFade(block[i], done + int64_t(i), span);
+    ok = sink(block, count);
+    done += static_cast<int64_t>(count);
+    if (progress) progress(done);
+  }
+  renderSessionClose();
+  if (!ok && error->empty()) *error = "the output could not be written";
+  return ok;
+}

@@ -1,0 +1,186 @@
+// Writes the VGM register log. The sequencer is ticked directly, on the
+// render clock's schedule, without rendering a sample: the log needs only
+// the writes and their times.
+#include "vgm_log.h"
+
+#include <algorithm>
+
+#include "fmchip.h"
+#include "player.h"
+#include "sample_render.h"
+
+namespace {
+
+constexpr size_t headerBytes = 0x100;
+constexpr uint32_t vgmVersion = 0x151;
+constexpr uint32_t chipClock = 3600000;
+
+enum : uint8_t {
+  cmdWrite = 0x5A,   // register, value
+  cmdWait = 0x61,    // 16-bit sample count
+  cmdWaitTick = 0x63,  // 882 samples, one tick at 50 per second
+  cmdEnd = 0x66,
+};
+
+struct CommandLog {
+  std::vector<uint8_t> bytes;
+  int64_t time = 0;        // samples covered by the waits so far
+  int64_t loopSample = -1;  // where the loop begins, when there is one
+  size_t loopAt = 0;        // command offset of the loop point
+  bool loopMarked = false;
+};
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void logWrite(void* context, uint8_t reg, uint8_t value) {
+  auto* log = static_cast<CommandLog*>(context);
+  log->bytes.insert(log->bytes.end(), {cmdWrite, reg, value});
+}
+
+void markLoop(CommandLog& log) {
+  if (!log.loopMarked && log.loopSample >= 0 && log.time >= log.loopSample) {
+    log.loopMarked = true;
+    log.loopAt = log.bytes.size();
+  }
+}
+
+void waitRun(CommandLog& log, int64_t samples) {
+  while (samples > 0) {
+    if (samples == 882) {
+      log.bytes.push_back(cmdWaitTick);
+      samples = 0;
+    } else {
+      int64_t run = std::min<int64_t>(samples, 0xFFFF);
+      log.bytes.insert(log.bytes.end(), {cmdWait, static_cast<uint8_t>(run & 0xFF),
+                                         static_cast<uint8_t>(run >> 8)});
+      samples -= run;
+    }
+  }
+}
+
+// Waits until `until`, split at the loop point so that the loop offset
+// lands exactly on it.
+void waitUntil(CommandLog& log, int64_t until) {
+  if (!log.loopMarked && log.loopSample > log.time && log.loopSample < until) {
+    waitRun(log, log.loopSample - log.time);
+    log.time = log.loopSample;
+    markLoop(log);
+  }
+  waitRun(log, until - log.time);
+  log.time = until;
+  markLoop(log);
+}
+
+void appendUtf16(std::vector<uint8_t>& out, const std::u16string& text) {
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+// GD3: eleven strings, English and Japanese track, game, system and author
+// names, then the date, the file's creator and notes.
+std::vector<uint8_t> gd3Tag(const std::string& title) {
+  std::vector<uint8_t> strings;
+  appendUtf16(strings, vgmTitleText(title));
+  for (int field = 1; field < 9; ++field) appendUtf16(strings, u"");
+  appendUtf16(strings, u"korvo");
+  appendUtf16(strings, u"");
+  std::vector<uint8_t> tag = {'G', 'd', '3', ' ', 0, 0, 0, 0, 0, 0, 0, 0};
+  put32(tag, 4, 0x100);
+  put32(tag, 8, static_cast<uint32_t>(strings.size()));
+  tag.insert(tag.end(), strings.begin(), strings.end());
+  return tag;
+}
+
+}  // namespace
+
+// Decodes UTF-8 into UTF-16; false on any malformed, overlong or
+// surrogate sequence.
+static bool decodeUtf8(const std::string& bytes, std::u16string* text) {
+  static const char32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
+  for (size_t i = 0; i < bytes.size();) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                 : (lead & 0xF8) == 0xF0 ? 3 : 4;
+    if (extra == 4 || bytes.size() - i <= extra) return false;
+    char32_t code = extra == 0 ? lead : lead & (0x7F >> (extra + 1));
+    for (size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    if (code >= 0x10000) {
+      *text += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      *text += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      *text += static_cast<char16_t>(code);
+    }
+    i += 1 + extra;
+  }
+  return true;
+}
+
+std::u16string vgmTitleText(const std::string& description) {
+  std::u16string text;
+  if (decodeUtf8(description, &text)) return text;
+  text.clear();
+  for (char c : description) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return text;
+}
+
+/*
+** Times. playerStart's writes come first, at time 0. The render clock ticks
+** before output sample k * samplesPerTick for k = 1, 2, ..., so the log
+** waits samplesPerTick samples (the leading silence), then holds each tick's
+** writes followed by a wait for the next tick, and ends with a wait for the
+** span's tail after the last tick that falls inside it.
+*/
+bool vgmRender(const ModuleImage& image, const RenderSpan& span, const std::string& title,
+               std::vector<uint8_t>* file, std::string* error) {
+  CommandLog log;
+  if (span.hasLoop) log.loopSample = span.loopSample;
+  playerSetWriteObserver(logWrite, &log);
+  if (!renderSessionOpen(image)) {
+    playerSetWriteObserver(nullptr, nullptr);
+    *error = "cannot create the FM chip";
+    return false;
+  }
+  int64_t tickSamples = samplesPerTick;
+  markLoop(log);
+  for (int64_t tickAt = tickSamples; tickAt < span.totalSamples; tickAt += tickSamples) {
+    waitUntil(log, tickAt);
+    playerTick();
+  }
+  waitUntil(log, span.totalSamples);
+  log.bytes.push_back(cmdEnd);
+  playerSetWriteObserver(nullptr, nullptr);
+  renderSessionClose();
+
+  std::vector<uint8_t>& out = *file;
+  out.assign(headerBytes, 0);
+  out[0] = 'V';
+  out[1] = 'g';
+  out[2] = 'm';
+  out[3] = ' ';
+  put32(out, 0x08, vgmVersion);
+  put32(out, 0x18, static_cast<uint32_t>(span.totalSamples));
+  if (log.loopMarked) {
+    put32(out, 0x1C, static_cast<uint32_t>(headerBytes + log.loopAt - 0x1C));
+    put32(out, 0x20, static_cast<uint32_t>(span.totalSamples - span.loopSample));
+  }
+  put32(out, 0x34, static_cast<uint32_t>(headerBytes - 0x34));
+  put32(out, 0x50, chipClock);
+  out.insert(out.end(), log.bytes.begin(), log.bytes.end());
+  put32(out, 0x14, static_cast<uint32_t>(out.size() - 0x14));
+  std::vector<uint8_t> tag = gd3Tag(title);
+  out.insert(out.end(), tag.begin(), tag.end());
+  put32(out, 0x04, static_cast<uint32_t>(out.size() - 0x04));
+  return true;
+}
