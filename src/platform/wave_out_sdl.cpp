@@ -45,6 +45,8 @@ constexpr int queueCapacity = 32;
 */
 constexpr int deviceSamples = 256;
 constexpr const char* serverLatencyMs = "60";
+constexpr int connectAttempts = 3;
+constexpr Uint32 connectRetryMs = 50;
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;
@@ -135,7 +137,13 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   setenv("PULSE_LATENCY_MSEC", serverLatencyMs, 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;
+  // A sound server now and then turns a connection away for a moment (seen
+  // right after another client has left); a few tries tell that apart from a
+  // server that is not there at all.
+  for (int attempt = 1; SDL_InitSubSystem(SDL_INIT_AUDIO) != 0; ++attempt) {
+    if (attempt == connectAttempts) return MMSYSERR_NODRIVER;
+    SDL_Delay(connectRetryMs);
+  }
   auto* d = new (std::nothrow) SdlDevice;
   if (!d) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,7 +1,7 @@
 // Measures korvo in the end-to-end setup: the processor time the process
 // uses over ten seconds of playback, the time from a key to the program's
 // end, and the underruns the audio layer counted. Run by hand:
-//   korvo_e2e_measure [seconds [key-runs]]
+//   korvo_e2e_measure [seconds [key-runs [module]]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::string song = folder.file("song.kob");
-  e2e::writeFile(song, kobBuild(e2e::testSong()));
+  std::string song = argc > 3 ? argv[3] : folder.file("song.kob");
+  if (argc <= 3) e2e::writeFile(song, kobBuild(e2e::testSong()));
   e2e::Environment environment = server.clientEnvironment();
   environment.insert_or_assign("KORVO_STATS", std::string(1, '1'));
 
@@ -38,8 +38,11 @@ int main(int argc, char** argv) {
     e2e::KorvoProcess::Options options{{song}, environment, e2e::Input::Terminal};
     options.stderrPath = folder.file("stats.txt");
     e2e::KorvoProcess korvo(options);
-    if (!korvo.start(&error) || !korvo.waitForOutput(e2e::songDescriptionLine, 10s)) {
-      std::fprintf(stderr, "korvo did not start playing: %s\n", korvo.output().c_str());
+    if (!korvo.start(&error) || !korvo.waitForOutput("Description: ", 10s)) {
+      korvo.waitExit(2s);
+      std::vector<uint8_t> why = e2e::readFile(options.stderrPath);
+      std::fprintf(stderr, "korvo did not start playing: %s\n%s\n", korvo.output().c_str(),
+                   std::string(why.begin(), why.end()).c_str());
       return 1;
     }
     std::this_thread::sleep_for(1s);
