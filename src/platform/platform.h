@@ -136,6 +136,9 @@ void waveOutNotify(HWAVEOUT device, UINT message, WAVEHDR* header);
 // The SDL2 device layer's count of underruns since its last open: audio
 // device callbacks that found the queue short and played silence in its place.
 uint64_t waveOutUnderruns();
+// Why the SDL2 device layer's last open failed, as SDL told it; empty text
+// after a successful open.
+const char* waveOutDeviceError();
 
 #endif  // _WIN32
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,8 +46,6 @@ constexpr int queueCapacity = 32;
 */
 constexpr int deviceSamples = 256;
 constexpr const char* serverLatencyMs = "60";
-constexpr int connectAttempts = 3;
-constexpr Uint32 connectRetryMs = 50;
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;
@@ -74,6 +73,7 @@ struct SdlDevice {
 };
 
 std::atomic<uint64_t> underruns{0};
+std::string deviceError;  // why the last open failed; the opening thread's
 
 // Moves the head of the queue to the done list. Caller holds the lock.
 void retireHead(SdlDevice& d) {
@@ -137,12 +137,10 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   setenv("PULSE_LATENCY_MSEC", serverLatencyMs, 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");
-  // A sound server now and then turns a connection away for a moment (seen
-  // right after another client has left); a few tries tell that apart from a
-  // server that is not there at all.
-  for (int attempt = 1; SDL_InitSubSystem(SDL_INIT_AUDIO) != 0; ++attempt) {
-    if (attempt == connectAttempts) return MMSYSERR_NODRIVER;
-    SDL_Delay(connectRetryMs);
+  deviceError.clear();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    deviceError = std::string("audio init: ") + SDL_GetError();
+    return MMSYSERR_NODRIVER;
   }
   auto* d = new (std::nothrow) SdlDevice;
   if (!d) {
@@ -162,6 +160,7 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   // samples reach a device of our own format untouched.
   d->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (d->id == 0) {
+    deviceError = std::string("audio device: ") + SDL_GetError();
     delete d;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return MMSYSERR_NODRIVER;
@@ -226,3 +225,4 @@ extern const WaveOutBackend waveOutSdlBackend = {sdlOpen, nullptr, nullptr, sdlW
                                                  sdlClose};
 
 uint64_t waveOutUnderruns() { return underruns.load(); }
+const char* waveOutDeviceError() { return deviceError.c_str(); }
