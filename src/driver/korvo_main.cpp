@@ -35,14 +35,25 @@ bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
 }
 
-// With KORVO_STATS set, the device layer's underrun count goes to standard
-// error at the end of playback, for measurements.
+// With KORVO_STATS set, standard error gets the device layer's underrun count
+// at the end of playback, or why the audio device could not be opened, for
+// measurements and diagnosis.
+[[maybe_unused]] bool statsWanted() {
+  const char* wanted = std::getenv("KORVO_STATS");
+  return wanted && *wanted;
+}
+
 void reportStats() {
 #if !defined(_WIN32)
-  const char* wanted = std::getenv("KORVO_STATS");
-  if (wanted && *wanted)
+  if (statsWanted())
     std::fprintf(stderr, "korvo: %llu underruns\n",
                  static_cast<unsigned long long>(waveOutUnderruns()));
+#endif
+}
+
+void reportDeviceError() {
+#if !defined(_WIN32)
+  if (statsWanted()) std::fprintf(stderr, "korvo: %s\n", waveOutDeviceError());
 #endif
 }
 
@@ -74,13 +85,16 @@ int play(const char* path) {
   }
   fmResetChip(chipIndex);
   if (!waveOpen(renderBlock)) {
+    reportDeviceError();
     fmDestroyChips();
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
   playerStart(image.bytes, image.length);
 
-  while (!consoleKeyPoll()) consoleSleep(10);
+  // Poll the keyboard every 10 ms; a key ends the wait at once.
+  while (!consoleKeyPollFor(10)) {
+  }
 
   playerStop();
   waveClose();

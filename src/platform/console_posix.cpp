@@ -154,7 +154,8 @@ static bool takeSignalKey() {
 
 /*
 ** Waits up to `timeout` ms (-1: no limit) for a key. A signal key wins over
-** input. End of input, an input error or a closed standard input end the
+** input. The handler may run on any thread, so a wake-up byte can outlive the
+** flag it announced; such a byte is drained and the wait goes on. End of input, an input error or a closed standard input end the
 ** input for good: from then on only signals are keys.
 */
 static bool waitForKey(int timeout) {
@@ -184,6 +185,8 @@ static bool waitForKey(int timeout) {
 }
 
 bool consoleKeyPoll() { return waitForKey(0); }
+
+bool consoleKeyPollFor(int milliseconds) { return waitForKey(milliseconds > 0 ? milliseconds : 0); }
 
 void consoleKeyWait() {
   // At the end of input there is nothing left to wait for.

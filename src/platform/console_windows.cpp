@@ -56,6 +56,22 @@ bool consoleKeyPoll() {
   return true;
 }
 
+// Waits on the console's input handle, which is signalled when input events
+// arrive; Ctrl-C and the close requests are noticed by the deadline at most.
+bool consoleKeyPollFor(int milliseconds) {
+  ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds > 0 ? milliseconds : 0);
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    if (consoleKeyPoll()) return true;
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    DWORD left = static_cast<DWORD>(deadline - now);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+        WaitForSingleObject(input, left) != WAIT_OBJECT_0)
+      Sleep(input == nullptr || input == INVALID_HANDLE_VALUE ? left : 0);
+  }
+}
+
 void consoleKeyWait() {
   while (!consoleKeyPoll()) Sleep(10);
 }

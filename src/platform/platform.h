@@ -136,6 +136,9 @@ void waveOutNotify(HWAVEOUT device, UINT message, WAVEHDR* header);
 // The SDL2 device layer's count of underruns since its last open: audio
 // device callbacks that found the queue short and played silence in its place.
 uint64_t waveOutUnderruns();
+// Why the SDL2 device layer's last open failed, as SDL told it; empty text
+// after a successful open.
+const char* waveOutDeviceError();
 
 #endif  // _WIN32
 
@@ -154,6 +157,9 @@ void consoleClose();
 const char* consoleFirstArgument(int argc, char** argv);
 // Removes one pending key press, if any; never blocks.
 bool consoleKeyPoll();
+// Waits at most the given time for a key press and removes it; true if one
+// came. A key ends the wait at once.
+bool consoleKeyPollFor(int milliseconds);
 // Blocks until a key is pressed (or the input has ended).
 void consoleKeyWait();
 void consoleSleep(int milliseconds);

@@ -21,6 +21,7 @@ static const WaveOutBackend noDeviceBackend = {noDeviceOpen, nullptr, nullptr, n
                                                noDeviceStop, noDeviceStop};
 static const WaveOutBackend* const defaultBackend = &noDeviceBackend;
 uint64_t waveOutUnderruns() { return 0; }
+const char* waveOutDeviceError() { return "built without an audio device layer"; }
 #endif
 
 static std::atomic<const WaveOutBackend*> chosenBackend{nullptr};

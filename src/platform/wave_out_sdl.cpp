@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +35,17 @@
 namespace {
 
 constexpr int queueCapacity = 32;
-constexpr int deviceSamples = 1024;  // SDL's buffer: about 23 ms at 44100 Hz
+/*
+** SDL's device buffer is small because closing an SDL device waits twice its
+** length for the audio to drain, and a key must end korvo quickly. Its cost,
+** a device callback every 5.8 ms, stays low only if the sound server is not
+** asked to run at that latency too: SDL's PulseAudio backend asks for one
+** buffer's worth unless the client's PULSE_LATENCY_MSEC says otherwise, so
+** that is set (when the user has not set it) to a latency the server can
+** serve with few wake-ups. Neither changes a sample.
+*/
+constexpr int deviceSamples = 256;
+constexpr const char* serverLatencyMs = "60";
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;
@@ -61,6 +73,7 @@ struct SdlDevice {
 };
 
 std::atomic<uint64_t> underruns{0};
+std::string deviceError;  // why the last open failed; the opening thread's
 
 // Moves the head of the queue to the done list. Caller holds the lock.
 void retireHead(SdlDevice& d) {
@@ -121,9 +134,14 @@ SdlDevice* stateOf(HWAVEOUT device) { return static_cast<SdlDevice*>(device->sta
 bool onDeliverer(SdlDevice* d) { return std::this_thread::get_id() == d->deliverer.get_id(); }
 
 MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
+  setenv("PULSE_LATENCY_MSEC", serverLatencyMs, 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;
+  deviceError.clear();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    deviceError = std::string("audio init: ") + SDL_GetError();
+    return MMSYSERR_NODRIVER;
+  }
   auto* d = new (std::nothrow) SdlDevice;
   if (!d) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -142,6 +160,7 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   // samples reach a device of our own format untouched.
   d->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (d->id == 0) {
+    deviceError = std::string("audio device: ") + SDL_GetError();
     delete d;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return MMSYSERR_NODRIVER;
@@ -206,3 +225,4 @@ extern const WaveOutBackend waveOutSdlBackend = {sdlOpen, nullptr, nullptr, sdlW
                                                  sdlClose};
 
 uint64_t waveOutUnderruns() { return underruns.load(); }
+const char* waveOutDeviceError() { return deviceError.c_str(); }

@@ -46,6 +46,10 @@ class KorvoEndToEnd : public ::testing::Test {
       EXPECT_TRUE(korvo.running()) << "korvo must wait for a key";
       korvo.pressKey();
       EXPECT_EQ(korvo.waitExit(5s), status);
+      termios after{};
+      ASSERT_TRUE(korvo.terminalSettings(&after));
+      EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after))
+          << "terminal not restored";
     }
     EXPECT_EQ(korvo.output(), shown);
   }

@@ -1,7 +1,7 @@
 // Measures korvo in the end-to-end setup: the processor time the process
 // uses over ten seconds of playback, the time from a key to the program's
 // end, and the underruns the audio layer counted. Run by hand:
-//   korvo_e2e_measure [seconds [key-runs]]
+//   korvo_e2e_measure [seconds [key-runs [module]]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,8 +22,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::string song = folder.file("song.kob");
-  e2e::writeFile(song, kobBuild(e2e::testSong()));
+  // As in the end-to-end tests, the sink's monitor is being recorded.
+  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  if (!recorder.start(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::string song = argc > 3 ? argv[3] : folder.file("song.kob");
+  if (argc <= 3) e2e::writeFile(song, kobBuild(e2e::testSong()));
   e2e::Environment environment = server.clientEnvironment();
   environment.insert_or_assign("KORVO_STATS", std::string(1, '1'));
 
@@ -32,19 +38,29 @@ int main(int argc, char** argv) {
     e2e::KorvoProcess::Options options{{song}, environment, e2e::Input::Terminal};
     options.stderrPath = folder.file("stats.txt");
     e2e::KorvoProcess korvo(options);
-    if (!korvo.start(&error) || !korvo.waitForOutput(e2e::songDescriptionLine, 10s)) {
-      std::fprintf(stderr, "korvo did not start playing: %s\n", korvo.output().c_str());
+    if (!korvo.start(&error) || !korvo.waitForOutput("Description: ", 10s)) {
+      korvo.waitExit(2s);
+      std::vector<uint8_t> why = e2e::readFile(options.stderrPath);
+      std::fprintf(stderr, "korvo did not start playing: %s\n%s\n", korvo.output().c_str(),
+                   std::string(why.begin(), why.end()).c_str());
       return 1;
     }
     std::this_thread::sleep_for(1s);
     if (run == 0) {
       double cpuBefore = e2e::cpuSeconds(korvo.pid());
+      auto threadsBefore = e2e::threadCpuSeconds(korvo.pid());
       auto wallBefore = e2e::Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       double cpu = e2e::cpuSeconds(korvo.pid()) - cpuBefore;
       double wall = std::chrono::duration<double>(e2e::Clock::now() - wallBefore).count();
       std::printf("CPU: %.3f s over %.2f s of playback = %.2f %% of one core\n", cpu, wall,
                   100.0 * cpu / wall);
+      for (const auto& [name, used] : e2e::threadCpuSeconds(korvo.pid())) {
+        double before = 0;
+        for (const auto& [oldName, oldSeconds] : threadsBefore)
+          if (oldName == name) before = oldSeconds;
+        std::printf("  thread %-24s %.3f s\n", name.c_str(), used - before);
+      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(137 * run));  // vary the phase
     }

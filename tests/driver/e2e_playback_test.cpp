@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,36 @@ size_t firstSound(const std::vector<int16_t>& samples) {
                              samples.begin());
 }
 
+/*
+** Starts korvo and waits until it shows `played`. The private sound server
+** now and then refuses a new client outright (about one start in a hundred
+** here, right after another client has left; SDL then reports that it could
+** not set up the connection). Such a start, which shows "Audio open ERROR",
+** is tried again, at most twice, and the test's output says so.
+*/
+std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
+                                           const std::string& played) {
+  for (int attempt = 1;; ++attempt) {
+    auto korvo = std::make_unique<KorvoProcess>(options);
+    std::string error;
+    if (!korvo->start(&error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    auto deadline = e2e::Clock::now() + 10s;
+    bool refused = false;
+    while (!refused && e2e::Clock::now() < deadline) {
+      if (korvo->waitForOutput(played, 20ms)) return korvo;
+      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
+    }
+    if (!refused || attempt == 3) {
+      ADD_FAILURE() << "korvo did not start playing: " << korvo->output();
+      return nullptr;
+    }
+    std::printf("the sound server turned korvo away; starting it again\n");
+  }
+}
+
 class KorvoPlaying : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,9 +108,15 @@ TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
   ASSERT_TRUE(recorder.start(&error)) << error;
 
   termios before = e2e::freshTerminalSettings();
-  KorvoProcess korvo({{path, "ignored"}, server.clientEnvironment(), Input::Terminal});
-  ASSERT_TRUE(korvo.start(&error)) << error;
-  ASSERT_TRUE(korvo.waitForOutput(songDescriptionLine, 10s)) << korvo.output();
+  // A sanitizer build's leak check at exit would count in the time to exit;
+  // the other runs below keep it.
+  e2e::Environment environment = server.clientEnvironment();
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+  auto started = startPlaying({{path, "ignored"}, environment, Input::Terminal},
+                              std::string(nowPlaying) + songDescriptionLine);
+  ASSERT_TRUE(started);
+  KorvoProcess& korvo = *started;
   termios playing{};
   ASSERT_TRUE(korvo.terminalSettings(&playing));
   EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "raw key input while playing";
@@ -123,7 +161,6 @@ TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
 
 TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
   std::string path = songFile();
-  std::string error;
   termios before = e2e::freshTerminalSettings();
   const std::string played = std::string(nowPlaying) + songDescriptionLine;
 
@@ -147,9 +184,9 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KorvoProcess korvo({{path}, server.clientEnvironment(), c.input});
-    ASSERT_TRUE(korvo.start(&error)) << error;
-    ASSERT_TRUE(korvo.waitForOutput(played, 10s)) << korvo.output();
+    auto started = startPlaying({{path}, server.clientEnvironment(), c.input}, played);
+    ASSERT_TRUE(started);
+    KorvoProcess& korvo = *started;
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(korvo.running());
     c.end(korvo);
@@ -162,11 +199,24 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
     }
   }
 
+  // A signal that ends the process outright still leaves the terminal as it was.
+  {
+    auto started = startPlaying({{path}, server.clientEnvironment(), Input::Terminal}, played);
+    ASSERT_TRUE(started);
+    KorvoProcess& korvo = *started;
+    korvo.sendSignal(SIGQUIT);
+    EXPECT_EQ(korvo.waitExit(5s), -1) << "ended by the signal";
+    termios after{};
+    ASSERT_TRUE(korvo.terminalSettings(&after));
+    EXPECT_TRUE(e2e::sameTerminalSettings(before, after)) << "terminal not restored after SIGQUIT";
+  }
+
   // A key typed before korvo started ends playback at the first poll.
   KorvoProcess::Options early{{path}, server.clientEnvironment(), Input::Terminal};
   early.typedAhead = "k";
-  KorvoProcess korvo(early);
-  ASSERT_TRUE(korvo.start(&error)) << error;
+  auto started = startPlaying(early, played);
+  ASSERT_TRUE(started);
+  KorvoProcess& korvo = *started;
   EXPECT_EQ(korvo.waitExit(10s), 0);
   // The terminal echoes the key if it came before korvo turned echo off.
   std::string shown = korvo.output();

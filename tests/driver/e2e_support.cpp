@@ -202,7 +202,7 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
   std::vector<uint8_t> bytes = readFile(path_);
   count = std::min(count, bytes.size() / 2);
   std::vector<int16_t> out(count);
-  std::memcpy(out.data(), bytes.data(), count * 2);
+  if (count > 0) std::memcpy(out.data(), bytes.data(), count * 2);
   return out;
 }
 
@@ -217,7 +217,11 @@ KorvoProcess::~KorvoProcess() {
 bool KorvoProcess::start(std::string* error) {
   std::vector<std::string> args{KORVO_BINARY};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
-  ExecArgs exec(args, options_.environment);
+  // In a sanitizer build the leak checker covers korvo, but not the sound
+  // server's client library inside it.
+  Environment environment = options_.environment;
+  environment.emplace("LSAN_OPTIONS", "suppressions=" KORVO_LSAN_SUPPRESSIONS ":print_suppressions=0");
+  ExecArgs exec(args, environment);
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (options_.input == Input::Terminal) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
@@ -376,8 +380,8 @@ const char* const songDescriptionLine = "Description: e2e song ?[2J\tcleared \n"
 const char* const nowPlaying = "Now playing, press any key to exit!\n";
 const char* const pressAnyKey = "    Press any key!\n";
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+static double cpuOfStatFile(const std::string& path) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -393,6 +397,22 @@ double cpuSeconds(pid_t pid) {
   if (fields.size() < 13) return -1;
   double ticks = std::stod(fields[11]) + std::stod(fields[12]);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpuSeconds(pid_t pid) { return cpuOfStatFile("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid) {
+  std::vector<std::pair<std::string, double>> threads;
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads.emplace_back(name + "/" + task.path().filename().string(),
+                         cpuOfStatFile(task.path() / "stat"));
+  }
+  return threads;
 }
 
 }  // namespace e2e

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ bool sameTerminalSettings(const termios& a, const termios& b);
 
 // Seconds of processor time (user and system) the process has used so far.
 double cpuSeconds(pid_t pid);
+// The same for each thread of the process, by thread name.
+std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid);
 
 // A short looping song on three channels whose description tries to send an
 // escape sequence to the terminal, and the line korvo shows for it.

@@ -10,7 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "driver.h"
+#include "fmchip.h"
+#include "kobbuild.h"
+#include "player.h"
 #include "wave_double.h"
 #include "waveout.h"
 
@@ -63,6 +68,44 @@ TEST_P(StreamThreadsTest, OpenSilenceCloseWhileCompletionsArriveFast) {
   }
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(lateRenders.load(), 0);
+}
+
+// The program's own start and shutdown order with the real render clock,
+// player and chip: the chip is destroyed and the module freed right after the
+// close, so a refill still running then would touch freed memory.
+TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
+  KobModule song;
+  song.flags = 0x01;  // a line on every tick
+  KobInstrument instrument;
+  instrument.data = {0x01, 0x01, 0x00, 0x10, 0xF0, 0xF0, 0x0F, 0x0F, 0x00, 0x00, 0x00};
+  song.instruments = {instrument};
+  KobPattern pattern;
+  for (uint8_t line = 0; line < 64; ++line)
+    pattern.lines.push_back({line, {{static_cast<uint8_t>(line % 9), 1, 4, 1, 0, 0}}});
+  song.orders = {0};
+  song.patterns = {pattern};
+  std::vector<uint8_t> file = kobBuild(song);
+
+  for (int round = 0; round < 20; ++round) {
+    auto* image = new uint8_t[file.size() + 2]();
+    std::memcpy(image, file.data(), file.size());
+    chipIndex = fmCreateChips(1, 3600000, 44100);
+    ASSERT_EQ(chipIndex, 0);
+    fmResetChip(chipIndex);
+    ASSERT_TRUE(waveOpen(renderBlock));
+    testing::internal::CaptureStdout();
+    playerStart(image, static_cast<uint32_t>(file.size()));
+    testing::internal::GetCapturedStdout();
+    int before = waveDouble.delivered.load();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waveDouble.delivered.load() < before + 20 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_GE(waveDouble.delivered.load(), before + 20);
+    playerStop();
+    waveClose();
+    fmDestroyChips();
+    delete[] image;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RefillPlace, StreamThreadsTest, ::testing::Bool(),
