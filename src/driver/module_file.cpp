@@ -2,6 +2,7 @@
 // two zero bytes, so that a four-byte event read at the very end of the file
 // stays inside the image. Every program that loads a module goes through it.
 #include "driver.h"
+#include "player.h"
 
 #include <sys/stat.h>
 
@@ -10,16 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The path as it may be shown on a terminal: control characters become '?'.
-static std::string shownPath(const char* path) {
-  std::string text;
-  for (const char* c = path; *c; ++c)
-    text += (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) ? '?' : *c;
-  return text;
-}
-
 static bool fail(const char* path, const char* reason, std::string* error) {
-  *error = "cannot read \"" + shownPath(path) + "\": " + reason;
+  *error = "cannot read \"" + playerShownText(path) + "\": " + reason;
   return false;
 }
 

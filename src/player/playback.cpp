@@ -67,13 +67,20 @@ static void clearAllButPlaying(PlayerState& s) {
 // The description is shown with control characters other than tab and line
 // feed replaced by '?', so that a module cannot send escape sequences to the
 // terminal.
-static void printDescription(const uint8_t* image, const HeaderText& text) {
-  if (!text.present) return;
-  std::string shown(reinterpret_cast<const char*>(image + text.offset), text.length);
+std::string playerShownText(std::string_view text, bool keepLayout) {
+  std::string shown(text);
   for (char& c : shown) {
     auto code = static_cast<unsigned char>(c);
-    if ((code < 0x20 && c != '\t' && c != '\n') || code == 0x7F) c = '?';
+    bool layout = keepLayout && (c == '\t' || c == '\n');
+    if ((code < 0x20 && !layout) || code == 0x7F) c = '?';
   }
+  return shown;
+}
+
+static void printDescription(const uint8_t* image, const HeaderText& text) {
+  if (!text.present) return;
+  std::string shown = playerShownText(
+      std::string_view(reinterpret_cast<const char*>(image + text.offset), text.length), true);
   std::printf("Description: %s \n", shown.c_str());
   std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The program's one chip index (0 from program start); the driver stores the
 // result of fmCreateChips in it.
@@ -79,6 +80,11 @@ void playerEndBlock();
 // only while nothing plays: the ticks read it on the audio thread.
 using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
 void playerSetWriteObserver(PlayerWriteObserver observer, void* context);
+
+// Text from a module file or the command line as it may be shown on a
+// terminal: control characters and DEL become '?', so that no file can send
+// escape sequences; tab and line feed stay when `keepLayout` is set.
+std::string playerShownText(std::string_view text, bool keepLayout = false);
 
 // Checks a module image before it is played: nothing for a playable module,
 // else one line saying what is wrong and where.

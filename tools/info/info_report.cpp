@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "player.h"
 #include "toolkit.h"
 
 namespace {
@@ -81,8 +82,8 @@ std::string infoText(const InfoInput& in) {
   std::string text;
   char line[256];
   auto add = [&](const std::string& row) { text += row + "\n"; };
-  add("file:          " + shownText(in.path) + " (" + std::to_string(in.bytes) + " bytes)");
-  add("description:   " + (s.hasDescription ? shownText(s.description) : std::string("(none)")));
+  add("file:          " + playerShownText(in.path) + " (" + std::to_string(in.bytes) + " bytes)");
+  add("description:   " + (s.hasDescription ? playerShownText(s.description) : std::string("(none)")));
   std::snprintf(line, sizeof line, "tick rate:     %d ticks a second (%d samples a tick)",
                 ticksPerSecond(s.samplesPerTick), s.samplesPerTick);
   add(line);
@@ -120,6 +121,6 @@ std::string infoText(const InfoInput& in) {
     add(line);
   }
   add("warnings:      " + (s.warnings.empty() ? std::string("none") : std::to_string(s.warnings.size())));
-  for (const std::string& warning : s.warnings) add("  " + shownText(warning));
+  for (const std::string& warning : s.warnings) add("  " + playerShownText(warning));
   return text;
 }

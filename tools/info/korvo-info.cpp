@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   KobSummary summary = kobSummarize(image.bytes, image.length);
   if (summary.error) {
     std::fprintf(stderr, "korvo-info: \"%s\" is not a playable module: %s\n",
-                 shownText(input).c_str(), summary.error->c_str());
+                 playerShownText(input).c_str(), summary.error->c_str());
     moduleFree(&image);
     return 1;
   }

@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "korvo-render: note: \"%s\" does not come back to a line it has played within "
                  "one hour; the render is cut there\n",
-                 shownText(input).c_str());
+                 playerShownText(input).c_str());
   int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
                                        : writeSamples(image, span, output, kind, rawFd);
   moduleFree(&image);

@@ -6,17 +6,10 @@
 
 #include "player.h"
 
-std::string shownText(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return shown;
-}
-
 bool toolLoadModule(const char* path, ModuleImage* image, std::string* error) {
   if (!moduleLoad(path, image, error)) return false;
   if (std::optional<std::string> fault = playerCheckModule(image->bytes, image->length)) {
-    std::string shown = shownText(path);
+    std::string shown = playerShownText(path);
     error->clear();
     for (std::string_view part : {std::string_view("\""), std::string_view(shown),
                                   std::string_view("\" is not a playable module: "),

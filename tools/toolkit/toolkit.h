@@ -1,6 +1,5 @@
 // What korvo-render and korvo-info share: loading a module the way the
-// player would accept it, the song-length search limit, and showing times
-// and file text on a terminal.
+// player would accept it, the song-length search limit, and showing times.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,3 @@ bool toolLoadModule(const char* path, ModuleImage* image, std::string* error);
 // rounded down to the millisecond.
 std::string formatTime(int64_t samples);
 
-// Text from a file as it may be shown on a terminal: control characters and
-// DEL become '?'; other bytes are passed on unchanged.
-std::string shownText(std::string_view text);
