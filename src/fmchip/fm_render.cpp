@@ -102,30 +102,31 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 ** register writes, with an envelope phase change and with the vibrato
 ** column, which moves once every 1024 chip samples: each operator's phase
 ** step and whether its envelope can move are functions of the channel's
-** frequencyWord, the column, and the operator's phaseStep, vibratoOn,
-** multiple, envPhase and sustainHold. So they are remembered per channel of
-** the chip being rendered, with those inputs as the key; the four byte
-** fields of an operator lie side by side and are compared as one word. A
-** new column or a new chip clears every memo (no frequencyWord is ever all
-** ones, so a cleared memo never matches).
+** frequencyWord, the column, and the operator's phaseStep, envPhase,
+** sustainHold, vibratoOn and multiple. So they are remembered per channel
+** of the chip being rendered, with those inputs as the key; the five
+** fields of an operator lie side by side and are read as one 64-bit word,
+** so that the whole key is checked with one branch. A new column or a new
+** chip clears every memo (no frequencyWord is ever all ones, so a cleared
+** memo never matches).
 */
-static_assert(offsetof(FmOperator, sustainHold) == offsetof(FmOperator, envPhase) + 1 &&
-              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, envPhase) + 2 &&
-              offsetof(FmOperator, multiple) == offsetof(FmOperator, envPhase) + 3);
+static_assert(offsetof(FmOperator, envPhase) == offsetof(FmOperator, phaseStep) + 4 &&
+              offsetof(FmOperator, sustainHold) == offsetof(FmOperator, phaseStep) + 5 &&
+              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, phaseStep) + 6 &&
+              offsetof(FmOperator, multiple) == offsetof(FmOperator, phaseStep) + 7);
 
-// envPhase, sustainHold, vibratoOn and multiple as one word.
-FM_INLINE static uint32_t clockModes(const FmOperator& op) {
-  uint32_t modes;
-  std::memcpy(&modes, &op.envPhase, sizeof modes);
-  return modes;
+// phaseStep, envPhase, sustainHold, vibratoOn and multiple as one word.
+FM_INLINE static uint64_t clockKey(const FmOperator& op) {
+  uint64_t key;
+  std::memcpy(&key, &op.phaseStep, sizeof key);
+  return key;
 }
 
 struct ClockMemo {
+  uint64_t key[2];        // key: each operator's clockKey
   uint32_t word;          // key: the channel's frequencyWord
-  uint32_t phaseStep[2];  // key: each operator's phaseStep
-  uint32_t modes[2];      // key: each operator's clockModes
-  uint32_t step[2];       // each operator's phase step this sample
   uint32_t moves;         // bit k set: operator k's envelope can move
+  uint32_t step[2];       // each operator's phase step this sample
 };
 static constexpr uint32_t noWord = ~0u;
 static ClockMemo clockMemo[9];
@@ -145,8 +146,7 @@ static void forgetClocks(int32_t column) {
   memo.moves = 0;
   for (int k = 0; k < 2; ++k) {
     const FmOperator& op = channel.ops[k];
-    memo.phaseStep[k] = op.phaseStep;
-    memo.modes[k] = clockModes(op);
+    memo.key[k] = clockKey(op);
     memo.step[k] = fmPhaseStep(op, vibrato);
     memo.moves |= fmEnvelopeMoves(op) << k;
   }
@@ -171,9 +171,9 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   FmOperator& first = channel.ops[0];
   FmOperator& second = channel.ops[1];
   const ClockMemo& memo = clockMemo[ch];
-  if (memo.word != channel.frequencyWord || memo.phaseStep[0] != first.phaseStep ||
-      memo.phaseStep[1] != second.phaseStep || memo.modes[0] != clockModes(first) ||
-      memo.modes[1] != clockModes(second)) {
+  const uint64_t changed = (memo.key[0] ^ clockKey(first)) | (memo.key[1] ^ clockKey(second)) |
+                           (memo.word ^ channel.frequencyWord);
+  if (changed != 0) {
     rememberClocks(chip, ch, clocks.column);
   }
   first.phase += memo.step[0];
