@@ -260,10 +260,13 @@ static void takeRhythmOperators(FmChip* chip) {
 ** its start; after the sum is taken the envelope clock, the phase advance
 ** and the noise step run, in that order. An operator's envelope step and
 ** phase advance read and write only that operator (and its channel's
-** frequency), so the two clocks run channel by channel in one pass, which
-** leaves the same state as the whole-chip envelope clock followed by the
-** whole-chip phase advance. Ticks are numbered from envTick + 1 in every
-** channel, as the whole-chip clock numbers them.
+** frequency), so the two clocks run channel by channel, which leaves the
+** same state as the whole-chip envelope clock followed by the whole-chip
+** phase advance. Ticks are numbered from envTick + 1 in every channel, as
+** the whole-chip clock numbers them. A melodic channel's output reads only
+** its own operators, so its clocks run right after it is heard, while its
+** records are at hand; the rhythm section reads the phases of channels 7
+** and 8 together, so channels 6..8 are clocked after all of it is heard.
 */
 static int16_t renderSample(FmChip* chip, bool rhythm) {
   fmClockLfos(chip);
@@ -276,13 +279,19 @@ static int16_t renderSample(FmChip* chip, bool rhythm) {
   chip->envTick += clocks.ticks;
 
   int32_t sum = 0;
-  for (int ch = 0; ch < 6; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  for (int ch = 0; ch < 6; ++ch) {
+    sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+    clockChannel(chip, ch, clocks);
+  }
   if (rhythm) {
     sum += rhythmSection(*chip, clocks.tremolo);
+    for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
   } else {
-    for (int ch = 6; ch < 9; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+    for (int ch = 6; ch < 9; ++ch) {
+      sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+      clockChannel(chip, ch, clocks);
+    }
   }
-  for (int ch = 0; ch < 9; ++ch) clockChannel(chip, ch, clocks);
   fmClockNoise(chip);
   return clipped(sum);
 }
