@@ -63,7 +63,8 @@ static void copySharedTables() {
 ** attenuation in amplitude table steps.
 */
 FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
-  return copies.amplitudes[level * 16 + copies.waves[waveOffset + p]];
+  // Indexing in size_t spares the zero extension of a 32-bit sum.
+  return copies.amplitudes[size_t{level} * 16 + copies.waves[waveOffset + p]];
 }
 
 /*
@@ -72,7 +73,9 @@ FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p)
 ** and it becomes previousOutput. The new output is modulated by its own two
 ** previous outputs when feedback is on; adding the feedback to the phase
 ** with its low 16 bits cleared moves the wave position by the floor of
-** (h0 + h1) / 2^(16 - feedbackShift). Returns h1 for the caller to route.
+** (h0 + h1) / 2^(16 - feedbackShift). The shift is taken as a multiply by
+** feedbackFactor, which is 0 with feedback off, so no test is needed.
+** Returns h1 for the caller to route.
 */
 FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
   const uint32_t level = attenuation(op, tremolo);
@@ -83,7 +86,7 @@ FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
     op.lastOutput = 0;
     return h1;
   }
-  uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
+  const uint32_t feedback = static_cast<uint32_t>(h0 + h1) * op.feedbackFactor;
   uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
   op.lastOutput = lookup(level, op.waveOffset, p);
   return h1;

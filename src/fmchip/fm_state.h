@@ -49,6 +49,7 @@ struct FmOperator {
   uint32_t waveOffset;      // waveform * 1024, start in waveTables
   int32_t previousOutput;   // output one sample before lastOutput
   int32_t lastOutput;
+  uint32_t feedbackFactor;  // first operator: 0 none, else 1 << feedbackShift
   int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
   uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
   uint8_t additive;         // first operator: the connection bit
