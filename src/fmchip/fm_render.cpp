@@ -188,16 +188,16 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
 }
 
 /*
-** A melodic channel. The first operator's previous output goes where its
-** outputTarget points: to the sum (additive connection, heard one sample
-** late) or to the modulation input of the second operator (FM connection).
-** The two accumulators are kept in locals while a sample is built; the
-** target pointer still decides which one receives the output.
+** A melodic channel. The first operator's previous output goes to the sum
+** (additive connection, heard one sample late) or to the modulation input
+** of the second operator (FM connection). The connection write sets the
+** additive bit and outputTarget together, so the bit, one byte, decides
+** here what the target pointer names.
 */
 FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
   FmOperator& first = channel.ops[0];
   const int32_t previous = firstOperator(first, tremolo);
-  const bool additive = first.outputTarget == &outputSum;
+  const bool additive = first.additive != 0;
   const int32_t modulation = additive ? 0 : previous;
   return (additive ? previous : 0) + secondOperator(channel.ops[1], tremolo, modulation);
 }
