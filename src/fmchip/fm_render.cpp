@@ -247,7 +247,8 @@ FM_INLINE static int16_t clipped(int32_t sum) {
   return static_cast<int16_t>(sum);
 }
 
-static void takeRhythmOperators(FmChip* chip) {
+// Runs only when the chip being rendered changes, so it stays out of the call.
+[[gnu::noinline]] static void takeRhythmOperators(FmChip* chip) {
   if (renderCache == nullptr) copySharedTables();
   renderCache = chip;
   forgetClocks(-1);
