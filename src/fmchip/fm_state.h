@@ -34,7 +34,9 @@ enum : uint32_t {
 /*
 ** The fields are grouped by who reads them: the first group on every
 ** sample (sample generation and the phase advance), the second on envelope
-** ticks, the last only on register writes. An operator fits in 80 bytes.
+** ticks, the last only on register writes. phaseStep and the four mode
+** bytes after it stay side by side: the sample loop reads them as one
+** word, the key of its clock memo. An operator fits in 88 bytes.
 */
 struct FmOperator {
   uint32_t phase;
