@@ -18,17 +18,6 @@ int32_t modulationInput;
 static void* zeroedAllocation(size_t count, size_t size) { return std::calloc(count, size); }
 FmAllocator fmAllocate = zeroedAllocation;
 
-/*
-** chipCount is the number of live instances, chipTable[0..chipCount-1]. A
-** negative count given to fmCreateChips is kept in chipCount, so that later
-** creations are refused until fmDestroyChips, but it makes no index live:
-** fmChipAt is the one gate through which an index reaches a chip.
-*/
-FmChip* fmChipAt(int index) {
-  if (index < 0 || index >= chipCount || index >= fmMaxChips) return nullptr;
-  return chipTable[index];
-}
-
 // A double step value truncated toward zero, keeping the low 32 bits. Every
 // value clock / 72 / rate can give fits in 64 bits, so this never overflows.
 static uint32_t truncatedStep(double value) {

@@ -251,6 +251,7 @@ static void writeConnection(FmChannel* channel, int value) {
   FmOperator* op = &channel->ops[0];
   int feedback = (value >> 1) & 7;
   op->feedbackShift = static_cast<uint8_t>(feedback == 0 ? 0 : feedback + 7);
+  op->feedbackFactor = feedback == 0 ? 0 : 1u << op->feedbackShift;
   op->additive = value & 1;
   op->outputTarget = op->additive ? &outputSum : &modulationInput;
 }

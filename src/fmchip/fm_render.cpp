@@ -63,7 +63,8 @@ static void copySharedTables() {
 ** attenuation in amplitude table steps.
 */
 FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
-  return copies.amplitudes[level * 16 + copies.waves[waveOffset + p]];
+  // Indexing in size_t spares the zero extension of a 32-bit sum.
+  return copies.amplitudes[size_t{level} * 16 + copies.waves[waveOffset + p]];
 }
 
 /*
@@ -72,7 +73,9 @@ FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p)
 ** and it becomes previousOutput. The new output is modulated by its own two
 ** previous outputs when feedback is on; adding the feedback to the phase
 ** with its low 16 bits cleared moves the wave position by the floor of
-** (h0 + h1) / 2^(16 - feedbackShift). Returns h1 for the caller to route.
+** (h0 + h1) / 2^(16 - feedbackShift). The shift is taken as a multiply by
+** feedbackFactor, which is 0 with feedback off, so no test is needed.
+** Returns h1 for the caller to route.
 */
 FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
   const uint32_t level = attenuation(op, tremolo);
@@ -83,7 +86,7 @@ FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
     op.lastOutput = 0;
     return h1;
   }
-  uint32_t feedback = op.feedbackShift ? static_cast<uint32_t>(h0 + h1) << op.feedbackShift : 0;
+  const uint32_t feedback = static_cast<uint32_t>(h0 + h1) * op.feedbackFactor;
   uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
   op.lastOutput = lookup(level, op.waveOffset, p);
   return h1;
@@ -102,30 +105,31 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 ** register writes, with an envelope phase change and with the vibrato
 ** column, which moves once every 1024 chip samples: each operator's phase
 ** step and whether its envelope can move are functions of the channel's
-** frequencyWord, the column, and the operator's phaseStep, vibratoOn,
-** multiple, envPhase and sustainHold. So they are remembered per channel of
-** the chip being rendered, with those inputs as the key; the four byte
-** fields of an operator lie side by side and are compared as one word. A
-** new column or a new chip clears every memo (no frequencyWord is ever all
-** ones, so a cleared memo never matches).
+** frequencyWord, the column, and the operator's phaseStep, envPhase,
+** sustainHold, vibratoOn and multiple. So they are remembered per channel
+** of the chip being rendered, with those inputs as the key; the five
+** fields of an operator lie side by side and are read as one 64-bit word,
+** so that the whole key is checked with one branch. A new column or a new
+** chip clears every memo (no frequencyWord is ever all ones, so a cleared
+** memo never matches).
 */
-static_assert(offsetof(FmOperator, sustainHold) == offsetof(FmOperator, envPhase) + 1 &&
-              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, envPhase) + 2 &&
-              offsetof(FmOperator, multiple) == offsetof(FmOperator, envPhase) + 3);
+static_assert(offsetof(FmOperator, envPhase) == offsetof(FmOperator, phaseStep) + 4 &&
+              offsetof(FmOperator, sustainHold) == offsetof(FmOperator, phaseStep) + 5 &&
+              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, phaseStep) + 6 &&
+              offsetof(FmOperator, multiple) == offsetof(FmOperator, phaseStep) + 7);
 
-// envPhase, sustainHold, vibratoOn and multiple as one word.
-FM_INLINE static uint32_t clockModes(const FmOperator& op) {
-  uint32_t modes;
-  std::memcpy(&modes, &op.envPhase, sizeof modes);
-  return modes;
+// phaseStep, envPhase, sustainHold, vibratoOn and multiple as one word.
+FM_INLINE static uint64_t clockKey(const FmOperator& op) {
+  uint64_t key;
+  std::memcpy(&key, &op.phaseStep, sizeof key);
+  return key;
 }
 
 struct ClockMemo {
+  uint64_t key[2];        // key: each operator's clockKey
   uint32_t word;          // key: the channel's frequencyWord
-  uint32_t phaseStep[2];  // key: each operator's phaseStep
-  uint32_t modes[2];      // key: each operator's clockModes
-  uint32_t step[2];       // each operator's phase step this sample
   uint32_t moves;         // bit k set: operator k's envelope can move
+  uint32_t step[2];       // each operator's phase step this sample
 };
 static constexpr uint32_t noWord = ~0u;
 static ClockMemo clockMemo[9];
@@ -145,8 +149,7 @@ static void forgetClocks(int32_t column) {
   memo.moves = 0;
   for (int k = 0; k < 2; ++k) {
     const FmOperator& op = channel.ops[k];
-    memo.phaseStep[k] = op.phaseStep;
-    memo.modes[k] = clockModes(op);
+    memo.key[k] = clockKey(op);
     memo.step[k] = fmPhaseStep(op, vibrato);
     memo.moves |= fmEnvelopeMoves(op) << k;
   }
@@ -171,9 +174,9 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   FmOperator& first = channel.ops[0];
   FmOperator& second = channel.ops[1];
   const ClockMemo& memo = clockMemo[ch];
-  if (memo.word != channel.frequencyWord || memo.phaseStep[0] != first.phaseStep ||
-      memo.phaseStep[1] != second.phaseStep || memo.modes[0] != clockModes(first) ||
-      memo.modes[1] != clockModes(second)) {
+  const uint64_t changed = (memo.key[0] ^ clockKey(first)) | (memo.key[1] ^ clockKey(second)) |
+                           (memo.word ^ channel.frequencyWord);
+  if (changed != 0) {
     rememberClocks(chip, ch, clocks.column);
   }
   first.phase += memo.step[0];
@@ -185,16 +188,16 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
 }
 
 /*
-** A melodic channel. The first operator's previous output goes where its
-** outputTarget points: to the sum (additive connection, heard one sample
-** late) or to the modulation input of the second operator (FM connection).
-** The two accumulators are kept in locals while a sample is built; the
-** target pointer still decides which one receives the output.
+** A melodic channel. The first operator's previous output goes to the sum
+** (additive connection, heard one sample late) or to the modulation input
+** of the second operator (FM connection). The connection write sets the
+** additive bit and outputTarget together, so the bit, one byte, decides
+** here what the target pointer names.
 */
 FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
   FmOperator& first = channel.ops[0];
   const int32_t previous = firstOperator(first, tremolo);
-  const bool additive = first.outputTarget == &outputSum;
+  const bool additive = first.additive != 0;
   const int32_t modulation = additive ? 0 : previous;
   return (additive ? previous : 0) + secondOperator(channel.ops[1], tremolo, modulation);
 }
@@ -244,7 +247,8 @@ FM_INLINE static int16_t clipped(int32_t sum) {
   return static_cast<int16_t>(sum);
 }
 
-static void takeRhythmOperators(FmChip* chip) {
+// Runs only when the chip being rendered changes, so it stays out of the call.
+[[gnu::noinline]] static void takeRhythmOperators(FmChip* chip) {
   if (renderCache == nullptr) copySharedTables();
   renderCache = chip;
   forgetClocks(-1);
@@ -260,10 +264,13 @@ static void takeRhythmOperators(FmChip* chip) {
 ** its start; after the sum is taken the envelope clock, the phase advance
 ** and the noise step run, in that order. An operator's envelope step and
 ** phase advance read and write only that operator (and its channel's
-** frequency), so the two clocks run channel by channel in one pass, which
-** leaves the same state as the whole-chip envelope clock followed by the
-** whole-chip phase advance. Ticks are numbered from envTick + 1 in every
-** channel, as the whole-chip clock numbers them.
+** frequency), so the two clocks run channel by channel, which leaves the
+** same state as the whole-chip envelope clock followed by the whole-chip
+** phase advance. Ticks are numbered from envTick + 1 in every channel, as
+** the whole-chip clock numbers them. A melodic channel's output reads only
+** its own operators, so its clocks run right after it is heard, while its
+** records are at hand; the rhythm section reads the phases of channels 7
+** and 8 together, so channels 6..8 are clocked after all of it is heard.
 */
 static int16_t renderSample(FmChip* chip, bool rhythm) {
   fmClockLfos(chip);
@@ -276,13 +283,19 @@ static int16_t renderSample(FmChip* chip, bool rhythm) {
   chip->envTick += clocks.ticks;
 
   int32_t sum = 0;
-  for (int ch = 0; ch < 6; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+  for (int ch = 0; ch < 6; ++ch) {
+    sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+    clockChannel(chip, ch, clocks);
+  }
   if (rhythm) {
     sum += rhythmSection(*chip, clocks.tremolo);
+    for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
   } else {
-    for (int ch = 6; ch < 9; ++ch) sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+    for (int ch = 6; ch < 9; ++ch) {
+      sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+      clockChannel(chip, ch, clocks);
+    }
   }
-  for (int ch = 0; ch < 9; ++ch) clockChannel(chip, ch, clocks);
   fmClockNoise(chip);
   return clipped(sum);
 }

@@ -34,24 +34,27 @@ enum : uint32_t {
 /*
 ** The fields are grouped by who reads them: the first group on every
 ** sample (sample generation and the phase advance), the second on envelope
-** ticks, the last only on register writes. An operator fits in 80 bytes.
+** ticks, the last only on register writes. phaseStep and the four mode
+** bytes after it stay side by side: the sample loop reads them as one
+** word, the key of its clock memo. An operator fits in 88 bytes.
 */
 struct FmOperator {
   uint32_t phase;
   uint32_t phaseStep;       // multiple * channel baseStep
+  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
+  uint8_t sustainHold;      // 0 or 0x20
+  uint8_t vibratoOn;        // 0 or 0x40
+  uint8_t multiple;         // twice the frequency multiple
   int32_t levelTotal;       // levelBase + (levelScaleBase >> levelScaleShift)
   int32_t envLevel;         // 0..511
   uint32_t tremoloMask;     // 0 or all ones
   uint32_t waveOffset;      // waveform * 1024, start in waveTables
   int32_t previousOutput;   // output one sample before lastOutput
   int32_t lastOutput;
+  uint32_t feedbackFactor;  // first operator: 0 none, else 1 << feedbackShift
   int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
   uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
   uint8_t additive;         // first operator: the connection bit
-  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
-  uint8_t sustainHold;      // 0 or 0x20
-  uint8_t vibratoOn;        // 0 or 0x40
-  uint8_t multiple;         // twice the frequency multiple
 
   uint8_t attackShift, attackRow;
   uint8_t decayShift, decayRow;
@@ -138,8 +141,17 @@ extern int32_t vibratoIndex;
 using FmAllocator = void* (*)(size_t count, size_t size);
 extern FmAllocator fmAllocate;
 
-// The live instance for an index, or null.
-FmChip* fmChipAt(int index);
+/*
+** chipCount is the number of live instances, chipTable[0..chipCount-1]. A
+** negative count given to fmCreateChips is kept in chipCount, so that later
+** creations are refused until fmDestroyChips, but it makes no index live:
+** fmChipAt is the one gate through which an index reaches a chip. It is
+** inline because fmRender passes through it once per output sample.
+*/
+inline FmChip* fmChipAt(int index) {
+  if (index < 0 || index >= chipCount || index >= fmMaxChips) return nullptr;
+  return chipTable[index];
+}
 
 // Internal operations of the folder.
 void fmBuildSharedTables();

@@ -282,14 +282,16 @@ TEST_F(RegistersTest, NoteSelectReachesKeyCodeAtTheNextFrequencyChange) {
 }
 
 TEST_F(RegistersTest, ConnectionRegistersAndTheirMirror) {
-  const struct { int value; uint8_t feedbackShift, additive; } cases[] = {
-      {0x00, 0, 0}, {0x01, 0, 1}, {0x02, 8, 0}, {0x0B, 12, 1}, {0x0E, 14, 0}, {0xFF, 14, 1}};
+  const struct { int value; uint8_t feedbackShift, additive; uint32_t feedbackFactor; } cases[] = {
+      {0x00, 0, 0, 0},    {0x01, 0, 1, 0},     {0x02, 8, 0, 256},
+      {0x0B, 12, 1, 4096}, {0x0E, 14, 0, 16384}, {0xFF, 14, 1, 16384}};
   for (int base : {0xC0, 0xD0}) {
     for (auto c : cases) {
       ASSERT_EQ(fmResetChip(0), 0);
       write(base + 3, c.value);
       const FmOperator& o = op(3, 0);
       EXPECT_EQ(o.feedbackShift, c.feedbackShift) << std::hex << base << " " << c.value;
+      EXPECT_EQ(o.feedbackFactor, c.feedbackFactor) << std::hex << base << " " << c.value;
       EXPECT_EQ(o.additive, c.additive) << std::hex << base << " " << c.value;
       EXPECT_EQ(o.outputTarget, c.additive ? &outputSum : &modulationInput);
       EXPECT_EQ(op(3, 1).feedbackShift, 0) << "the second operator is not touched";
