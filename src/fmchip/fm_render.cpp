@@ -130,6 +130,7 @@ struct ClockMemo {
   uint32_t word;          // key: the channel's frequencyWord
   uint32_t moves;         // bit k set: operator k's envelope can move
   uint32_t step[2];       // each operator's phase step this sample
+  uint8_t FmOperator::*gateShift[2];  // each operator's gate shift for its phase
 };
 static constexpr uint32_t noWord = ~0u;
 static ClockMemo clockMemo[9];
@@ -138,6 +139,19 @@ static int32_t memoColumn = -1;
 static void forgetClocks(int32_t column) {
   memoColumn = column;
   for (ClockMemo& memo : clockMemo) memo.word = noWord;
+}
+
+// The gate shift an operator's envelope phase reads (envPhase is part of
+// the memo's key); the shift itself is read live, as rate writes change it.
+static uint8_t FmOperator::*gateShiftFor(const FmOperator& op) {
+  switch (op.envPhase) {
+    case fmEnvAttack:
+      return &FmOperator::attackShift;
+    case fmEnvDecay:
+      return &FmOperator::decayShift;
+    default:
+      return &FmOperator::releaseShift;
+  }
 }
 
 [[gnu::noinline]] static void rememberClocks(const FmChip* chip, int ch, int32_t column) {
@@ -152,6 +166,7 @@ static void forgetClocks(int32_t column) {
     memo.key[k] = clockKey(op);
     memo.step[k] = fmPhaseStep(op, vibrato);
     memo.moves |= fmEnvelopeMoves(op) << k;
+    memo.gateShift[k] = gateShiftFor(op);
   }
 }
 
@@ -162,6 +177,18 @@ static void forgetClocks(int32_t column) {
 */
 [[gnu::noinline]] static void clockEnvelope(FmOperator& op, const SampleClocks& clocks) {
   for (uint32_t k = 0; k < clocks.ticks; ++k) fmClockEnvelope(op, clocks.firstTick + k);
+}
+
+/*
+** Most envelope ticks pass a moving envelope by: a phase of gate shift s
+** moves on every 2^s-th tick only. When a sample holds a single tick, the
+** gate is tested here, so that the out-of-line step runs only for a tick
+** that moves the envelope; with more ticks the step tests each itself.
+*/
+FM_INLINE static bool gateOpens(const FmOperator& op, uint8_t FmOperator::*shift,
+                                const SampleClocks& clocks) {
+  if (clocks.ticks != 1) return true;
+  return (clocks.firstTick & ((1u << (op.*shift)) - 1)) == 0;
 }
 
 /*
@@ -182,8 +209,8 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   first.phase += memo.step[0];
   second.phase += memo.step[1];
   if (memo.moves) {
-    if (memo.moves & 1) clockEnvelope(first, clocks);
-    if (memo.moves & 2) clockEnvelope(second, clocks);
+    if ((memo.moves & 1) && gateOpens(first, memo.gateShift[0], clocks)) clockEnvelope(first, clocks);
+    if ((memo.moves & 2) && gateOpens(second, memo.gateShift[1], clocks)) clockEnvelope(second, clocks);
   }
 }
 
