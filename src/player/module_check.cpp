@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr size_t flagsOffset = 17;
-constexpr size_t descriptionOffset = 18;
-constexpr size_t instrumentRecordBytes = 12;
-constexpr unsigned maxOrders = 128;
-
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -37,18 +32,18 @@ std::string pastTheEnd(const char* what, size_t offset) {
 // The offset of the order count: just past the header, the description and
 // the instrument list, or the first of these that does not fit in the file.
 std::optional<std::string> findOrderCount(const uint8_t* image, size_t length, size_t* at) {
-  if (length <= flagsOffset) return pastTheEnd("header", flagsOffset);
-  size_t pos = descriptionOffset;
-  if (image[flagsOffset] & 0x80) {
+  if (length <= kobFlagsOffset) return pastTheEnd("header", kobFlagsOffset);
+  size_t pos = kobDescriptionOffset;
+  if (image[kobFlagsOffset] & 0x80) {
     while (pos < length && image[pos] != 0) ++pos;
-    if (pos >= length) return pastTheEnd("description", descriptionOffset);
+    if (pos >= length) return pastTheEnd("description", kobDescriptionOffset);
     ++pos;
   }
   for (;;) {
     if (pos >= length) return pastTheEnd("instrument list", pos);
     if (image[pos] == 0) break;
-    if (pos + instrumentRecordBytes > length) return pastTheEnd("instrument list", pos);
-    pos += instrumentRecordBytes;
+    if (pos + kobInstrumentRecordBytes > length) return pastTheEnd("instrument list", pos);
+    pos += kobInstrumentRecordBytes;
   }
   *at = pos + 1;
   return std::nullopt;
@@ -58,7 +53,7 @@ std::optional<std::string> checkOrders(const uint8_t* image, size_t length, size
   auto ul = [](auto value) { return static_cast<unsigned long>(value); };
   if (countAt >= length) return pastTheEnd("order list", countAt);
   unsigned count = image[countAt];
-  if (count == 0 || count > maxOrders)
+  if (count == 0 || count > kobMaxOrders)
     return format("order count %lu (must be 1..128) at offset %lu", ul(count), ul(countAt));
   size_t list = countAt + 1;
   if (list + count > length) return pastTheEnd("order list", countAt);

@@ -3,10 +3,20 @@
 // turn pattern events into register writes on the FM chip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The fixed places of a KOB module's header, as every reader of the file
+// needs them: the flags byte, the description that follows it when flags bit
+// 7 is set, the 12-byte instrument records, and the order list's limit.
+inline constexpr size_t kobFlagsOffset = 17;
+inline constexpr size_t kobDescriptionOffset = 18;
+inline constexpr size_t kobInstrumentRecordBytes = 12;
+inline constexpr unsigned kobMaxOrders = 128;
+inline constexpr int kobChannelCount = 9;
 
 // The program's one chip index (0 from program start); the driver stores the
 // result of fmCreateChips in it.

@@ -39,7 +39,7 @@ inline const uint8_t* imagePointer(const PlayerState& s, size_t offset) {
   return s.image + (offset < s.imageLength ? offset : s.imageLength);
 }
 
-inline constexpr int channelCount = 9;
+inline constexpr int channelCount = kobChannelCount;
 inline constexpr int linesPerPattern = 64;
 
 // Header reading (player_header.cpp). Fills a cleared state from the header:

@@ -22,30 +22,26 @@ const uint8_t* patternStart(const PlayerState& s, unsigned pattern) {
 ** tick rate (either one set), so a speed of 32..63 always plays at the slow
 ** rate; bit 7 announces a zero-ended description at offset 18.
 */
-static constexpr size_t flagsOffset = 17;
-static constexpr size_t descriptionOffset = 18;
-static constexpr size_t instrumentRecordBytes = 12;
-
 void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* tickSamples,
                 HeaderText* description) {
   s.image = image;
   s.imageLength = length;
-  uint8_t flags = imageByte(s, flagsOffset);
+  uint8_t flags = imageByte(s, kobFlagsOffset);
   s.speed = flags & 0x3F;
   *tickSamples = (flags & 0x60) != 0 ? 2450 : 882;
 
-  size_t pos = descriptionOffset;
+  size_t pos = kobDescriptionOffset;
   *description = HeaderText{};
   if (flags & 0x80) {
     while (pos < length && image[pos] != 0) ++pos;
-    *description = HeaderText{true, descriptionOffset, pos - descriptionOffset};
+    *description = HeaderText{true, kobDescriptionOffset, pos - kobDescriptionOffset};
     ++pos;
   }
 
   // A later record of the same number replaces an earlier one. A number
   // above 31, or a record cut off by the end of the file, is stepped over.
-  for (uint8_t number; (number = imageByte(s, pos)) != 0; pos += instrumentRecordBytes)
-    if (number < 32 && pos + instrumentRecordBytes <= length) s.instruments[number] = image + pos + 1;
+  for (uint8_t number; (number = imageByte(s, pos)) != 0; pos += kobInstrumentRecordBytes)
+    if (number < 32 && pos + kobInstrumentRecordBytes <= length) s.instruments[number] = image + pos + 1;
   ++pos;
 
   s.orderCount = imageByte(s, pos);

@@ -8,13 +8,10 @@
 #include <map>
 #include <set>
 
+#include "player.h"
+
 namespace {
 
-constexpr size_t flagsOffset = 17;
-constexpr size_t descriptionOffset = 18;
-constexpr size_t recordBytes = 12;
-constexpr unsigned maxOrders = 128;
-constexpr unsigned channelCount = 9;
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -50,7 +47,7 @@ size_t readInstruments(Reader& r, size_t pos) {
     }
     unsigned number = r.image[pos];
     if (number == 0) return pos + 1;
-    if (pos + recordBytes > r.length) {
+    if (pos + kobInstrumentRecordBytes > r.length) {
       r.summary.error = format("instrument record at offset %lu runs past the end of the file", ul(pos));
       return 0;
     }
@@ -71,7 +68,7 @@ size_t readInstruments(Reader& r, size_t pos) {
       byNumber[number] = r.summary.instruments.size();
       r.summary.instruments.push_back(info);
     }
-    pos += recordBytes;
+    pos += kobInstrumentRecordBytes;
   }
 }
 
@@ -109,7 +106,7 @@ size_t readEvent(Reader& r, const KobPatternInfo& pattern, KobLineInfo& line, si
   auto where = [&] {
     return format("pattern %u line %u: event at offset %lu", pattern.number, line.line, ul(pos));
   };
-  if (e.channel >= channelCount) {
+  if (e.channel >= kobChannelCount) {
     r.summary.warnings.push_back(where() + format(" is for channel %u, above 8: ignored", e.channel));
   } else if (e.note == 13 || e.note == 14) {
     r.summary.warnings.push_back(where() + format(" has note value %u: ignored", e.note));
@@ -138,7 +135,7 @@ bool readLine(Reader& r, KobPatternInfo& pattern, KobLineInfo& line, size_t* pos
     const KobEventInfo& e = line.events.back();
     bool last = (r.image[*pos] & 0x80) != 0;
     *pos += bytes;
-    if (!jumped && e.channel < channelCount && e.effect == 13 && e.param < 64 && !last) {
+    if (!jumped && e.channel < kobChannelCount && e.effect == 13 && e.param < 64 && !last) {
       jumped = true;
       r.summary.warnings.push_back(
           format("pattern %u line %u: the events after the jump at offset %lu are not applied",
@@ -225,19 +222,19 @@ KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
     summary.error = "file does not start with \"KOB \"";
     return summary;
   }
-  if (r.length <= flagsOffset) {
+  if (r.length <= kobFlagsOffset) {
     summary.error = "header runs past the end of the file";
     return summary;
   }
-  summary.flags = image[flagsOffset];
+  summary.flags = image[kobFlagsOffset];
   summary.speed = summary.flags & 0x3F;
   summary.samplesPerTick = (summary.flags & 0x60) ? 2450 : 882;
-  size_t pos = descriptionOffset;
+  size_t pos = kobDescriptionOffset;
   if (summary.flags & 0x80) {
     while (pos < r.length && image[pos] != 0) ++pos;
     summary.hasDescription = true;
-    summary.description.assign(reinterpret_cast<const char*>(image + descriptionOffset),
-                               pos - descriptionOffset);
+    summary.description.assign(reinterpret_cast<const char*>(image + kobDescriptionOffset),
+                               pos - kobDescriptionOffset);
     if (pos >= r.length) {
       summary.error = "description runs past the end of the file";
       return summary;
@@ -251,7 +248,7 @@ KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
     return summary;
   }
   unsigned count = image[countAt];
-  if (count == 0 || count > maxOrders) {
+  if (count == 0 || count > kobMaxOrders) {
     summary.error = format("order count %u (must be 1..128) at offset %lu", count, ul(countAt));
     return summary;
   }
