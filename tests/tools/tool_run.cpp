@@ -42,6 +42,19 @@ static void drain(int outFd, int errFd, std::string* out, std::string* err) {
   }
 }
 
+// Starts `program` with `args` and the given descriptor actions, which it
+// then releases; returns posix_spawn's result.
+static int spawn(const std::string& program, const std::vector<std::string>& args,
+                 posix_spawn_file_actions_t* actions, pid_t* pid) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int spawned = posix_spawn(pid, program.c_str(), actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(actions);
+  return spawned;
+}
+
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath) {
   int outPipe[2] = {-1, -1}, errPipe[2];
@@ -59,13 +72,8 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned = spawn(program, args, &actions, &pid);
   if (outPipe[1] >= 0) close(outPipe[1]);
   close(errPipe[1]);
   ToolResult result;
@@ -75,9 +83,7 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     throw std::runtime_error("cannot run " + program);
   }
   drain(outPipe[0], errPipe[0], &result.out, &result.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = waitTool(pid);
   return result;
 }
 
@@ -87,13 +93,8 @@ int startTool(const std::string& program, const std::vector<std::string>& args) 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned = spawn(program, args, &actions, &pid);
   if (spawned != 0) throw std::runtime_error("cannot run " + program);
   return pid;
 }
