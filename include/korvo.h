@@ -1,0 +1,175 @@
+/*
+** korvo.h: play KOB modules (FM tracker music for nine two-operator FM
+** channels) and YM3812 register logs (VGM, VGZ) through korvo's exact
+** software model of the chip, from any C or C++ program.
+**
+** 1. What a song is. korvo_open_memory or korvo_open_file checks a module
+**    (or a log) and gives a korvo_song: the file's bytes (copied), the
+**    player, its own chip and the render clock. korvo_render then fills a
+**    buffer with signed 16-bit mono samples at KORVO_SAMPLE_RATE, exactly
+**    the samples korvo-render writes for the same file (for a module: the
+**    leading tick of silence included).
+**
+** 2. How long it plays. A song plays once through by default: its intro and
+**    its looping part once, then korvo_render returns fewer samples than
+**    asked and after that 0. korvo_set_repeat(song, n) plays the looping part
+**    n more times; -1 plays it forever. korvo_duration tells the length for
+**    the repeat count in force.
+**
+** 3. Seeking. korvo_seek goes to any sample position; the samples that
+**    follow are exactly those of an uninterrupted render that reached that
+**    position from the start.
+**
+** 4. Errors. Every call that can fail returns a korvo_status (KORVO_OK is
+**    0, failures are negative) and never crashes or aborts on bad input: a
+**    null song, a null buffer, a malformed file. The open calls also write
+**    one line saying what is wrong and where into the caller's error buffer
+**    (NUL-terminated, cut to fit; it may be null).
+**
+** 5. Threads. A korvo_song is used by one thread at a time: calls on one
+**    song must not overlap. Different songs share nothing that can change
+**    and may be used on different threads at once. korvo_version and
+**    korvo_status_text may be called from any thread at any time.
+**
+** A short example, rendering a module once through to a raw file:
+**
+**     char error[256];
+**     korvo_song *song;
+**     if (korvo_open_file("song.kob", &song, error, sizeof error) != KORVO_OK) {
+**         fprintf(stderr, "%s\n", error);
+**         return 1;
+**     }
+**     int16_t samples[4096];
+**     size_t n;
+**     while ((n = korvo_render(song, samples, 4096)) > 0)
+**         fwrite(samples, sizeof samples[0], n, out);
+**     korvo_close(song);
+*/
+#ifndef KORVO_H
+#define KORVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && defined(KORVO_SHARED_BUILD)
+#define KORVO_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(KORVO_STATIC)
+#define KORVO_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define KORVO_API __attribute__((visibility("default")))
+#else
+#define KORVO_API
+#endif
+
+/* The library's version: compile-time macros, and korvo_version for the
+** library actually loaded. KORVO_VERSION_NUMBER is major * 10000 +
+** minor * 100 + patch. */
+#define KORVO_VERSION_MAJOR 0
+#define KORVO_VERSION_MINOR 2
+#define KORVO_VERSION_PATCH 0
+#define KORVO_VERSION_STRING "0.2.0"
+#define KORVO_VERSION_NUMBER \
+  (KORVO_VERSION_MAJOR * 10000 + KORVO_VERSION_MINOR * 100 + KORVO_VERSION_PATCH)
+
+/* The output: one channel of signed 16-bit samples, 44100 a second. */
+#define KORVO_SAMPLE_RATE 44100
+
+typedef struct korvo_song korvo_song;
+
+typedef enum korvo_status {
+  KORVO_OK = 0,
+  KORVO_ERROR_ARGUMENT = -1, /* a null pointer or a value out of range */
+  KORVO_ERROR_FORMAT = -2,   /* neither a KOB module nor a VGM log */
+  KORVO_ERROR_INVALID = -3,  /* the file's own layout is broken */
+  KORVO_ERROR_FILE = -4,     /* the file cannot be read */
+  KORVO_ERROR_TOO_LARGE = -5, /* the file is larger than KORVO_MAX_FILE_BYTES */
+  KORVO_ERROR_MEMORY = -6    /* memory ran out */
+} korvo_status;
+
+/* What a song was made from. */
+typedef enum korvo_format {
+  KORVO_FORMAT_KOB = 1,
+  KORVO_FORMAT_VGM = 2
+} korvo_format;
+
+/* Files (and memory images) larger than this are refused: 16 MiB. */
+#define KORVO_MAX_FILE_BYTES (16u << 20)
+
+/* The version of the loaded library, as "major.minor.patch". */
+KORVO_API const char *korvo_version(void);
+/* A short English text for a korvo_status ("invalid file", ...); never null. */
+KORVO_API const char *korvo_status_text(int status);
+
+/* Opens a song from `size` bytes at `data` (copied: the caller may free them
+** at once) or from the file at `path`. On success *song is a new song and
+** the result KORVO_OK; otherwise *song is null, the result says why and
+** `error` (if not null) holds one line naming what and where. */
+KORVO_API int korvo_open_memory(const void *data, size_t size, korvo_song **song, char *error,
+                                size_t error_size);
+KORVO_API int korvo_open_file(const char *path, korvo_song **song, char *error,
+                              size_t error_size);
+/* Frees the song and everything it holds; a null song is ignored. */
+KORVO_API void korvo_close(korvo_song *song);
+
+/* Renders up to `count` samples into `buffer` and returns how many were
+** written: `count`, or fewer only at the end of the song (0 after it). A null
+** song or buffer renders nothing and returns 0. */
+KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
+
+/* The repeat count: 0 plays the song once through (the default), n plays
+** the looping part n more times, -1 forever. Values below -1 are refused
+** with KORVO_ERROR_ARGUMENT. It may be changed at any time; a song already
+** past its new end renders nothing more. */
+KORVO_API int korvo_set_repeat(korvo_song *song, int repeat);
+KORVO_API int korvo_get_repeat(const korvo_song *song);
+
+/* Lengths and positions, in samples from the start of the output. The
+** duration is that of the repeat count in force, -1 when it is infinite.
+** The loop start is where the looping part begins, -1 when the song has
+** none (it ends without coming back: then it plays once whatever the
+** repeat count). The position is the next sample korvo_render writes.
+** A null song gives -1 for each. */
+KORVO_API int64_t korvo_duration(const korvo_song *song);
+KORVO_API int64_t korvo_loop_start(const korvo_song *song);
+KORVO_API int64_t korvo_position(const korvo_song *song);
+
+/* Moves to sample `position` (from the start of the output). A position
+** past the end is taken as the end. The samples rendered after a seek are
+** exactly those an uninterrupted render from the start would give there.
+** A negative position is refused with KORVO_ERROR_ARGUMENT. */
+KORVO_API int korvo_seek(korvo_song *song, int64_t position);
+
+/* What a song holds. The texts belong to the song and stay valid until it
+** is closed; they are UTF-8 with control characters shown as '?', so that
+** they are safe to print on a terminal, and "" where the file has none.
+** Counts a format does not have are 0. */
+typedef struct korvo_info {
+  int format;            /* a korvo_format */
+  const char *title;     /* a module's description; a log's track title */
+  const char *author;    /* a log's author */
+  const char *game;      /* a log's game */
+  const char *system;    /* a log's system */
+  const char *date;      /* a log's release date */
+  const char *notes;     /* a log's notes */
+  int chip_clock;        /* the chip's clock in Hz */
+  int tick_rate;         /* a module's ticks a second (50 or 18) */
+  int samples_per_tick;  /* a module's samples between two ticks */
+  int speed;             /* a module's first speed, ticks a line */
+  int instrument_count;  /* instruments the module defines */
+  int order_count;       /* entries of the order list */
+  int pattern_count;     /* different patterns the order list names */
+  int64_t song_samples;  /* one pass, leading silence included */
+} korvo_info;
+
+/* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. */
+KORVO_API int korvo_get_info(const korvo_song *song, korvo_info *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVO_H */
