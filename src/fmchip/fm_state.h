@@ -37,7 +37,7 @@ enum : uint32_t {
 ** sample (sample generation and the phase advance), the second on envelope
 ** ticks, the last only on register writes. phaseStep and the four mode
 ** bytes after it stay side by side: the sample loop reads them as one
-** word, the key of its clock memo. An operator fits in 88 bytes.
+** word, the key of its clock memo. An operator fits in 76 bytes.
 */
 struct FmOperator {
   uint32_t phase;
