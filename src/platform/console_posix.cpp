@@ -3,6 +3,7 @@
 // playback the same way a key does.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -206,4 +207,46 @@ void consoleSleep(int milliseconds) {
 void consoleExit(int status) {
   consoleClose();
   std::exit(status);
+}
+
+/*
+** The output terminal's size. A size change raises a flag from SIGWINCH's
+** handler; the previous disposition comes back when the watch ends.
+*/
+static volatile sig_atomic_t outputResized = 0;
+static struct sigaction sizeActionBefore;
+static bool watchingSize = false;
+
+static void onResize(int) { outputResized = 1; }
+
+int consoleOutputColumns() {
+  struct winsize size {};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void consoleWatchOutputSize(bool watch) {
+  if (watch == watchingSize) return;
+  watchingSize = watch;
+  if (watch) {
+    outputResized = 0;
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &sizeActionBefore);
+  } else {
+    sigaction(SIGWINCH, &sizeActionBefore, nullptr);
+  }
+}
+
+bool consoleOutputResized() {
+  if (!outputResized) return false;
+  outputResized = 0;
+  return true;
+}
+
+bool consoleOutputInForeground() {
+  pid_t group = tcgetpgrp(STDOUT_FILENO);
+  return group < 0 || group == getpgrp();
 }
