@@ -16,7 +16,8 @@ constexpr int64_t samplesPerInput = 20000;
 
 std::vector<uint8_t> gzipped(const uint8_t* data, size_t size) {
   z_stream stream{};
-  if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
   std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(size)) + 64);
   stream.next_in = const_cast<Bytef*>(data);
   stream.avail_in = static_cast<uInt>(size);

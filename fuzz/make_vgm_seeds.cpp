@@ -12,8 +12,18 @@ namespace {
 
 TestVgm tone() {
   TestVgm v;
-  v.writes({{0x01, 0x20}, {0x20, 0x21}, {0x23, 0x21}, {0x40, 0x10}, {0x60, 0xF4}, {0x63, 0xF4},
-            {0x80, 0x46}, {0x83, 0x46}, {0xE3, 2}, {0xC0, 0x06}, {0xA0, 0x80}, {0xB0, 0x31}});
+  v.writes({{0x01, 0x20},
+            {0x20, 0x21},
+            {0x23, 0x21},
+            {0x40, 0x10},
+            {0x60, 0xF4},
+            {0x63, 0xF4},
+            {0x80, 0x46},
+            {0x83, 0x46},
+            {0xE3, 2},
+            {0xC0, 0x06},
+            {0xA0, 0x80},
+            {0xB0, 0x31}});
   return v;
 }
 
@@ -41,7 +51,8 @@ int main(int argc, char** argv) {
   TestVgm looped = tone();
   looped.wait(100).markLoop().write(0xB0, 0x11).wait(300).write(0xB0, 0x31).waitDac(9).end();
   looped.withTags = true;
-  looped.tags = {u"Title", u"\u30BF", u"Game", u"", u"System", u"", u"Author", u"", u"2024", u"me", u"n"};
+  looped.tags = {u"Title",  u"\u30BF", u"Game", u"",   u"System", u"",
+                 u"Author", u"",       u"2024", u"me", u"n"};
   seeds.emplace_back("loop-tags", looped);
   TestVgm mixed = tone();
   mixed.raw({0x50, 1}).raw({0x52, 1, 2}).raw({0xAA, 0xB0, 0x31}).dataBlock(0, 8).wait(50);

@@ -29,7 +29,8 @@ uint32_t groupOf(uint8_t reg) {
   if (reg >= 0xA0 && reg <= 0xA8) return vgmGroupFrequency;
   if (reg >= 0xB0 && reg <= 0xB8) return vgmGroupKey;
   if (reg >= 0xC0 && reg <= 0xC8) return vgmGroupConnection;
-  if (reg >= 0x20 && reg < 0xA0 && operatorSlot(reg)) return vgmGroupOperator << ((reg - 0x20) >> 5);
+  if (reg >= 0x20 && reg < 0xA0 && operatorSlot(reg))
+    return vgmGroupOperator << ((reg - 0x20) >> 5);
   if (reg >= 0xE0 && operatorSlot(reg)) return vgmGroupWaveform;
   return vgmGroupUnused;
 }
@@ -44,10 +45,19 @@ void countWrite(VgmStats* stats, uint8_t reg, uint8_t value) {
 }  // namespace
 
 const char* vgmGroupName(int bit) {
-  static const char* const names[vgmGroupCount] = {
-      "test/waveform enable", "timers", "note select", "operator flags", "levels",
-      "attack/decay", "sustain/release", "frequency", "key/block", "rhythm/depth",
-      "feedback/connection", "waveforms", "unused addresses"};
+  static const char* const names[vgmGroupCount] = {"test/waveform enable",
+                                                   "timers",
+                                                   "note select",
+                                                   "operator flags",
+                                                   "levels",
+                                                   "attack/decay",
+                                                   "sustain/release",
+                                                   "frequency",
+                                                   "key/block",
+                                                   "rhythm/depth",
+                                                   "feedback/connection",
+                                                   "waveforms",
+                                                   "unused addresses"};
   return bit >= 0 && bit < vgmGroupCount ? names[bit] : "";
 }
 
@@ -105,8 +115,8 @@ bool vgmScanCommands(VgmLog* log, std::string* error) {
       break;
     }
     if (length > end - at) {
-      *error = "the command " + commandText(c) + " at " + hex(at) + " runs past the end of the data at " +
-               hex(end);
+      *error = "the command " + commandText(c) + " at " + hex(at) +
+               " runs past the end of the data at " + hex(end);
       return false;
     }
     if (c == vgmCmdEnd) {

@@ -17,7 +17,7 @@ enum : uint8_t {
   vgmCmdWait60th = 0x62,     // 735 samples
   vgmCmdWait50th = 0x63,     // 882 samples
   vgmCmdEnd = 0x66,
-  vgmCmdDataBlock = 0x67,    // 0x66, type, 32-bit size, then the data
+  vgmCmdDataBlock = 0x67,  // 0x66, type, 32-bit size, then the data
 };
 
 uint32_t vgmGet32(const std::vector<uint8_t>& bytes, size_t at);

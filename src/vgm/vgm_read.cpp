@@ -63,8 +63,8 @@ bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
     }
     if (status != Z_OK && status != Z_BUF_ERROR) {
       *error = "the gzip stream is damaged near compressed byte " +
-               std::to_string(stream.total_in) + " (" +
-               (stream.msg ? stream.msg : "bad data") + ")";
+               std::to_string(stream.total_in) + " (" + (stream.msg ? stream.msg : "bad data") +
+               ")";
       ok = false;
       break;
     }
@@ -136,8 +136,9 @@ bool readHeader(VgmLog* log, std::string* error) {
   if (gd3Field != 0) {
     uint64_t at = uint64_t{gd3Field} + 0x14;
     if (at < headerMinimum || at + 12 > end) {
-      *error = "the GD3 offset (at 0x14) points to " + hex(at) + ", " +
-               (at < headerMinimum ? "inside the header" : "past the end of the file at " + hex(end));
+      *error =
+          "the GD3 offset (at 0x14) points to " + hex(at) + ", " +
+          (at < headerMinimum ? "inside the header" : "past the end of the file at " + hex(end));
       return false;
     }
     if (!vgmReadTags(log, static_cast<size_t>(at), static_cast<size_t>(end), error)) return false;
@@ -160,7 +161,8 @@ bool readHeader(VgmLog* log, std::string* error) {
       return false;
     }
     if (log->loopSamples == 0)
-      log->warnings.push_back("the loop offset is set but the loop length is 0; played without a loop");
+      log->warnings.push_back(
+          "the loop offset is set but the loop length is 0; played without a loop");
     else
       log->loopStart = static_cast<size_t>(at);
   }
@@ -240,8 +242,8 @@ bool vgmLoadFile(const std::string& path, VgmLog* log, std::string* error) {
   struct stat info {};
   if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
     std::fclose(file);
-    *error = "cannot read \"" + shown + "\": " +
-             (S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file");
+    *error = "cannot read \"" + shown +
+             "\": " + (S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file");
     return false;
   }
   std::vector<uint8_t> bytes;
@@ -259,8 +261,10 @@ bool vgmLoadFile(const std::string& path, VgmLog* log, std::string* error) {
     std::fclose(file);
   }
   std::string fault;
-  if (tooLarge) fault = "larger than 16 MiB, too large for a VGM log";
-  else if (vgmRead(bytes.data(), bytes.size(), log, &fault)) return true;
+  if (tooLarge)
+    fault = "larger than 16 MiB, too large for a VGM log";
+  else if (vgmRead(bytes.data(), bytes.size(), log, &fault))
+    return true;
   *error = "\"" + shown + "\" is not a playable VGM log: " + fault;
   return false;
 }

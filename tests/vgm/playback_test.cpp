@@ -19,8 +19,11 @@ int carrierSlot(int channel) { return modulatorSlot(channel) + 3; }
 // A plain two-operator voice on `channel`, keyed on at F-number `fnum`.
 void voice(TestVgm& v, int channel, int fnum, int block, int wave = 0) {
   for (int slot : {modulatorSlot(channel), carrierSlot(channel)}) {
-    v.writes({{0x20 + slot, 0x21}, {0x40 + slot, slot == carrierSlot(channel) ? 0x00 : 0x18},
-              {0x60 + slot, 0xF4}, {0x80 + slot, 0x46}, {0xE0 + slot, wave}});
+    v.writes({{0x20 + slot, 0x21},
+              {0x40 + slot, slot == carrierSlot(channel) ? 0x00 : 0x18},
+              {0x60 + slot, 0xF4},
+              {0x80 + slot, 0x46},
+              {0xE0 + slot, wave}});
   }
   v.write(0xC0 + channel, 0x06);
   v.write(0xA0 + channel, fnum & 0xFF);
@@ -95,7 +98,8 @@ void expectSame(const std::vector<int16_t>& fromLog, const std::vector<int16_t>&
   ASSERT_EQ(fromLog.size(), direct.size());
   auto diff = std::mismatch(fromLog.begin(), fromLog.end(), direct.begin());
   EXPECT_TRUE(diff.first == fromLog.end())
-      << "first difference at sample " << (diff.first - fromLog.begin()) << " of " << fromLog.size();
+      << "first difference at sample " << (diff.first - fromLog.begin()) << " of "
+      << fromLog.size();
   EXPECT_TRUE(audible(direct)) << "the program is silent, so the comparison shows nothing";
 }
 
@@ -107,10 +111,10 @@ TestVgm rhythmProgram() {
   voice(v, 7, 0x180, 3);
   voice(v, 8, 0x2A0, 4);
   v.write(0xB6, 0x0A).write(0xB7, 0x0D).write(0xB8, 0x12);  // keys off, frequencies kept
-  v.write(0xBD, 0x3F).wait(3000);        // all five drums
-  v.write(0xBD, 0x20).wait(500);         // drums released
-  v.write(0xBD, 0x35).wait(2500);        // bass drum, snare, hi-hat
-  v.write(0xBD, 0x00);                   // back to melodic channels
+  v.write(0xBD, 0x3F).wait(3000);                           // all five drums
+  v.write(0xBD, 0x20).wait(500);                            // drums released
+  v.write(0xBD, 0x35).wait(2500);                           // bass drum, snare, hi-hat
+  v.write(0xBD, 0x00);                                      // back to melodic channels
   v.write(0xB6, 0x2A).write(0xB7, 0x2D).write(0xB8, 0x32).wait(4000);
   return v.end(), v;
 }
@@ -121,9 +125,9 @@ TestVgm waveformProgram() {
   voice(v, 0, 0x240, 4, 1);
   voice(v, 1, 0x1C0, 4, 2);
   v.write(0xE3, 3).wait(3000);
-  v.write(0x01, 0x00).wait(2000);            // disabled: every waveform back to the sine
-  v.write(0xE0, 2).write(0xE3, 1).wait(2000); // dropped while disabled
-  v.write(0x01, 0x20).wait(1500);            // enabled: still the sine
+  v.write(0x01, 0x00).wait(2000);              // disabled: every waveform back to the sine
+  v.write(0xE0, 2).write(0xE3, 1).wait(2000);  // dropped while disabled
+  v.write(0x01, 0x20).wait(1500);              // enabled: still the sine
   v.write(0xE0, 3).write(0xE3, 2).wait(2500);
   return v.end(), v;
 }
@@ -133,8 +137,8 @@ TestVgm depthProgram() {
   voice(v, 0, 0x2B0, 4);
   v.write(0x20, 0xE1).write(0x23, 0xE1);  // tremolo and vibrato on both operators
   v.write(0xBD, 0x00).wait(9000);
-  v.write(0xBD, 0x80).wait(9000);         // deep tremolo
-  v.write(0xBD, 0x40).wait(9000);         // deep vibrato
+  v.write(0xBD, 0x80).wait(9000);  // deep tremolo
+  v.write(0xBD, 0x40).wait(9000);  // deep vibrato
   v.write(0xBD, 0xC0).wait(9000);
   return v.end(), v;
 }
@@ -142,8 +146,15 @@ TestVgm depthProgram() {
 TestVgm noteSelectProgram() {
   TestVgm v;
   v.write(0x08, 0x00);
-  v.writes({{0x20, 0x31}, {0x23, 0x31}, {0x40, 0x90}, {0x43, 0x80}, {0x60, 0xC3}, {0x63, 0xC3},
-            {0x80, 0x25}, {0x83, 0x25}, {0xC0, 0x02}});
+  v.writes({{0x20, 0x31},
+            {0x23, 0x31},
+            {0x40, 0x90},
+            {0x43, 0x80},
+            {0x60, 0xC3},
+            {0x63, 0xC3},
+            {0x80, 0x25},
+            {0x83, 0x25},
+            {0xC0, 0x02}});
   // F-numbers on both sides of 0x200 and 0x100, so that either note-select
   // bit changes the key-scale index.
   for (int mode : {0x00, 0x40, 0x00, 0x40}) {
@@ -174,7 +185,9 @@ TestVgm otherChipsProgram() {
   v.raw({0x52, 0x28, 0xF0}).raw({0x54, 0x08, 0x7F}).raw({0x40, 0x01, 0x02}).wait(700);
   v.dataBlock(0x00, 300).wait(800);
   v.raw({0xA0, 0x07, 0x38}).raw({0xAA, 0xB3, 0x2F}).raw({0xC0, 1, 2, 3}).raw({0xE0, 1, 2, 3, 4});
-  v.raw({0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).raw({0x90, 0, 1, 2, 3}).raw({0x92, 0, 1, 2, 3, 4});
+  v.raw({0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+      .raw({0x90, 0, 1, 2, 3})
+      .raw({0x92, 0, 1, 2, 3, 4});
   v.raw({0x93, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}).raw({0x94, 0}).raw({0x95, 0, 1, 2, 3});
   v.write(0xA3, 0x80).wait(900);
   v.dataBlock(0xC0, 0).wait(600);

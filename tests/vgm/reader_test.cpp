@@ -40,13 +40,14 @@ TEST(VgmHeader, ReadsEachVersionsLayout) {
       {0x110, 0x100, 0x40, vgmDefaultClock, false},
       {0x150, 0x100, 0x100, vgmDefaultClock, false},  // data offset read, clock still absent
       {0x150, 0x40, 0x40, vgmDefaultClock, false},
-      {0x151, 0x40, 0x40, vgmDefaultClock, false},   // the header stops before 0x50
+      {0x151, 0x40, 0x40, vgmDefaultClock, false},  // the header stops before 0x50
       {0x151, 0x54, 0x54, 3600000, true},
       {0x160, 0x80, 0x80, 3600000, true},
       {0x171, 0x100, 0x100, 3600000, true},
   };
   for (const VersionCase& c : cases) {
-    SCOPED_TRACE("version " + std::to_string(c.version) + " data offset " + std::to_string(c.dataOffset));
+    SCOPED_TRACE("version " + std::to_string(c.version) + " data offset " +
+                 std::to_string(c.dataOffset));
     TestVgm v = smallLog();
     v.version = c.version;
     v.dataOffset = c.dataOffset;
@@ -63,7 +64,8 @@ TEST(VgmHeader, ReadsEachVersionsLayout) {
     EXPECT_EQ(log.totalSamples, 835u);
     EXPECT_EQ(log.stats.writes, 3);
     EXPECT_EQ(log.commandsEnd, bytes.size() - 1);
-    bool warned = !log.warnings.empty() && log.warnings[0].find("no YM3812 clock") != std::string::npos;
+    bool warned =
+        !log.warnings.empty() && log.warnings[0].find("no YM3812 clock") != std::string::npos;
     EXPECT_EQ(warned, !c.clockInHeader);
   }
 }
@@ -116,7 +118,8 @@ TEST(VgmHeader, WarnsAboutLoopsThatCannotPlay) {
     ASSERT_TRUE(readBytes(bytes, &log, &error)) << error;
     EXPECT_EQ(log.loopStart, 0u);
     bool found = false;
-    for (const std::string& w : log.warnings) found = found || w.find(c.warning) != std::string::npos;
+    for (const std::string& w : log.warnings)
+      found = found || w.find(c.warning) != std::string::npos;
     EXPECT_TRUE(found) << c.warning;
     EXPECT_EQ(vgmDuration(log, -1), log.totalSamples);
   }
@@ -125,8 +128,17 @@ TEST(VgmHeader, WarnsAboutLoopsThatCannotPlay) {
 TEST(VgmTags, DecodesTheElevenStringsToUtf8) {
   TestVgm v = smallLog();
   v.withTags = true;
-  v.tags = {u"Title", u"\u30BF\u30A4\u30C8\u30EB", u"Game", u"", u"System", u"", u"Author \u00E9",
-            u"", u"1991/05/02", u"rip", u"notes\nline two \U0001F3B5"};
+  v.tags = {u"Title",
+            u"\u30BF\u30A4\u30C8\u30EB",
+            u"Game",
+            u"",
+            u"System",
+            u"",
+            u"Author \u00E9",
+            u"",
+            u"1991/05/02",
+            u"rip",
+            u"notes\nline two \U0001F3B5"};
   std::vector<uint8_t> bytes = v.bytes();
   VgmLog log;
   std::string error;
@@ -152,7 +164,9 @@ TEST(VgmTags, ShortTagsAndLoneSurrogates) {
   VgmLog log;
   std::string error;
   ASSERT_TRUE(readBytes(bytes, &log, &error)) << error;
-  EXPECT_EQ(log.tags[vgmTitle], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(log.tags[vgmTitle],
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_EQ(log.tags[vgmTitleOriginal], "\xEF\xBF\xBD");
   EXPECT_EQ(log.tags[vgmNotes], "");  // the strings the tag lacks are empty
 }
@@ -255,7 +269,8 @@ TEST_F(VgmFiles, LoadsPlainAndCompressedFilesAndNamesTheFileOnFailure) {
 
   std::string bad = save("bad\x1b.vgm", std::vector<uint8_t>(plain.begin(), plain.begin() + 20));
   EXPECT_FALSE(vgmLoadFile(bad, &log, &error));
-  EXPECT_NE(error.find("bad?.vgm\" is not a playable VGM log: the header is cut short"), std::string::npos)
+  EXPECT_NE(error.find("bad?.vgm\" is not a playable VGM log: the header is cut short"),
+            std::string::npos)
       << error;
   EXPECT_FALSE(vgmLoadFile((dir / "missing.vgm").string(), &log, &error));
   EXPECT_NE(error.find("cannot read \""), std::string::npos) << error;
@@ -292,8 +307,19 @@ std::vector<uint8_t> withCommands(std::initializer_list<int> tail) {
 TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
   const MalformedCase cases[] = {
       {"empty", [] { return std::vector<uint8_t>{}; }, "no \"Vgm \" magic at offset 0"},
-      {"wrong magic", [] { auto b = goodBytes(); b[0] = 'v'; return b; }, "no \"Vgm \" magic"},
-      {"header cut short", [] { auto b = goodBytes(); b.resize(0x30); return b; },
+      {"wrong magic",
+       [] {
+         auto b = goodBytes();
+         b[0] = 'v';
+         return b;
+       },
+       "no \"Vgm \" magic"},
+      {"header cut short",
+       [] {
+         auto b = goodBytes();
+         b.resize(0x30);
+         return b;
+       },
        "the header is cut short: the file has 48 bytes"},
       {"end offset past the end", [] { return with32(0x04, 0x10000); },
        "end-of-file offset (at 0x04) points to 0x10004, past the end of the file at 0x"},
@@ -307,8 +333,10 @@ TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
        "the data offset (at 0x34) points to 0x1034, past the end of the file"},
       {"GD3 offset past the end", [] { return with32(0x14, 0x1000); },
        "the GD3 offset (at 0x14) points to 0x1014, past the end"},
-      {"GD3 offset in the header", [] { return with32(0x14, 0x10); }, "points to 0x24, inside the header"},
-      {"GD3 without its mark", [] { return with32(0x14, 0x100 - 0x14); }, "the GD3 tag at 0x100 lacks its"},
+      {"GD3 offset in the header", [] { return with32(0x14, 0x10); },
+       "points to 0x24, inside the header"},
+      {"GD3 without its mark", [] { return with32(0x14, 0x100 - 0x14); },
+       "the GD3 tag at 0x100 lacks its"},
       {"GD3 text past the end",
        [] {
          TestVgm v = smallLog();
@@ -321,18 +349,43 @@ TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
        "holds 5000 bytes of text, past the end of the file"},
       {"loop offset past the end", [] { return with32(0x1C, 0x2000); },
        "the loop offset (at 0x1C) points to 0x201C, outside the commands at 0x100.."},
-      {"loop offset into the header", [] { return with32(0x1C, 0x10); }, "points to 0x2C, outside the commands"},
-      {"loop offset inside a command", [] { auto b = with32(0x1C, 0x100 + 1 - 0x1C); TestVgm::put(b, 0x20, 5); return b; },
+      {"loop offset into the header", [] { return with32(0x1C, 0x10); },
+       "points to 0x2C, outside the commands"},
+      {"loop offset inside a command",
+       [] {
+         auto b = with32(0x1C, 0x100 + 1 - 0x1C);
+         TestVgm::put(b, 0x20, 5);
+         return b;
+       },
        "the loop offset (at 0x1C) points to 0x101, which is not the start of a command"},
-      {"loop longer than the log", [] { auto b = with32(0x1C, 0x100 - 0x1C); TestVgm::put(b, 0x20, 900); return b; },
+      {"loop longer than the log",
+       [] {
+         auto b = with32(0x1C, 0x100 - 0x1C);
+         TestVgm::put(b, 0x20, 900);
+         return b;
+       },
        "the loop length (at 0x20) of 900 samples is longer than the whole log's 835"},
-      {"wait running past the end", [] { return withCommands({0x61, 0x10}); },
+      {"wait running past the end",
+       [] {
+         return withCommands({0x61, 0x10});
+       },
        "the command 0x61 at 0x106 runs past the end of the data at 0x108"},
-      {"write running past the end", [] { return withCommands({0x5A}); }, "the command 0x5A at 0x106 runs past"},
-      {"data block past the end", [] { return withCommands({0x67, 0x66, 0, 0x40, 0, 0, 0, 1, 2}); },
+      {"write running past the end", [] { return withCommands({0x5A}); },
+       "the command 0x5A at 0x106 runs past"},
+      {"data block past the end",
+       [] {
+         return withCommands({0x67, 0x66, 0, 0x40, 0, 0, 0, 1, 2});
+       },
        "the command 0x67 at 0x106 runs past the end of the data"},
-      {"data block head cut short", [] { return withCommands({0x67, 0x66, 0}); }, "the command 0x67 at 0x106 runs past"},
-      {"data block without its mark", [] { return withCommands({0x67, 0x00, 0, 0, 0, 0, 0, 0x66}); },
+      {"data block head cut short",
+       [] {
+         return withCommands({0x67, 0x66, 0});
+       },
+       "the command 0x67 at 0x106 runs past"},
+      {"data block without its mark",
+       [] {
+         return withCommands({0x67, 0x00, 0, 0, 0, 0, 0, 0x66});
+       },
        "the data block at 0x106 lacks its 0x66 mark"},
       {"no YM3812 part",
        [] {
@@ -342,11 +395,26 @@ TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
          return v.bytes();
        },
        "the log has no YM3812 part"},
-      {"gzip cut short", [] { auto z = gzipBytes(goodBytes()); z.resize(z.size() / 2); return z; },
+      {"gzip cut short",
+       [] {
+         auto z = gzipBytes(goodBytes());
+         z.resize(z.size() / 2);
+         return z;
+       },
        "the gzip stream is cut short after"},
-      {"gzip without its end", [] { auto z = gzipBytes(goodBytes()); z.resize(z.size() - 8); return z; },
+      {"gzip without its end",
+       [] {
+         auto z = gzipBytes(goodBytes());
+         z.resize(z.size() - 8);
+         return z;
+       },
        "the gzip stream is cut short"},
-      {"gzip damaged", [] { auto z = gzipBytes(goodBytes()); for (size_t i = 10; i < z.size(); ++i) z[i] ^= 0x5A; return z; },
+      {"gzip damaged",
+       [] {
+         auto z = gzipBytes(goodBytes());
+         for (size_t i = 10; i < z.size(); ++i) z[i] ^= 0x5A;
+         return z;
+       },
        "the gzip stream is damaged near compressed byte"},
       {"gzip of more than 16 MiB",
        [] {
@@ -356,7 +424,8 @@ TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
          return gzipBytes(big);
        },
        "decompresses to more than 16 MiB"},
-      {"more than 16 MiB", [] { return std::vector<uint8_t>(vgmMaxBytes + 1, 'V'); }, "larger than 16 MiB"},
+      {"more than 16 MiB", [] { return std::vector<uint8_t>(vgmMaxBytes + 1, 'V'); },
+       "larger than 16 MiB"},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);

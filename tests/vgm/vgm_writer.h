@@ -12,7 +12,7 @@
 
 struct VgmStep {
   bool isWait;
-  int reg;    // a write's register, or a wait's sample count
+  int reg;  // a write's register, or a wait's sample count
   int value;
 };
 
@@ -45,10 +45,22 @@ class TestVgm {
     raw({0x61, samples & 0xFF, samples >> 8});
     return waited(samples);
   }
-  TestVgm& wait60th() { raw({0x62}); return waited(735); }
-  TestVgm& wait50th() { raw({0x63}); return waited(882); }
-  TestVgm& waitShort(int samples) { raw({0x70 + samples - 1}); return waited(samples); }
-  TestVgm& waitDac(int samples) { raw({0x80 + samples}); return waited(samples); }
+  TestVgm& wait60th() {
+    raw({0x62});
+    return waited(735);
+  }
+  TestVgm& wait50th() {
+    raw({0x63});
+    return waited(882);
+  }
+  TestVgm& waitShort(int samples) {
+    raw({0x70 + samples - 1});
+    return waited(samples);
+  }
+  TestVgm& waitDac(int samples) {
+    raw({0x80 + samples});
+    return waited(samples);
+  }
   TestVgm& raw(std::initializer_list<int> bytes) {
     for (int b : bytes) commands.push_back(static_cast<uint8_t>(b));
     return *this;
