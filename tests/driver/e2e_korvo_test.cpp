@@ -28,7 +28,7 @@ class KorvoEndToEnd : public ::testing::Test {
   e2e::TempFolder folder;
 
   std::string songFile() {
-    std::string path = folder.file("song.kob");
+    std::string path = folder.path("song.kob");
     e2e::writeFile(path, kobBuild(e2e::testSong()));
     return path;
   }
@@ -59,7 +59,7 @@ TEST_F(KorvoEndToEnd, UsageWithoutAFileName) {
   const std::string usage = std::string("Usage: korvo.exe kobfile\n") + pressAnyKey;
   expectRefusal({{}, {}, Input::Terminal}, usage, 2);
   expectRefusal({{""}, {}, Input::Terminal}, usage, 2);
-  expectRefusal({{"", folder.file("ignored.kob")}, {}, Input::Null}, usage, 2);
+  expectRefusal({{"", folder.path("ignored.kob")}, {}, Input::Null}, usage, 2);
 }
 
 TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
@@ -76,7 +76,7 @@ TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
   const std::string invalid = std::string("Invalid .kob file\n") + pressAnyKey;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = folder.file(c.name);
+    std::string path = folder.path(c.name);
     e2e::writeFile(path, c.bytes);
     // A second argument changes nothing.
     expectRefusal({{path, "second"}, {}, Input::Null}, invalid, 1);
@@ -85,7 +85,7 @@ TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
   // A module with the magic that the module check refuses: its reason first.
   KobModule broken = e2e::testSong();
   broken.orders.clear();
-  std::string path = folder.file("no-orders.kob");
+  std::string path = folder.path("no-orders.kob");
   e2e::writeFile(path, kobBuild(broken));
   KorvoProcess korvo({{path}, {}, Input::Null});
   std::string error;
@@ -96,28 +96,47 @@ TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
   EXPECT_EQ(shown.substr(shown.find('\n') + 1), invalid) << shown;
 }
 
+/*
+** The unreadable file is refused for its permissions. root reads any file,
+** so as root korvo runs as nobody there, and then it must reach the program,
+** the file and the leak checker's suppressions wherever the build lives (a
+** home folder of mode 0700, a path with blanks): all three are copied into a
+** folder of /tmp that everybody may enter.
+*/
 TEST_F(KorvoEndToEnd, PathsThatCannotBeReadAreNamed) {
-  std::string big = folder.file("big.kob");
+  std::string big = folder.path("big.kob");
   e2e::writeFile(big, {'K', 'O', 'B', ' '});
   ASSERT_EQ(truncate(big.c_str(), (16 << 20) + 1), 0);
-  std::string locked = folder.file("locked.kob");
+
+  e2e::TempFolder open("/tmp", 0755);
+  std::string program = open.path("korvo");
+  std::string suppressions = open.path("lsan.supp");
+  e2e::writeFile(program, e2e::readFile(e2e::korvoBinary));
+  e2e::writeFile(suppressions, e2e::readFile(e2e::lsanSuppressions));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(suppressions.c_str(), 0644), 0);
+  std::string locked = open.path("locked.kob");
   e2e::writeFile(locked, kobBuild(e2e::testSong()));
-  chmod(locked.c_str(), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
   struct Case {
     std::string path;
     const char* reason;
     bool asNobody;
   } cases[] = {
-      {folder.file("missing.kob"), "No such file or directory", false},
-      {folder.path, "is a directory", false},
+      {folder.path("missing.kob"), "No such file or directory", false},
+      {folder.root(), "is a directory", false},
       {big, "larger than 16 MiB", false},
       {locked, "Permission denied", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     KorvoProcess::Options options{{c.path}, {}, Input::Terminal};
-    options.asNobody = c.asNobody;
+    if (c.asNobody) {
+      options.asNobody = true;
+      options.program = program;
+      options.environment["LSAN_OPTIONS"] = e2e::leakCheckOptions(suppressions);
+    }
     KorvoProcess korvo(options);
     std::string error;
     ASSERT_TRUE(korvo.start(&error)) << error;
@@ -135,7 +154,7 @@ TEST_F(KorvoEndToEnd, PathsThatCannotBeReadAreNamed) {
 TEST_F(KorvoEndToEnd, NoAudioDevice) {
   // A sound server that is not there, and nothing that would start one.
   e2e::Environment noServer =
-      e2e::audioEnvironment(folder, "unix:" + folder.file("no-server"));
+      e2e::audioEnvironment(folder, "unix:" + folder.path("no-server"));
   const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
   // The message has no line break, and is on the terminal while korvo waits.
   expectRefusal({{songFile()}, noServer, Input::Terminal}, shown, 1);

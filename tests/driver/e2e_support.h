@@ -13,26 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kobbuild.h"
+#include "temp_files.h"
 
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
-
-// A fresh folder under /tmp, removed with everything in it.
-struct TempFolder {
-  std::string path;
-  TempFolder();
-  ~TempFolder();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::string& path);
-
-// The environment of a child: ours with the given names set (an empty value
-// removes the name).
-using Environment = std::map<std::string, std::string>;
+using support::Environment;
+using support::readFile;
+using support::TempFolder;
+using support::writeFile;
 
 // Where the audio clients of a test look for their server; none is ever
 // started on their behalf.
@@ -75,6 +66,12 @@ class MonitorRecorder {
 
 enum class Input { Terminal, Null, Pipe };
 
+// The korvo of this build, and the leak checker's suppressions for it.
+extern const char* const korvoBinary;
+extern const char* const lsanSuppressions;
+// LSAN_OPTIONS for a korvo run with the given suppressions file.
+std::string leakCheckOptions(const std::string& suppressions);
+
 // korvo with the given arguments, its standard input and output on a new
 // pseudo-terminal (or input from /dev/null or a pipe, output on a pipe).
 class KorvoProcess {
@@ -85,10 +82,11 @@ class KorvoProcess {
         : args(std::move(arguments)), environment(std::move(changes)), input(from) {}
     std::vector<std::string> args;
     Environment environment;
+    std::string program;     // empty: the korvo of this build
     Input input = Input::Terminal;
     std::string stderrPath;  // empty: standard error goes with the output
     std::string typedAhead;  // written to the terminal before korvo starts
-    bool asNobody = false;   // drop root's rights first (permission tests)
+    bool asNobody = false;   // when run by root: as nobody (permission tests)
   };
   explicit KorvoProcess(Options options);
   ~KorvoProcess();
@@ -102,8 +100,8 @@ class KorvoProcess {
   void sendSignal(int number);
   void closeInput();
   bool running();
-  // Waits for the end; the exit status, or -1 (killed by a signal, or still
-  // running at the timeout, then killed).
+  // Waits for the end; the exit status (128 + signal when a signal ended it),
+  // or -1 when korvo was still running at the timeout (it is killed then).
   int waitExit(std::chrono::milliseconds timeout);
   Clock::time_point exitTime() const { return exitTime_; }
   pid_t pid() const { return pid_; }
