@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsdl2-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev
+  libsdl2-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev zlib1g-dev libz-mingw-w64-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
@@ -14,7 +14,7 @@ packages=(
 if [ "${1:-}" = "--play" ]; then
   # Playing needs only the build and the audio layer.
   packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
-            nlohmann-json3-dev libcli11-dev)
+            nlohmann-json3-dev libcli11-dev zlib1g-dev)
 fi
 
 missing=()
