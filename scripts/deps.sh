@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox stress-ng
 )
 if [ "${1:-}" = "--play" ]; then
   # Playing needs only the build and the audio layer.

@@ -13,6 +13,7 @@
 #include "fmchip.h"
 #include "platform.h"
 #include "player.h"
+#include "status_display.h"
 #include "waveout.h"
 
 namespace {
@@ -57,6 +58,15 @@ void reportDeviceError() {
 #endif
 }
 
+// The audio device's own delay behind the queued buffers, where it is known.
+int64_t deviceLatency() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return waveOutDeviceLatency();
+#endif
+}
+
 int play(const char* path) {
   if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
   playerState = PlayerState{};
@@ -90,13 +100,19 @@ int play(const char* path) {
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
+  // On a terminal the status display draws below the lines above; the render
+  // clock feeds it only then.
+  static StatusFeed feed;
+  StatusDisplay display;
+  if (display.begin(image.bytes, image.length, &feed, deviceLatency())) renderClockSetFeed(&feed);
   playerStart(image.bytes, image.length);
 
   // Poll the keyboard every 10 ms; a key ends the wait at once.
-  while (!consoleKeyPollFor(10)) {
-  }
+  while (!consoleKeyPollFor(10)) display.update(StatusDisplay::Clock::now());
 
+  display.end();
   playerStop();
+  renderClockSetFeed(nullptr);
   waveClose();
   reportStats();
   fmDestroyChips();

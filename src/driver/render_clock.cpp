@@ -8,9 +8,14 @@
 #include "driver.h"
 #include "fmchip.h"
 #include "player.h"
+#include "status_feed.h"
 
 int16_t blockBuffer[blockSamples];
 int32_t samplesSinceTick = 0;
+static StatusFeed* statusFeed = nullptr;
+
+// playerStart's raising of `playing` publishes the feed to the audio thread.
+void renderClockSetFeed(StatusFeed* feed) { statusFeed = feed; }
 
 static_assert(std::endian::native == std::endian::little,
               "blocks are copied out as little-endian samples");
@@ -26,14 +31,19 @@ static_assert(std::endian::native == std::endian::little,
 */
 void renderBlock(uint8_t* destination, int32_t byteCount) {
   if (!playerBeginBlock()) return;
+  StatusFeed* feed = statusFeed;
+  if (feed) statusFeedBlockBegin(*feed, playerState);
   for (int i = 0; i < blockSamples; ++i) {
     if (samplesSinceTick >= samplesPerTick) {
       samplesSinceTick = 0;
+      if (feed) statusFeedBeforeTick(*feed, playerState, i);
       playerState.tickRoutine();
     }
-    fmRender(chipIndex, &blockBuffer[i], 1);
+    if (feed) fmRenderMetered(chipIndex, &blockBuffer[i], 1, feed->peaks);
+    else fmRender(chipIndex, &blockBuffer[i], 1);
     ++samplesSinceTick;
   }
+  if (feed) statusFeedBlockEnd(*feed, playerState, blockBuffer, blockSamples);
   int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
   if (bytes > 0) std::memcpy(destination, blockBuffer, static_cast<size_t>(bytes));
   playerEndBlock();

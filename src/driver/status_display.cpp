@@ -8,6 +8,7 @@
 
 #include "driver.h"
 #include "platform.h"
+#include "waveout.h"
 
 HeardClock::HeardClock(int samplesPerBlock, int queuedBlocks, int64_t deviceLatency)
     : blockSamples_(samplesPerBlock), queuedBlocks_(queuedBlocks), deviceLatency_(deviceLatency) {}
@@ -37,7 +38,7 @@ bool StatusDisplay::begin(const uint8_t* image, uint32_t length, StatusFeed* fee
   view_ = StatusView{};
   view_.songSamples = song.found ? song.samples + song.samplesPerTick : -1;
   statusFeedReset(*feed, song);
-  clock_ = HeardClock(blockSamples, 4, deviceLatency);
+  clock_ = HeardClock(blockSamples, waveBufferCount, deviceLatency);
   meters_ = StatusMeters{};
   nextBlock_ = 0;
   drawnOnce_ = false;

@@ -139,6 +139,11 @@ uint64_t waveOutUnderruns();
 // Why the SDL2 device layer's last open failed, as SDL told it; empty text
 // after a successful open.
 const char* waveOutDeviceError();
+// The SDL2 device layer's own delay, in samples, from a sample it takes off
+// the queue to its sound, as far as the layer can tell: SDL's device buffer
+// and, where the sound server is PulseAudio, the latency asked of it. 0 before
+// the first open.
+uint32_t waveOutDeviceLatency();
 
 #endif  // _WIN32
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -183,7 +184,10 @@ bool KorvoProcess::start(std::string* error) {
   spec.asNobody = options_.asNobody;
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, slave = -1, err = -1;
   if (options_.input == Input::Terminal) {
-    if (openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    if (openpty(&terminal_, &slave, nullptr, nullptr, options_.columns > 0 ? &size : nullptr) != 0) {
       *error = std::string("openpty failed: ") + std::strerror(errno);
       return false;
     }
@@ -283,6 +287,13 @@ int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
 
 bool KorvoProcess::terminalSettings(struct termios* settings) const {
   return options_.input == Input::Terminal && tcgetattr(terminal_, settings) == 0;
+}
+
+bool KorvoProcess::resizeTerminal(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  return options_.input == Input::Terminal && ioctl(terminal_, TIOCSWINSZ, &size) == 0;
 }
 
 termios freshTerminalSettings() {

@@ -87,6 +87,8 @@ class KorvoProcess {
     std::string stderrPath;  // empty: standard error goes with the output
     std::string typedAhead;  // written to the terminal before korvo starts
     bool asNobody = false;   // when run by root: as nobody (permission tests)
+    int columns = 0;         // the terminal's size; 0: it tells none
+    int rows = 0;
   };
   explicit KorvoProcess(Options options);
   ~KorvoProcess();
@@ -108,6 +110,8 @@ class KorvoProcess {
   // The terminal's settings as korvo leaves them (the pseudo-terminal's
   // settings are readable on its master side).
   bool terminalSettings(struct termios* settings) const;
+  // Gives the pseudo-terminal a new size; korvo is sent SIGWINCH.
+  bool resizeTerminal(int columns, int rows);
 
  private:
   void drain(int timeoutMs);
