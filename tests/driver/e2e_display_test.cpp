@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,27 +67,71 @@ struct Status {
   int elapsed = 0, length = 0, pass = 1, order = 0, orders = 0, pattern = 0, line = 0, speed = 0;
 };
 
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A whole word as `format` with one or two numbers, e.g. "L%d" or "%d:%d".
+bool scan(const std::string& word, const char* format, int* a, int* b = nullptr) {
+  int used = -1;
+  std::string withEnd = std::string(format) + "%n";
+  int got = b ? std::sscanf(word.c_str(), withEnd.c_str(), a, b, &used)
+              : std::sscanf(word.c_str(), withEnd.c_str(), a, &used);
+  return got == (b ? 2 : 1) && used == static_cast<int>(word.size());
+}
+
+// "1:23 / 4:56 [pass 2] order 3/12 pattern 5 line 17 speed 6" (any blanks).
+bool parseLong(const std::vector<std::string>& w, Status* s) {
+  size_t extra = w.size() == 13 ? 2 : 0;
+  if (w.size() != 11 + extra || w[1] != "/") return false;
+  int seconds = 0, lengthSeconds = 0;
+  if (!scan(w[0], "%d:%d", &s->elapsed, &seconds) || !scan(w[2], "%d:%d", &s->length, &lengthSeconds))
+    return false;
+  s->elapsed = 60 * s->elapsed + seconds;
+  s->length = 60 * s->length + lengthSeconds;
+  s->pass = 1;
+  if (extra && (w[3] != "pass" || !scan(w[4], "%d", &s->pass))) return false;
+  const std::vector<std::string> rest(w.begin() + 3 + static_cast<long>(extra), w.end());
+  return rest[0] == "order" && scan(rest[1], "%d/%d", &s->order, &s->orders) &&
+         rest[2] == "pattern" && scan(rest[3], "%d", &s->pattern) && rest[4] == "line" &&
+         scan(rest[5], "%d", &s->line) && rest[6] == "speed" && scan(rest[7], "%d", &s->speed);
+}
+
+// "1:23/4:56 [p2] o3/12 P5 L17 s6".
+bool parseShort(const std::vector<std::string>& w, Status* s) {
+  size_t extra = w.size() == 6 ? 1 : 0;
+  if (w.size() != 5 + extra) return false;
+  int seconds = 0, lengthSeconds = 0;
+  std::string time = w[0];
+  size_t slash = time.find('/');
+  if (slash == std::string::npos || !scan(time.substr(0, slash), "%d:%d", &s->elapsed, &seconds) ||
+      !scan(time.substr(slash + 1), "%d:%d", &s->length, &lengthSeconds))
+    return false;
+  s->elapsed = 60 * s->elapsed + seconds;
+  s->length = 60 * s->length + lengthSeconds;
+  s->pass = 1;
+  if (extra && !scan(w[1], "p%d", &s->pass)) return false;
+  return scan(w[1 + extra], "o%d/%d", &s->order, &s->orders) && scan(w[2 + extra], "P%d", &s->pattern) &&
+         scan(w[3 + extra], "L%d", &s->line) && scan(w[4 + extra], "s%d", &s->speed);
+}
+
 // The status line in its long form, or in its short one (on one line or two).
 bool parseStatus(const std::vector<std::string>& lines, size_t at, Status* status) {
-  static const std::regex wide(
-      R"(^(\d+):(\d\d) / (\d+):(\d\d)(?: +pass (\d+))? +order (\d+)/(\d+) +pattern (\d+) +line (\d+) +speed (\d+)$)");
-  static const std::regex narrow(
-      R"(^(\d+):(\d\d)/(\d+):(\d\d)(?: p(\d+))? o(\d+)/(\d+) P(\d+) L(\d+) s(\d+)$)");
-  std::smatch m;
-  std::string text = at < lines.size() ? lines[at] : "";
-  if (at + 1 < lines.size() && !std::regex_match(text, m, narrow) && !std::regex_match(text, m, wide))
-    text += " " + lines[at + 1];  // the narrowest form is two lines
-  if (!std::regex_match(text, m, wide) && !std::regex_match(text, m, narrow)) return false;
-  auto number = [&m](int i) { return m[i].matched ? std::stoi(m[i].str()) : 1; };
-  status->elapsed = 60 * number(1) + number(2);
-  status->length = 60 * number(3) + number(4);
-  status->pass = number(5);
-  status->order = number(6);
-  status->orders = number(7);
-  status->pattern = number(8);
-  status->line = number(9);
-  status->speed = number(10);
-  return true;
+  if (at >= lines.size()) return false;
+  std::vector<std::string> w = words(lines[at]);
+  if (parseLong(w, status) || parseShort(w, status)) return true;
+  if (at + 1 >= lines.size()) return false;
+  std::vector<std::string> next = words(lines[at + 1]);
+  w.insert(w.end(), next.begin(), next.end());
+  return parseShort(w, status);
 }
 
 // Whether each meter shows anything: nine channels and the mix, from the
@@ -96,14 +139,16 @@ bool parseStatus(const std::vector<std::string>& lines, size_t at, Status* statu
 std::vector<bool> parseMeters(const std::string& line) {
   std::vector<bool> sounding;
   auto marked = [](const std::string& cells) { return cells.find_first_not_of('.') != std::string::npos; };
-  std::regex labelled(R"(^1(\S+) 2(\S+) 3(\S+) 4(\S+) 5(\S+) 6(\S+) 7(\S+) 8(\S+) 9(\S+)  mix (\S+)$)");
-  std::regex bare(R"(^(\S{9}) (\S)$)");
-  std::smatch m;
-  if (std::regex_match(line, m, labelled)) {
-    for (int i = 1; i <= 10; ++i) sounding.push_back(marked(m[i].str()));
-  } else if (std::regex_match(line, m, bare)) {
-    for (char c : m[1].str()) sounding.push_back(c != '.');
-    sounding.push_back(marked(m[2].str()));
+  std::vector<std::string> w = words(line);
+  if (w.size() == 11 && w[9] == "mix" && line.find("  mix ") != std::string::npos) {
+    for (int c = 0; c < 9; ++c) {
+      if (w[static_cast<size_t>(c)].size() < 2 || w[static_cast<size_t>(c)][0] != '1' + c) return {};
+      sounding.push_back(marked(w[static_cast<size_t>(c)].substr(1)));
+    }
+    sounding.push_back(marked(w[10]));
+  } else if (w.size() == 2 && w[0].size() == 9 && w[1].size() == 1) {
+    for (char c : w[0]) sounding.push_back(c != '.');
+    sounding.push_back(marked(w[1]));
   }
   return sounding;
 }
@@ -347,7 +392,8 @@ TEST_F(KorvoDisplay, FitsANarrowTerminalAndFollowsAResize) {
   };
   auto lines = waitForDisplay(*korvo, screen, fits(40));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(^\d:\d\d/0:03 .*)"))) << lines[2];
+  Status narrow;
+  EXPECT_TRUE(parseShort(words(lines[2]), &narrow) && narrow.length == 3) << lines[2];
   EXPECT_EQ(parseMeters(lines[3]).size(), 10u) << lines[3];
 
   struct Step {
