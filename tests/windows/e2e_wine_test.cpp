@@ -53,7 +53,7 @@ class KorvoUnderWine : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(access(korvoExe().c_str(), R_OK), 0)
         << korvoExe() << " is missing: cross-build korvo first (scripts/test.sh does)";
-    e2e::writeFile(folder.file("song.kob"), kobBuild(e2e::testSong()));
+    e2e::writeFile(folder.path("song.kob"), kobBuild(e2e::testSong()));
   }
   bool startServer() {
     std::string error;
@@ -66,7 +66,7 @@ class KorvoUnderWine : public ::testing::Test {
   std::unique_ptr<WineProcess> korvo(std::vector<std::string> args, Input input = Input::Terminal,
                                      e2e::Environment audio = {}) {
     if (audio.empty()) audio = server.clientEnvironment();
-    auto process = std::make_unique<WineProcess>(korvoExe(), std::move(args), folder.path,
+    auto process = std::make_unique<WineProcess>(korvoExe(), std::move(args), folder.root(),
                                                  std::move(audio), input);
     std::string error;
     EXPECT_TRUE(process->start(&error)) << error;
@@ -86,7 +86,7 @@ class KorvoUnderWine : public ::testing::Test {
 
 TEST_F(KorvoUnderWine, PlaysSampleForSampleAndEndsOnAKey) {
   ASSERT_TRUE(startServer());
-  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
   std::string error;
   ASSERT_TRUE(recorder.start(&error)) << error;
   // The recorder delivers nothing for up to two seconds after it starts;
@@ -125,7 +125,7 @@ TEST_F(KorvoUnderWine, PlaysSampleForSampleAndEndsOnAKey) {
   // korvo-render's output from its first sound on.
   std::vector<int16_t> recorded = recorder.samples(recordedBeforeKey);
   size_t span = recorded.size() - start;
-  std::vector<int16_t> rendered = renderedByTool(folder.file("song.kob"), span + 8192);
+  std::vector<int16_t> rendered = renderedByTool(folder.path("song.kob"), span + 8192);
   size_t renderedStart = firstSound(rendered);
   ASSERT_LT(renderedStart, 8192u);
   ASSERT_GE(rendered.size(), renderedStart + span);
@@ -170,7 +170,7 @@ TEST_F(KorvoUnderWine, KeysSignalsAndPipedInputEndPlayback) {
 }
 
 TEST_F(KorvoUnderWine, RefusalsWaitForAKey) {
-  e2e::writeFile(folder.file("bad.kob"), {'K', 'O', 'B', 'X', 0, 0, 0, 0});
+  e2e::writeFile(folder.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0, 0, 0});
   const std::string invalid = std::string("Invalid .kob file\n") + e2e::pressAnyKey;
   struct Case {
     std::vector<std::string> args;
@@ -211,7 +211,7 @@ TEST_F(KorvoUnderWine, RefusalsWaitForAKey) {
 }
 
 TEST_F(KorvoUnderWine, NoSoundServer) {
-  e2e::Environment noServer = e2e::audioEnvironment(folder, "unix:" + folder.file("no-server"));
+  e2e::Environment noServer = e2e::audioEnvironment(folder, "unix:" + folder.path("no-server"));
   auto process = korvo({"song.kob"}, Input::Terminal, noServer);
   const std::string shown = wine::asShown(std::string(e2e::nowPlaying) + "Audio open ERROR");
   ASSERT_TRUE(process->waitForShown(shown, 20s)) << process->shown();

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace wine {
 
 std::string prefix() { return KORVO_WINE_PREFIX; }
@@ -143,52 +141,23 @@ std::string asShown(const std::string& text) {
   return screen.text();
 }
 
-namespace {
-
-std::vector<std::string> mergedEnvironment(const Environment& changes) {
-  Environment merged;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value.empty()) merged.erase(name);
-    else merged[name] = value;
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-  return out;
-}
-
-}  // namespace
-
 WineProcess::WineProcess(std::string program, std::vector<std::string> args, std::string folder,
                          Environment changes, Input input)
     : program_(std::move(program)), folder_(std::move(folder)), args_(std::move(args)),
       changes_(std::move(changes)), input_(input) {}
 
 WineProcess::~WineProcess() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0 && !reaped_) support::endChild(pid_, SIGKILL, std::chrono::seconds(1));
   if (output_ >= 0) close(output_);
   if (feed_ >= 0) close(feed_);
 }
 
 bool WineProcess::start(std::string* error) {
-  std::vector<std::string> strings{"wine", program_};
-  strings.insert(strings.end(), args_.begin(), args_.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> args{"wine", program_};
+  args.insert(args.end(), args_.begin(), args_.end());
   Environment changes = wineEnvironment();
   for (const auto& [name, value] : changes_) changes[name] = value;
-  std::vector<std::string> envStrings = mergedEnvironment(changes);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  support::ExecArgs exec(args, changes);
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (input_ == Input::Terminal) {
@@ -212,7 +181,7 @@ bool WineProcess::start(std::string* error) {
       setpgid(0, 0);
     }
     if (chdir(folder_.c_str()) != 0) _exit(126);
-    execvpe(argv[0], argv.data(), envp.data());
+    exec.exec();
     _exit(127);
   }
   if (input_ == Input::Pipe) {
@@ -278,7 +247,7 @@ bool WineProcess::running() {
   if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
   exitTime_ = Clock::now();
   reaped_ = true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  status_ = support::exitStatus(status);
   return false;
 }
 
@@ -286,8 +255,7 @@ int WineProcess::waitExit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (running()) {
     if (Clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      support::endChild(pid_, SIGKILL, std::chrono::seconds(1));
       reaped_ = true;
       return -1;
     }

@@ -7,14 +7,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace wine {
 
 using Clock = std::chrono::steady_clock;
-using Environment = std::map<std::string, std::string>;
+using support::Environment;
 
 // The Wine prefix of this test run (made by the test fixture before the first
 // case) and the settings every Windows program runs with: no Wine debug
@@ -69,8 +70,8 @@ class WineProcess {
   void closeInput();
   void sendSignal(int number);
   bool running();
-  // The exit status, or -1 (ended by a signal, or still running at the
-  // timeout and then killed).
+  // The exit status (128 + the signal for one ended by a signal), or -1
+  // when it was still running at the timeout and was then killed.
   int waitExit(std::chrono::milliseconds timeout);
   Clock::time_point exitTime() const { return exitTime_; }
 
