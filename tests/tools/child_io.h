@@ -1,0 +1,40 @@
+// Test helpers for the tools' manners towards their standard streams: a
+// program started with its output and error streams on descriptors the test
+// holds (a pipe it closes early, a pseudo-terminal), and reading what
+// arrives on them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Starts `program` with `args`, standard input from /dev/null and standard
+// output and error duplicated from `outFd` and `errFd` (-1: /dev/null),
+// which should be close-on-exec so that the program holds no other copy.
+// waitTool (tool_run.h) gives its exit status.
+int startWithStreams(const std::string& program, const std::vector<std::string>& args, int outFd,
+                     int errFd);
+
+// A pseudo-terminal: `terminal` is the side a program writes to (isatty is
+// true for it), `master` the side the test reads.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  int master() const { return master_; }
+  int terminal() const { return terminal_; }
+  // Closes the program's side in the test, once the program holds its own.
+  void closeTerminal();
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+};
+
+// Appends what arrives on `fd` to `text` until `until` occurs in it, the
+// other side is closed, or `limit` passes. Returns whether `until` occurred
+// (an empty `until` reads to the end).
+bool readUntil(int fd, std::string* text, const std::string& until,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
