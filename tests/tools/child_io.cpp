@@ -1,39 +1,12 @@
-// Programs on descriptors the test holds, and pseudo-terminals, for the
-// tools' tests.
+// Pseudo-terminals and reading with a time limit, for the tools' tests.
 #include "child_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <stdexcept>
-
-extern char** environ;
-
-int startWithStreams(const std::string& program, const std::vector<std::string>& args, int outFd,
-                     int errFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int streams[2] = {outFd, errFd};
-  for (int target = 1; target <= 2; ++target) {
-    if (streams[target - 1] < 0)
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-    else
-      posix_spawn_file_actions_adddup2(&actions, streams[target - 1], target);
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot run " + program);
-  return pid;
-}
 
 PseudoTerminal::PseudoTerminal() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -1,19 +1,10 @@
 // Test helpers for the tools' manners towards their standard streams: a
-// program started with its output and error streams on descriptors the test
-// holds (a pipe it closes early, a pseudo-terminal), and reading what
-// arrives on them.
+// pseudo-terminal for a program's output or error stream, and reading what
+// arrives on a descriptor the test holds (a pipe, the terminal's master).
 #pragma once
 
 #include <chrono>
 #include <string>
-#include <vector>
-
-// Starts `program` with `args`, standard input from /dev/null and standard
-// output and error duplicated from `outFd` and `errFd` (-1: /dev/null),
-// which should be close-on-exec so that the program holds no other copy.
-// waitTool (tool_run.h) gives its exit status.
-int startWithStreams(const std::string& program, const std::vector<std::string>& args, int outFd,
-                     int errFd);
 
 // A pseudo-terminal: `terminal` is the side a program writes to (isatty is
 // true for it), `master` the side the test reads.

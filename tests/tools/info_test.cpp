@@ -86,7 +86,7 @@ TEST_F(InfoTool, CountsOfOneAreSingular) {
   m.patterns = {p};
   m.orders = {0};
   std::string path = scratch.path("one.kob");
-  writeBytes(path, kobBuild(m));
+  writeFile(path, kobBuild(m));
   ToolResult r = runTool(infoTool, {path});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part : {"orders:        1 entry: 0\n", "offset    35   1 stored line      1 event\n",
@@ -100,7 +100,7 @@ TEST_F(InfoTool, InstrumentsAreShownPerOperatorWithTheirBytes) {
   m.instruments = {KobInstrument{
       9, {0xF0, 0x0E, 0xFF, 0x05, 0xA5, 0x3C, 0x7E, 0x12, 0x0B, 0x03, 0x06}}};
   std::string path = scratch.path("voice.kob");
-  writeBytes(path, kobBuild(m));
+  writeFile(path, kobBuild(m));
   json info = infoOf(m);
   ASSERT_EQ(info["instruments"].size(), 1u);
   const json& voice = info["instruments"][0];
@@ -131,7 +131,7 @@ TEST_F(InfoTool, InstrumentsAreShownPerOperatorWithTheirBytes) {
 // length beside it is exactly what korvo-render writes for one pass.
 TEST_F(InfoTool, LengthGivesTheSongAndTheWavInSamplesSecondsAndTime) {
   std::string path = scratch.path("intro.kob");
-  writeBytes(path, kobBuild(introAndBody()));
+  writeFile(path, kobBuild(introAndBody()));
   json length = infoOf(introAndBody())["length"];
   EXPECT_EQ(length["samples"], introAndBodyPass);
   EXPECT_DOUBLE_EQ(length["seconds"].get<double>(), introAndBodyPass / 44100.0);
@@ -167,7 +167,7 @@ TEST_F(InfoTool, OddFileNamesAreShownSafelyAndKeptInJson) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     std::string path = scratch.path(c.name);
-    writeBytes(path, kobBuild(loopingTune()));
+    writeFile(path, kobBuild(loopingTune()));
     ToolResult text = runTool(infoTool, {path});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.rfind("file:          " + scratch.path(c.shown) + " (", 0), 0u) << text.out;
@@ -188,8 +188,8 @@ TEST_F(InfoTool, OddFileNamesAreShownSafelyAndKeptInJson) {
 
 TEST_F(InfoTool, SeveralFilesAreReportedInTurn) {
   std::string a = scratch.path("a.kob"), b = scratch.path("b.kob"), gone = scratch.path("gone.kob");
-  writeBytes(a, kobBuild(loopingTune()));
-  writeBytes(b, kobBuild(introAndBody()));
+  writeFile(a, kobBuild(loopingTune()));
+  writeFile(b, kobBuild(introAndBody()));
   ToolResult one = runTool(infoTool, {a}), other = runTool(infoTool, {b});
   ToolResult both = runTool(infoTool, {a, b});
   ASSERT_EQ(both.status, 0) << both.err;

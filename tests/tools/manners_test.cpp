@@ -73,21 +73,36 @@ TEST(ToolManners, UnknownOptionsAreNamedBeforeMissingArguments) {
   EXPECT_EQ(extra.err, "korvo-render: unexpected argument \"c.wav\" (see --help)\n");
 }
 
+// Starts korvo-render with standard output and error on the descriptors
+// given (-1: /dev/null), which are close-on-exec so that the program holds
+// no other copy of them.
+pid_t startRender(std::vector<std::string> args, int out, int err) {
+  support::ChildSpec spec;
+  spec.args = {renderTool};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.out = out;
+  spec.err = err;
+  std::string error;
+  pid_t pid = support::spawnChild(spec, &error);
+  if (pid < 0) ADD_FAILURE() << error;
+  return pid;
+}
+
 class RenderManners : public ::testing::Test {
  protected:
   std::string tune() {
     std::string path = scratch.path("tune.kob");
-    writeBytes(path, kobBuild(loopingTune()));
+    writeFile(path, kobBuild(loopingTune()));
     return path;
   }
-  ScratchFolder scratch;
+  TempFolder scratch;
 };
 
 TEST_F(RenderManners, RawSamplesAreRefusedOnATerminal) {
   PseudoTerminal terminal;
   int err[2];
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  int pid = startWithStreams(renderTool, {tune(), "-"}, terminal.terminal(), err[1]);
+  pid_t pid = startRender({tune(), "-"}, terminal.terminal(), err[1]);
   terminal.closeTerminal();
   close(err[1]);
   std::string said, shown;
@@ -111,7 +126,7 @@ TEST_F(RenderManners, AClosedPipeEndsTheRenderQuietly) {
   int out[2], err[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  int pid = startWithStreams(renderTool, {"--loops", "100", tune(), "-"}, out[1], err[1]);
+  pid_t pid = startRender({"--loops", "100", tune(), "-"}, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   std::string head;
@@ -135,7 +150,7 @@ TEST_F(RenderManners, AnInterruptClearsTheProgressLine) {
   std::string input = tune();
   std::vector<std::string> before = scratch.entries();
   PseudoTerminal terminal;
-  int pid = startWithStreams(renderTool, {"--seconds", "36000", input, scratch.path("long.wav")},
+  pid_t pid = startRender({"--seconds", "36000", input, scratch.path("long.wav")},
                              -1, terminal.terminal());
   terminal.closeTerminal();
   std::string shown;

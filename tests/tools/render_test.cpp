@@ -294,7 +294,7 @@ TEST_F(RenderTool, VgmTitleIsTheDescriptionAsUtf16) {
     m.description = c.description;
     ToolResult r = runTool(renderTool, {"--samples", "10", module("t.kob", m), scratch.path("t.vgm")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readVgm(readBytes(scratch.path("t.vgm"))).title, c.title);
+    EXPECT_EQ(readVgm(readFile(scratch.path("t.vgm"))).title, c.title);
   }
 }
 
