@@ -36,6 +36,9 @@ bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
 }
 
+// The wave stream's close failures, shown as the stream reports them.
+void showWaveError(const char* message) { std::printf("%s", message); }
+
 // With KORVO_STATS set, standard error gets the device layer's underrun count
 // at the end of playback, or why the audio device could not be opened, for
 // measurements and diagnosis.
@@ -144,6 +147,7 @@ int korvoMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   int answered = answerOption(consoleFirstArgument(argc, argv));
   if (answered >= 0) return answered;
+  waveSetReporter(showWaveError);
   consoleOpen();
   int status = play(consoleFirstArgument(argc, argv));
   consoleClose();
