@@ -26,6 +26,8 @@ struct Page {
 };
 const Page pages[] = {
     {"korvo", KORVO_PROGRAM},
+    {"korvo-render", KORVO_RENDER_PROGRAM},
+    {"korvo-info", KORVO_INFO_PROGRAM},
 };
 
 using Options = std::set<std::string>;
