@@ -74,7 +74,7 @@ cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log"
 passed=$((passed + 1))
 # korvo.exe under Wine, in a prefix of this run's own, against a private
 # PulseAudio server: exact playback, keys, refusals.
-run_tests wine build/release -L wine
+run_tests wine build/release -L wine --no-tests=error
 
 echo "=== options: every combination of the build options configures"
 for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do
