@@ -13,7 +13,7 @@
 #include "waveout.h"
 
 int32_t chipIndex = 0;
-PlayerSong playerSong{};
+PlayerSong playerSong{.tableChip = &chipIndex};
 PlayerState& playerState = playerSong.state;
 int32_t& samplesPerTick = playerSong.samplesPerTick;
 

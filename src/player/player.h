@@ -62,12 +62,14 @@ using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
 ** interleaves the sequencer's ticks with the chip's samples. Each song is
 ** used by one thread at a time; songs with chips of their own share nothing
 ** that changes, so different songs may play on different threads at once.
-** The program's one song, playerSong, plays on the table's chip chipIndex
-** (its `chip` is null); the global operations below work on it.
+** The program's one song, playerSong, plays on the table's chip that
+** chipIndex names, looked up at each use; the global operations below work
+** on it.
 */
 struct PlayerSong {
   PlayerState state{};
-  FmChip* chip = nullptr;          // the song's own chip; null: the table's chipIndex
+  FmChip* chip = nullptr;          // the song's own chip, when it has one
+  const int32_t* tableChip = nullptr;  // else the index of its chip in the table
   int32_t samplesPerTick = 882;    // output samples between two ticks: 882 or 2450
   int32_t samplesSinceTick = 0;    // the render clock's count since the last tick
   int64_t position = 0;            // output samples rendered since the start

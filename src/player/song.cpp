@@ -9,9 +9,9 @@
 #include "fmchip.h"
 #include "player_core.h"
 
-// A song without a chip of its own plays on the table's chip chipIndex.
 static FmChip* songChip(const PlayerSong& song) {
-  return song.chip != nullptr ? song.chip : fmChipOf(chipIndex);
+  if (song.chip != nullptr) return song.chip;
+  return song.tableChip != nullptr ? fmChipOf(*song.tableChip) : nullptr;
 }
 
 void songWriteRegister(PlayerSong& song, int reg, int value) {

@@ -35,9 +35,12 @@ constexpr size_t patternAt = 35;
 inline Bytes base() { return kobBuild(baseModule()); }
 
 inline Bytes header(uint8_t flags) {
-  Bytes b = {'K', 'O', 'B', ' '};
-  b.resize(17, 0);
-  b.push_back(flags);
+  Bytes b(18, 0);
+  b[0] = 'K';
+  b[1] = 'O';
+  b[2] = 'B';
+  b[3] = ' ';
+  b[17] = flags;
   return b;
 }
 
