@@ -3,7 +3,8 @@
 # suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
 # under ThreadSanitizer, a Windows cross-build, a short benchmark smoke run
-# and a 60-second fuzzing pass. KORVO_SKIP_FUZZ=1 skips the fuzzing pass.
+# and fuzzing passes (60 seconds on modules, 30 on VGM logs).
+# KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -72,6 +73,8 @@ if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   cmake --build build/fuzz -j "$jobs" >"$logs/fuzz-build.log" 2>&1 \
     || { tail -60 "$logs/fuzz-build.log"; exit 1; }
   if bash fuzz/run.sh build/fuzz 60; then passed=$((passed + 1)); else
+    echo "$passed passed, 1 failed"; exit 1; fi
+  if bash fuzz/run_vgm.sh build/fuzz 30; then passed=$((passed + 1)); else
     echo "$passed passed, 1 failed"; exit 1; fi
 fi
 

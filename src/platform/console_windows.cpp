@@ -84,3 +84,9 @@ void consoleExit(int status) {
   consoleClose();
   std::exit(status);
 }
+
+// The status display is drawn on POSIX terminals only.
+int consoleOutputColumns() { return 0; }
+void consoleWatchOutputSize(bool) {}
+bool consoleOutputResized() { return false; }
+bool consoleOutputInForeground() { return true; }

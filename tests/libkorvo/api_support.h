@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,18 @@ inline const std::vector<std::string>& exampleNames() {
   static const std::vector<std::string> names = {"canon.kob", "greensleeves.kob",
                                                  "mountain_king.kob"};
   return names;
+}
+
+inline std::vector<uint8_t> readExample(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    uint8_t block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+  }
+  EXPECT_FALSE(bytes.empty()) << path;
+  return bytes;
 }
 
 // Opens a song from bytes; a failure fails the test with the error line.

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, MalformedThroughTheLibrary, ::testing::ValuesI
                          });
 
 TEST(Open, FileErrorsNameTheFileAndTheReason) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::string big = scratch.path("big.kob");
   {
     FILE* file = std::fopen(big.c_str(), "wb");
@@ -66,7 +66,7 @@ TEST(Open, FileErrorsNameTheFileAndTheReason) {
     std::fclose(file);
   }
   std::string invalid = scratch.path("cut.kob");
-  writeBytes(invalid, malformed::cut(malformed::base(), 18));
+  writeFile(invalid, malformed::cut(malformed::base(), 18));
   struct Case {
     std::string path;
     int status;

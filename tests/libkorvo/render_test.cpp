@@ -18,13 +18,13 @@ using apitest::Song;
 
 // korvo-render's raw samples of `input` with the given length options.
 std::vector<int16_t> renderTool(const std::string& input, std::vector<std::string> options) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::string raw = scratch.path("out.raw");
   options.push_back(input);
   options.push_back("-");
   ToolResult result = runTool(KORVO_RENDER_PATH, options, raw);
   EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<uint8_t> bytes = readBytes(raw);
+  std::vector<uint8_t> bytes = readFile(raw);
   std::vector<int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
@@ -48,9 +48,9 @@ TEST(Render, EveryExampleEqualsKorvoRenderAtEveryBufferSize) {
 }
 
 TEST(Render, RepeatCountsEndWhereKorvoRenderLoopsEnd) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::string input = scratch.path("intro.kob");
-  writeBytes(input, apitest::introSong());
+  writeFile(input, apitest::introSong());
   Song song = apitest::openPath(input);
   ASSERT_TRUE(song);
   korvo_info info;

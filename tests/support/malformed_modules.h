@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,9 @@ struct Case {
   // Played: a part of the warning korvo-info gives (empty: none expected).
   std::string warning;
 };
+
+// Shown by GoogleTest (and so in ctest's test names) in place of the bytes.
+inline void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
 inline std::vector<Case> cases() {
   Bytes described = header(0x86);

@@ -17,12 +17,12 @@ class InfoTool : public ::testing::Test {
  protected:
   json infoOf(const KobModule& m) {
     std::string path = scratch.path("m.kob");
-    writeBytes(path, kobBuild(m));
+    writeFile(path, kobBuild(m));
     ToolResult r = runTool(infoTool, {path, "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     return json::parse(r.out);  // throws, failing the test, unless it is valid JSON
   }
-  ScratchFolder scratch;
+  TempFolder scratch;
 };
 
 TEST_F(InfoTool, JsonHoldsTheModulesFields) {
@@ -65,7 +65,7 @@ TEST_F(InfoTool, ReportsTheLoopPointAndWarnings) {
 
 TEST_F(InfoTool, TextShowsTheSameReport) {
   std::string path = scratch.path("m.kob");
-  writeBytes(path, kobBuild(introAndBody()));
+  writeFile(path, kobBuild(introAndBody()));
   ToolResult r = runTool(infoTool, {path});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part : {"description:   (none)", "18 ticks a second (2450 samples a tick)",
@@ -77,10 +77,10 @@ TEST_F(InfoTool, TextShowsTheSameReport) {
 }
 
 TEST_F(InfoTool, ErrorsAreOneLineWithTheRightStatus) {
-  writeBytes(scratch.path("bad.kob"), {'k', 'o', 'b', ' '});
+  writeFile(scratch.path("bad.kob"), {'k', 'o', 'b', ' '});
   KobModule jumpFirst = loopingTune();
   jumpFirst.orders = {0x80};
-  writeBytes(scratch.path("jump.kob"), kobBuild(jumpFirst));
+  writeFile(scratch.path("jump.kob"), kobBuild(jumpFirst));
   struct Case {
     std::vector<std::string> args;
     int status;

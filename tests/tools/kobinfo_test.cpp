@@ -121,7 +121,7 @@ TEST(KobSummary, StructuralFaultsStopTheReading) {
 // without a read outside the bytes (the sanitizer build checks this); what
 // the summary reports always lies inside them.
 TEST(KobSummary, StaysInsideTruncatedAndCorruptedModules) {
-  std::vector<uint8_t> song = readBytes(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
+  std::vector<uint8_t> song = readFile(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
   auto insideFile = [](const KobSummary& s, size_t size) {
     for (const KobPatternInfo& p : s.patterns)
       for (const KobLineInfo& line : p.lines) {

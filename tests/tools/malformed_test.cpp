@@ -32,11 +32,11 @@ using malformed::cases;
 
 class Malformed : public ::testing::TestWithParam<Case> {
  protected:
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::string input;
   void SetUp() override {
     input = scratch.path("in.kob");
-    writeBytes(input, GetParam().file);
+    writeFile(input, GetParam().file);
   }
 };
 

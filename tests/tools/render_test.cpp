@@ -27,7 +27,7 @@ class RenderTool : public ::testing::Test {
  protected:
   std::string module(const std::string& name, const KobModule& m) {
     std::string path = scratch.path(name);
-    writeBytes(path, kobBuild(m));
+    writeFile(path, kobBuild(m));
     return path;
   }
   std::vector<int16_t> renderWav(const std::string& input, std::vector<std::string> options) {
@@ -42,7 +42,7 @@ class RenderTool : public ::testing::Test {
     EXPECT_EQ(channels, 1);
     return samples;
   }
-  ScratchFolder scratch;
+  TempFolder scratch;
 };
 
 TEST_F(RenderTool, LengthOptionsGiveExactSampleCounts) {
@@ -125,7 +125,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
   const size_t count = 3 * 44100 + 17;
   std::vector<int16_t> rendered = renderWav(example, {"--samples", std::to_string(count)});
 
-  std::vector<uint8_t> file = readBytes(example);
+  std::vector<uint8_t> file = readFile(example);
   std::vector<uint8_t> image(file);
   image.resize(file.size() + 2, 0);
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
@@ -261,7 +261,7 @@ TEST_F(RenderTool, VgmLogReplaysToTheWavSamples) {
     args.push_back(scratch.path("out.vgm"));
     ToolResult r = runTool(renderTool, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    VgmFile v = readVgm(readBytes(scratch.path("out.vgm")));
+    VgmFile v = readVgm(readFile(scratch.path("out.vgm")));
     EXPECT_EQ(v.version, 0x151u);
     EXPECT_EQ(v.clock, 3600000u);
     EXPECT_EQ(v.totalSamples, wav.size());
@@ -289,14 +289,14 @@ TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsCutThere) {
   ToolResult r = runTool(renderTool, {input, scratch.path("slow.vgm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("within one hour"), std::string::npos) << r.err;
-  VgmFile v = readVgm(readBytes(scratch.path("slow.vgm")));
+  VgmFile v = readVgm(readFile(scratch.path("slow.vgm")));
   EXPECT_EQ(v.totalSamples, 3600u * 44100u);
   EXPECT_EQ(v.loopTime, -1);
 }
 
 TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   std::string tune = module("tune.kob", loopingTune());
-  writeBytes(scratch.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0});
+  writeFile(scratch.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0});
   KobModule noOrders = loopingTune();
   noOrders.orders.clear();
   std::string broken = module("broken.kob", noOrders);
