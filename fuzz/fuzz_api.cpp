@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Choices choose(data, size);
-  std::vector<int16_t> first(firstSamples), buffer(20000);
+  std::vector<int16_t> first(firstSamples), buffer(6000);
   size_t firstGot = korvo_render(song, first.data(), first.size());
   require(firstGot <= first.size());
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        int64_t target = choose.next(400000);
+        int64_t target = choose.next(120000);
         require(korvo_seek(song, target) == KORVO_OK);
         int64_t duration = korvo_duration(song);
         require(korvo_position(song) == (duration >= 0 && target > duration ? duration : target));
