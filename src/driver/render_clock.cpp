@@ -1,7 +1,7 @@
-// The render clock: the one place where the sequencer's time and the audio's
-// time meet. Each block is 2048 samples from the chip, one at a time, with a
-// sequencer tick before every samplesPerTick-th sample, so ticks fall on exact
-// sample positions however the output is cut into blocks.
+// The program's render clock: the RenderCallback of the wave output, one
+// 2048-sample block of the program's song at a time, inside the player's
+// block bracket; with the status display's feed set, a metered block that
+// also reports the song's place and levels.
 #include <bit>
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "status_feed.h"
 
 int16_t blockBuffer[blockSamples];
-int32_t samplesSinceTick = 0;
+int32_t& samplesSinceTick = playerSong.samplesSinceTick;
 static StatusFeed* statusFeed = nullptr;
 
 // playerStart's raising of `playing` publishes the feed to the audio thread.
@@ -21,29 +21,41 @@ static_assert(std::endian::native == std::endian::little,
               "blocks are copied out as little-endian samples");
 
 /*
+** songRender's block, sample for sample the same, with the chip's metered
+** render in place of the plain one and the feed told of each tick before it
+** runs and of the block at its end.
+*/
+static void renderMeteredBlock(StatusFeed& feed) {
+  PlayerSong& song = playerSong;
+  statusFeedBlockBegin(feed, song.state);
+  for (int done = 0; done < blockSamples;) {
+    if (song.samplesSinceTick >= song.samplesPerTick) {
+      song.samplesSinceTick = 0;
+      statusFeedBeforeTick(feed, song.state, done);
+      if (song.state.tickRoutine) song.state.tickRoutine();
+      else songTick(song);
+    }
+    int run = song.samplesPerTick - song.samplesSinceTick;
+    if (run > blockSamples - done) run = blockSamples - done;
+    fmRenderMetered(chipIndex, blockBuffer + done, run, feed.peaks);
+    done += run;
+    song.samplesSinceTick += run;
+  }
+  song.position += blockSamples;
+  statusFeedBlockEnd(feed, song.state, blockBuffer, blockSamples);
+}
+
+/*
 ** While nothing plays the destination is left as it is, and neither the chip
-** nor samplesSinceTick is touched: the count carries over from one block of
-** playback to the next and only a tick sets it back. The tick comes before
-** the sample at the same position, so its register writes are heard from that
-** sample on. The whole block, the copy included, lies inside the player's
-** block bracket, so playerStop cannot reset the chip (or silence the output
-** buffers) while any of it runs.
+** nor the song's clock is touched: the count carries over from one block of
+** playback to the next and only a tick sets it back. The whole block, the
+** copy included, lies inside the player's block bracket, so playerStop
+** cannot reset the chip (or silence the output buffers) while any of it runs.
 */
 void renderBlock(uint8_t* destination, int32_t byteCount) {
   if (!playerBeginBlock()) return;
-  StatusFeed* feed = statusFeed;
-  if (feed) statusFeedBlockBegin(*feed, playerState);
-  for (int i = 0; i < blockSamples; ++i) {
-    if (samplesSinceTick >= samplesPerTick) {
-      samplesSinceTick = 0;
-      if (feed) statusFeedBeforeTick(*feed, playerState, i);
-      playerState.tickRoutine();
-    }
-    if (feed) fmRenderMetered(chipIndex, &blockBuffer[i], 1, feed->peaks);
-    else fmRender(chipIndex, &blockBuffer[i], 1);
-    ++samplesSinceTick;
-  }
-  if (feed) statusFeedBlockEnd(*feed, playerState, blockBuffer, blockSamples);
+  if (StatusFeed* feed = statusFeed) renderMeteredBlock(*feed);
+  else songRender(playerSong, blockBuffer, blockSamples);
   int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
   if (bytes > 0) std::memcpy(destination, blockBuffer, static_cast<size_t>(bytes));
   playerEndBlock();
