@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -179,11 +180,13 @@ class KorvoDisplay : public ::testing::Test {
   ** private sound server now and then turns a new client away (korvo then
   ** shows "Audio open ERROR"); such a start is tried again, twice at most.
   */
-  std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env) {
+  std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env,
+                                      e2e::Job job = e2e::Job::Alone) {
     for (int attempt = 1;; ++attempt) {
       KorvoProcess::Options options{{songPath()}, env, Input::Terminal};
       options.columns = columns;
       options.rows = 24;
+      options.job = job;
       auto korvo = std::make_unique<KorvoProcess>(options);
       std::string error;
       if (!korvo->start(&error)) {
@@ -234,12 +237,9 @@ class KorvoDisplay : public ::testing::Test {
     return text;
   }
 
-  // Ends korvo with `end` and checks that the screen holds korvo's own lines
-  // only (cut to `columns`), with the cursor below them.
-  void expectErasedAfter(KorvoProcess& korvo, ScreenModel& screen, void (*end)(KorvoProcess&),
-                         size_t columns = 80) {
-    end(korvo);
-    EXPECT_EQ(korvo.waitExit(5s), 0);
+  // Checks that the screen holds korvo's own lines only (cut to `columns`),
+  // with the cursor below them.
+  void expectKorvosLinesOnly(KorvoProcess& korvo, ScreenModel& screen, size_t columns = 80) {
     follow(korvo, screen);
     std::vector<std::string> expected{std::string(nowPlayingLine).substr(0, columns),
                                       std::string(songLine).substr(0, columns)};
@@ -247,6 +247,15 @@ class KorvoDisplay : public ::testing::Test {
     EXPECT_EQ(screen.cursorLine(), 2);
     EXPECT_EQ(screen.cursorColumn(), 0);
     EXPECT_EQ(screen.unknown(), "");
+  }
+
+  // Ends korvo with `end`, which it takes for a normal end unless `status`
+  // says otherwise, and checks that only korvo's own lines are left.
+  void expectErasedAfter(KorvoProcess& korvo, ScreenModel& screen, void (*end)(KorvoProcess&),
+                         size_t columns = 80, int status = 0) {
+    end(korvo);
+    EXPECT_EQ(korvo.waitExit(5s), status);
+    expectKorvosLinesOnly(korvo, screen, columns);
   }
 
   e2e::TempFolder folder;
@@ -358,14 +367,21 @@ TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
   expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
 }
 
+// SIGQUIT ends korvo as it ends any program (with a core dump where those
+// are allowed: here they are not), but not before the display is erased.
 TEST_F(KorvoDisplay, ErasedWhenKorvoEndsByAKeyOrASignal) {
+  rlimit noCore{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
   struct Case {
     const char* what;
     void (*end)(KorvoProcess&);
+    int status;
   } cases[] = {
-      {"a key", [](KorvoProcess& k) { k.pressKey(' '); }},
-      {"SIGINT", [](KorvoProcess& k) { k.sendSignal(SIGINT); }},
-      {"SIGTERM", [](KorvoProcess& k) { k.sendSignal(SIGTERM); }},
+      {"a key", [](KorvoProcess& k) { k.pressKey(' '); }, 0},
+      {"SIGINT", [](KorvoProcess& k) { k.sendSignal(SIGINT); }, 0},
+      {"SIGTERM", [](KorvoProcess& k) { k.sendSignal(SIGTERM); }, 0},
+      {"SIGHUP", [](KorvoProcess& k) { k.sendSignal(SIGHUP); }, 0},
+      {"SIGQUIT", [](KorvoProcess& k) { k.sendSignal(SIGQUIT); }, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,8 +390,29 @@ TEST_F(KorvoDisplay, ErasedWhenKorvoEndsByAKeyOrASignal) {
     ASSERT_TRUE(korvo);
     ScreenModel screen(80, 24);
     waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 2; });
-    expectErasedAfter(*korvo, screen, c.end);
+    expectErasedAfter(*korvo, screen, c.end, 80, c.status);
   }
+}
+
+/*
+** As a job of a shell: stopped with Ctrl-Z, korvo erases the display first,
+** so that what the shell writes next goes right below korvo's lines; brought
+** back with `fg` it draws again where the cursor is, until a key ends it.
+*/
+TEST_F(KorvoDisplay, ErasedWhileStoppedAndDrawnAgainInTheForeground) {
+  auto korvo = start(80, environment(), e2e::Job::Foreground);
+  ASSERT_TRUE(korvo);
+  ScreenModel screen(80, 24);
+  waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 2; });
+  korvo->typeKey("\x1a");  // the terminal's suspend character
+  auto deadline = e2e::Clock::now() + 5s;
+  while (korvo->stoppedBy() == 0 && e2e::Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(korvo->stoppedBy(), SIGTSTP);
+  std::this_thread::sleep_for(300ms);  // time for a frame, were one still drawn
+  expectKorvosLinesOnly(*korvo, screen);
+  ASSERT_TRUE(korvo->bringToForeground());
+  waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 4; });
+  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
 }
 
 // A narrow terminal gets the short forms; each resize is followed at once.
