@@ -131,6 +131,8 @@ constexpr const char* helpText =
     "Plays a KOB module through the sound device until a key is pressed, or\n"
     "until SIGINT, SIGTERM or SIGHUP. In the background of a terminal it plays\n"
     "without reading keys until it is brought to the foreground.\n"
+    "On a terminal, a status display below its lines shows the time, the song's\n"
+    "place and each channel's level as they are heard.\n"
     "\n"
     "Options, as the first argument (any other first argument is the file):\n"
     "  --help      show this help and exit\n"
@@ -140,6 +142,8 @@ constexpr const char* helpText =
     "  KORVO_STATS      when set and not empty: why the sound device could not be\n"
     "                   opened, or the underruns after playing, on standard error\n"
     "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
+    "  NO_COLOR         when set and not empty: the status display on a terminal\n"
+    "                   without colours (TERM=dumb: one plain line)\n"
     "\n"
     "Exit status: 0 played, 1 the file or the sound device failed, 2 usage error.\n";
 
