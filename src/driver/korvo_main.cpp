@@ -32,10 +32,6 @@ int refuse(const char* message, int status) {
   return status;
 }
 
-bool hasMagic(const ModuleImage& image) {
-  return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
-}
-
 // The wave stream's close failures, shown as the stream reports them.
 void showWaveError(const char* message) { std::printf("%s", message); }
 
@@ -72,8 +68,9 @@ int play(const char* path) {
     return refuse("    Press any key!\n", exitFailed);
   }
   std::optional<std::string> reason;
-  if (hasMagic(image)) reason = playerCheckModule(image.bytes, image.length);
-  if (!hasMagic(image) || reason) {
+  bool magic = kobHasMagic(image.bytes, image.length);
+  if (magic) reason = playerCheckModule(image.bytes, image.length);
+  if (!magic || reason) {
     if (reason) std::printf("%s\n", reason->c_str());
     moduleFree(&image);
     return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);

@@ -87,7 +87,7 @@ static void printDescription(const uint8_t* image, const HeaderText& text) {
 
 void playerStart(const uint8_t* image, uint32_t length) {
   if (playerIsPlaying()) playerStop();
-  if (!imageHasMagic(image, length)) return;
+  if (!kobHasMagic(image, length)) return;
   clearAllButPlaying(playerState);
   for (uint8_t& speed : playerState.slideSpeed) speed = 1;
   HeaderText description;

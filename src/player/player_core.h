@@ -51,7 +51,6 @@ struct HeaderText {
   size_t offset = 0;
   size_t length = 0;
 };
-bool imageHasMagic(const uint8_t* image, uint32_t length);
 void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* tickSamples,
                 HeaderText* description);
 // The start of pattern `pattern`'s data, or null when its offset table entry
@@ -69,5 +68,8 @@ void channelLoadInstrument(PlayerState& s, const RegisterSink& sink, int channel
 void channelSetVolume(PlayerState& s, const RegisterSink& sink, int channel, int volume);
 int channelGetPitch(const PlayerState& s, int channel);
 void channelSetPitch(PlayerState& s, const RegisterSink& sink, int channel, int pitch);
-// True for an event the player can apply; any other is stepped over unheard.
-bool eventIsPlayable(int channel, uint32_t eventWord);
+// True for an event the player can apply (kobEventFault); any other is
+// stepped over unheard.
+inline bool eventIsPlayable(int channel, uint32_t eventWord) {
+  return kobEventFault(channel, kobDecodeEvent(eventWord)) == KobEventFault::none;
+}
