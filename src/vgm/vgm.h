@@ -101,6 +101,9 @@ bool vgmLoadFile(const std::string& path, VgmLog* log, std::string* error);
 // The file starts like a VGM log: "Vgm ", or the gzip magic (which
 // vgmRead decides by decompressing).
 bool vgmLooksLike(const uint8_t* data, size_t size);
+// The same for the file at `path`, by its first bytes; false when it cannot
+// be read (vgmLoadFile then says why).
+bool vgmFileLooksLike(const std::string& path);
 
 // Playback of a log on one chip. The chip belongs to the caller; vgmStart
 // resets it. Samples follow the commands in order: writes go to the chip's
