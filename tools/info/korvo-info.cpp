@@ -1,5 +1,6 @@
-// korvo-info: shows what a KOB module holds and how long it plays.
-//   korvo-info INPUT.kob [--json]
+// korvo-info: shows what a KOB module or a VGM log holds and how long it
+// plays; the file's first bytes tell which it is.
+//   korvo-info INPUT.kob|INPUT.vgm|INPUT.vgz [--json]
 // Bad input is one line on standard error and exit 1 (2 for a usage error).
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -9,14 +10,16 @@
 #include "kobinfo.h"
 #include "player.h"
 #include "toolkit.h"
+#include "vgm_report.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Shows what a KOB module holds: description, tick rate, speed, instruments, order "
-               "list, patterns, song length and loop point, and warnings for what playback skips.",
+               "list, patterns, song length and loop point, and warnings for what playback skips. "
+               "For a VGM log: version, clock, lengths, GD3 tags and the registers it writes.",
                "korvo-info"};
   std::string input;
   bool asJson = false;
-  app.add_option("INPUT", input, "The module (.kob)")->required();
+  app.add_option("INPUT", input, "The module (.kob) or VGM log (.vgm, .vgz)")->required();
   app.add_flag("--json", asJson, "Print one JSON object");
   try {
     app.parse(argc, argv);
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (vgmFileLooksLike(input)) return vgmInfoMain(input, asJson);
   ModuleImage image;
   std::string error;
   if (!toolLoadModule(input.c_str(), &image, &error)) {

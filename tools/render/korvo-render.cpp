@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "render_span.h"
 #include "sample_render.h"
 #include "toolkit.h"
+#include "vgm_input.h"
 #include "vgm_log.h"
 
 namespace {
@@ -99,7 +101,11 @@ int writeVgm(const ModuleImage& image, const RenderSpan& span, const std::string
   return 0;
 }
 
-int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::string& output,
+// Renders the span into a sink, for a module or a VGM log.
+using SpanRender = std::function<bool(const SampleSink& sink, const RenderProgress& progress,
+                                      std::string* error)>;
+
+int writeSamples(const SpanRender& render, const RenderSpan& span, const std::string& output,
                  OutputKind kind, int rawFd) {
   PendingFile file;
   std::string error;
@@ -120,8 +126,7 @@ int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::st
   bool written;
   {
     ProgressLine progress(span.totalSamples);
-    written = renderSamples(
-        image, span,
+    written = render(
         [&](const int16_t* samples, size_t count) {
           return soundWrite(sound, samples, count, &writeError);
         },
@@ -136,6 +141,28 @@ int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::st
   if (kind == OutputKind::raw) return 0;
   if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
   return 0;
+}
+
+// A VGM log as the input: its own span, its warnings as notes.
+int renderLog(const RenderRequest& request, const std::string& input, const std::string& output,
+              OutputKind kind, int rawFd) {
+  if (kind == OutputKind::vgm)
+    return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
+  VgmLog log;
+  std::string error;
+  if (!vgmLoadFile(input, &log, &error)) return fail(exitFailure, error);
+  for (const std::string& warning : log.warnings)
+    std::fprintf(stderr, "korvo-render: note: \"%s\": %s\n", playerShownText(input).c_str(),
+                 playerShownText(warning).c_str());
+  RenderSpan span;
+  int repeats = 0;
+  if (auto planError = vgmRenderPlan(request, log, &span, &repeats))
+    return fail(exitUsage, *planError);
+  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
+                          std::string* renderError) {
+    return vgmRenderSamples(log, span, repeats, sink, progress, renderError);
+  };
+  return writeSamples(render, span, output, kind, rawFd);
 }
 
 }  // namespace
@@ -154,7 +181,7 @@ int main(int argc, char** argv) {
   samples->excludes(seconds)->excludes(loops);
   seconds->excludes(loops);
   app.add_option("--fade", request.fadeSeconds, "Fade the last S seconds out (default 0)");
-  app.add_option("INPUT", input, "The module (.kob)")->required();
+  app.add_option("INPUT", input, "The module (.kob) or VGM log (.vgm, .vgz)")->required();
   app.add_option("OUTPUT", output, "OUTPUT.wav, OUTPUT.flac, OUTPUT.vgm or - for raw samples")
       ->required();
   try {
@@ -185,6 +212,11 @@ int main(int argc, char** argv) {
   // program without a word.
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (vgmFileLooksLike(input)) {
+    int status = renderLog(request, input, output, kind, rawFd);
+    close(rawFd);
+    return status;
+  }
   ModuleImage image;
   std::string error;
   if (!toolLoadModule(input.c_str(), &image, &error)) return fail(exitFailure, error);
@@ -199,8 +231,12 @@ int main(int argc, char** argv) {
                  "korvo-render: note: \"%s\" does not come back to a line it has played within "
                  "one hour; the render is cut there\n",
                  playerShownText(input).c_str());
+  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
+                          std::string* renderError) {
+    return renderSamples(image, span, sink, progress, renderError);
+  };
   int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
-                                       : writeSamples(image, span, output, kind, rawFd);
+                                       : writeSamples(render, span, output, kind, rawFd);
   moduleFree(&image);
   close(rawFd);
   return status;
