@@ -9,12 +9,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox alsa-utils
 )
 if [ "${1:-}" = "--play" ]; then
-  # Playing needs only the build and the audio layer.
+  # Playing needs the build, the audio layer and the tools' libraries;
+  # alsa-utils brings aplay, which the README pipes korvo-render's raw
+  # samples into.
   packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
-            nlohmann-json3-dev libcli11-dev zlib1g-dev)
+            nlohmann-json3-dev libcli11-dev zlib1g-dev alsa-utils)
 fi
 
 missing=()

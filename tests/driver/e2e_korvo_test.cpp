@@ -151,6 +151,24 @@ TEST_F(KorvoEndToEnd, PathsThatCannotBeReadAreNamed) {
   }
 }
 
+TEST_F(KorvoEndToEnd, NoAudioDeviceAndNoLibraryNoise) {
+  // The ALSA library prints its own lines on standard error when it finds no
+  // such device; korvo's two messages must be all that reaches the terminal,
+  // and KORVO_STATS still tells why.
+  e2e::Environment alsa = {{"SDL_AUDIODRIVER", "alsa"}, {"AUDIODEV", "korvo_no_such_device"}};
+  const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
+  expectRefusal({{songFile()}, alsa, Input::Terminal}, shown, 1);
+
+  alsa["KORVO_STATS"] = "1";
+  KorvoProcess::Options options{{songFile()}, alsa, Input::Null};
+  options.stderrPath = folder.path("stats.txt");
+  expectRefusal(options, shown, 1);
+  std::vector<uint8_t> bytes = e2e::readFile(options.stderrPath);
+  std::string stats(bytes.begin(), bytes.end());
+  EXPECT_EQ(stats.rfind("korvo: audio device: ", 0), 0u) << stats;
+  EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 1) << stats;
+}
+
 TEST_F(KorvoEndToEnd, NoAudioDevice) {
   // A sound server that is not there, and nothing that would start one.
   e2e::Environment noServer =
@@ -159,6 +177,110 @@ TEST_F(KorvoEndToEnd, NoAudioDevice) {
   // The message has no line break, and is on the terminal while korvo waits.
   expectRefusal({{songFile()}, noServer, Input::Terminal}, shown, 1);
   expectRefusal({{songFile()}, noServer, Input::Null}, shown, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using e2e::Job;
+
+// Plays into SDL's dummy device: no sound server needed.
+const e2e::Environment silentDevice = {{"SDL_AUDIODRIVER", "dummy"}};
+const std::string playing = std::string(nowPlaying) + songDescriptionLine;
+
+bool waitForSettings(KorvoProcess& korvo, bool raw, std::chrono::milliseconds timeout) {
+  auto deadline = e2e::Clock::now() + timeout;
+  for (;;) {
+    termios now{};
+    if (korvo.terminalSettings(&now) && ((now.c_lflag & (ICANON | ECHO)) == 0) == raw) return true;
+    if (e2e::Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+class KorvoJobs : public KorvoEndToEnd {};
+
+// A key that sends several bytes is one key press, and none of its bytes is
+// left for the shell: refused (the key wait) and playing (the key poll).
+TEST_F(KorvoJobs, KeysOfSeveralBytesAreOnePress) {
+  struct Key {
+    const char* name;
+    const char* bytes;
+  } keys[] = {
+      {"Up", "\x1b[A"}, {"F1", "\x1bOP"}, {"F5", "\x1b[15~"}, {"Alt-x", "\x1bx"}, {"Escape", "\x1b"},
+  };
+  for (const Key& key : keys) {
+    for (bool refused : {true, false}) {
+      SCOPED_TRACE(std::string(key.name) + (refused ? ", refused" : ", playing"));
+      KorvoProcess::Options options{{refused ? folder.path("missing.kob") : songFile()},
+                                    silentDevice, Input::Terminal};
+      options.job = Job::Foreground;
+      KorvoProcess korvo(options);
+      std::string error;
+      ASSERT_TRUE(korvo.start(&error)) << error;
+      ASSERT_TRUE(korvo.waitForOutput(refused ? pressAnyKey : playing, 5s)) << korvo.output();
+      ASSERT_TRUE(waitForSettings(korvo, true, 2s)) << "korvo set no key mode";
+      korvo.typeKey(key.bytes);
+      EXPECT_EQ(korvo.waitExit(5s), refused ? 1 : 0);
+      termios after{};
+      ASSERT_TRUE(korvo.terminalSettings(&after));
+      EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
+      EXPECT_EQ(korvo.lineTheShellReads(), "\n") << "bytes of the key left for the shell";
+    }
+  }
+}
+
+// In the background korvo plays, leaves the terminal's settings and input
+// alone (a key typed meanwhile stays for the shell) and ends normally on
+// each of the signals that end it.
+TEST_F(KorvoJobs, InTheBackgroundPlaysAndEndsOnASignal) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(number);
+    KorvoProcess::Options options{{songFile()}, silentDevice, Input::Terminal};
+    options.job = Job::Background;
+    KorvoProcess korvo(options);
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    ASSERT_TRUE(korvo.waitForOutput(playing, 5s)) << korvo.output() << ", stopped by " << korvo.stoppedBy();
+    korvo.typeKey("x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(korvo.running()) << "a background korvo took a key";
+    EXPECT_EQ(korvo.stoppedBy(), 0) << "stopped by job control";
+    termios during{};
+    ASSERT_TRUE(korvo.terminalSettings(&during));
+    EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), during));
+    korvo.sendSignal(number);
+    EXPECT_EQ(korvo.waitExit(5s), 0);
+    EXPECT_EQ(korvo.stoppedBy(), 0);
+    EXPECT_EQ(korvo.output(), playing + "x") << "the terminal echoes the key, as it does for a shell";
+    termios after{};
+    ASSERT_TRUE(korvo.terminalSettings(&after));
+    EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
+    EXPECT_EQ(korvo.lineTheShellReads(), "x\n") << "the shell's input was taken";
+  }
+}
+
+// Brought to the foreground (`fg`), a background korvo sets its key mode and
+// ends on a key, leaving the terminal as it was.
+TEST_F(KorvoJobs, BroughtToTheForegroundTakesKeys) {
+  KorvoProcess::Options options{{songFile()}, silentDevice, Input::Terminal};
+  options.job = Job::Background;
+  KorvoProcess korvo(options);
+  std::string error;
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  ASSERT_TRUE(korvo.waitForOutput(playing, 5s)) << korvo.output() << ", stopped by " << korvo.stoppedBy();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitForSettings(korvo, false, 0ms)) << "mode set from the background";
+  ASSERT_TRUE(korvo.bringToForeground());
+  ASSERT_TRUE(waitForSettings(korvo, true, 2s)) << "no key mode after fg";
+  korvo.typeKey("\x1b[B");
+  EXPECT_EQ(korvo.waitExit(5s), 0);
+  EXPECT_EQ(korvo.stoppedBy(), 0);
+  termios after{};
+  ASSERT_TRUE(korvo.terminalSettings(&after));
+  EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
+  EXPECT_EQ(korvo.lineTheShellReads(), "\n");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <thread>
 
+#include "e2e_job.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -159,7 +161,8 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
 KorvoProcess::KorvoProcess(Options options) : options_(std::move(options)) {}
 
 KorvoProcess::~KorvoProcess() {
-  if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
+  if (shell_) shell_.reset();  // ends a job still running
+  else if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
   if (terminal_ >= 0) close(terminal_);
   if (input_ >= 0) close(input_);
 }
@@ -203,7 +206,13 @@ bool KorvoProcess::start(std::string* error) {
     err = open(options_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     spec.err = err;
   }
-  pid_ = support::spawnChild(spec, error);
+  if (options_.job != Job::Alone && options_.input == Input::Terminal) {
+    shell_ = std::make_unique<JobShell>();
+    pid_ = shell_->start(support::ExecArgs(spec.args, spec.environment), terminal_, slave, err,
+                         options_.job == Job::Foreground, error);
+  } else {
+    pid_ = support::spawnChild(spec, error);
+  }
   for (int fd : {slave, err, inPipe[0], outPipe[1]})
     if (fd >= 0) close(fd);
   if (pid_ < 0) return false;
@@ -251,6 +260,21 @@ void KorvoProcess::pressKey(char key) {
   (void)ignored;
 }
 
+void KorvoProcess::typeKey(const std::string& bytes) {
+  ssize_t ignored = write(terminal_, bytes.data(), bytes.size());
+  (void)ignored;
+}
+
+bool KorvoProcess::bringToForeground() { return shell_ && shell_->bringToForeground(); }
+
+int KorvoProcess::stoppedBy() { return shell_ ? shell_->stoppedBy() : 0; }
+
+std::string KorvoProcess::lineTheShellReads() {
+  if (!shell_) return "";
+  typeKey("\n");
+  return shell_->readLine();
+}
+
 void KorvoProcess::sendSignal(int number) { kill(pid_, number); }
 
 void KorvoProcess::closeInput() {
@@ -260,7 +284,7 @@ void KorvoProcess::closeInput() {
 
 bool KorvoProcess::running() {
   if (reaped_) return false;
-  if (!support::childEnded(pid_, &status_)) return true;
+  if (shell_ ? !shell_->ended(&status_) : !support::childEnded(pid_, &status_)) return true;
   exitTime_ = Clock::now();
   reaped_ = true;
   return false;
@@ -270,7 +294,13 @@ int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (running()) {
     if (Clock::now() >= deadline) {
-      endChild(pid_, SIGKILL, std::chrono::seconds(1));
+      if (shell_) {
+        kill(pid_, SIGKILL);
+        for (auto end = Clock::now() + std::chrono::seconds(1); running() && Clock::now() < end;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        endChild(pid_, SIGKILL, std::chrono::seconds(1));
+      }
       reaped_ = true;
       return -1;
     }

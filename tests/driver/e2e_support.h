@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -66,6 +67,14 @@ class MonitorRecorder {
 
 enum class Input { Terminal, Null, Pipe };
 
+// How korvo is started on its terminal. Alone: as the session leader of a
+// new pseudo-terminal. As a foreground or background job: by a small job
+// shell that leads the terminal's session, as an interactive shell does
+// (see JobShell).
+enum class Job { Alone, Foreground, Background };
+
+class JobShell;
+
 // The korvo of this build, and the leak checker's suppressions for it.
 extern const char* const korvoBinary;
 extern const char* const lsanSuppressions;
@@ -87,6 +96,7 @@ class KorvoProcess {
     std::string stderrPath;  // empty: standard error goes with the output
     std::string typedAhead;  // written to the terminal before korvo starts
     bool asNobody = false;   // when run by root: as nobody (permission tests)
+    Job job = Job::Alone;    // with Input::Terminal
   };
   explicit KorvoProcess(Options options);
   ~KorvoProcess();
@@ -97,6 +107,8 @@ class KorvoProcess {
   // All output so far, with the terminal's "\r\n" turned back into "\n".
   std::string output();
   void pressKey(char key = 'q');
+  // Writes the bytes of one key press (an escape sequence, say) at once.
+  void typeKey(const std::string& bytes);
   void sendSignal(int number);
   void closeInput();
   bool running();
@@ -109,6 +121,15 @@ class KorvoProcess {
   // settings are readable on its master side).
   bool terminalSettings(struct termios* settings) const;
 
+  // For a job: brings it to the foreground, as `fg` does.
+  bool bringToForeground();
+  // For a job: the signal that stopped korvo, if one did (0: none).
+  int stoppedBy();
+  // For a job that has ended: a line break is typed on the terminal and the
+  // job shell reads one line, as the shell would after korvo ends; the
+  // bytes it read, line break included ("\n" alone when korvo left nothing).
+  std::string lineTheShellReads();
+
  private:
   void drain(int timeoutMs);
   Options options_;
@@ -119,6 +140,7 @@ class KorvoProcess {
   int status_ = -1;
   bool reaped_ = false;
   Clock::time_point exitTime_{};
+  std::unique_ptr<JobShell> shell_;
 };
 
 // A pseudo-terminal's settings before any program has changed them.
