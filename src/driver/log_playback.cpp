@@ -56,7 +56,7 @@ int korvoPlayLog(const char* path) {
     playingLog = VgmLog{};
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  vgmStart(&logPlayer, &playingLog, 0, -1);
+  vgmStart(&logPlayer, &playingLog, fmChipOf(0), -1);
   if (!waveOpen(renderLogBlock)) {
     fmDestroyChips();
     playingLog = VgmLog{};

@@ -25,9 +25,11 @@ Render playLog(const std::vector<uint8_t>& bytes, int repeats, int64_t count) {
   Render r;
   EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
   if (!error.empty()) return r;
-  EXPECT_EQ(fmCreateChips(1, static_cast<int>(log.clock), 44100), 0);
+  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  EXPECT_NE(chip, nullptr);
+  if (!chip) return r;
   VgmPlayer player;
-  vgmStart(&player, &log, 0, repeats);
+  vgmStart(&player, &log, chip, repeats);
   r.samples.resize(static_cast<size_t>(count));
   // In uneven pieces, so that renders end inside waits.
   int64_t done = 0;
@@ -37,7 +39,7 @@ Render playLog(const std::vector<uint8_t>& bytes, int repeats, int64_t count) {
     done += run;
   }
   EXPECT_EQ(player.position, count);
-  fmDestroyChips();
+  fmChipFree(chip);
   r.warnings = log.warnings;
   return r;
 }
@@ -141,6 +143,33 @@ TEST(LogDuration, CountsTheLoopPerRepeat) {
   ASSERT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
   EXPECT_EQ(vgmDuration(log, 5), plain.waitSum());
   EXPECT_EQ(vgmDuration(log, -1), plain.waitSum());
+}
+
+// Two logs on two chips, rendered in turns, give what each gives alone.
+TEST(LogPlaybackTwoLogs, InterleavedPlayersOnTheirOwnChipsDoNotMeet) {
+  TestVgm a = rhythmProgram(), b = loopProgram();
+  std::vector<uint8_t> aBytes = a.bytes(), bBytes = b.bytes();
+  VgmLog aLog, bLog;
+  std::string error;
+  ASSERT_TRUE(vgmRead(aBytes.data(), aBytes.size(), &aLog, &error)) << error;
+  ASSERT_TRUE(vgmRead(bBytes.data(), bBytes.size(), &bLog, &error)) << error;
+  FmChip* aChip = fmChipNew(3600000, 44100);
+  FmChip* bChip = fmChipNew(3600000, 44100);
+  ASSERT_TRUE(aChip && bChip);
+  VgmPlayer aPlayer, bPlayer;
+  vgmStart(&aPlayer, &aLog, aChip, 0);
+  vgmStart(&bPlayer, &bLog, bChip, 3);
+  int64_t count = 20000;
+  std::vector<int16_t> aOut(count), bOut(count);
+  for (int64_t at = 0; at < count; at += 777) {
+    int64_t run = std::min<int64_t>(777, count - at);
+    vgmRender(&aPlayer, aOut.data() + at, run);
+    vgmRender(&bPlayer, bOut.data() + at, run);
+  }
+  fmChipFree(aChip);
+  fmChipFree(bChip);
+  expectSame(aOut, playDirect(a, 3600000, 0, count));
+  expectSame(bOut, playDirect(b, 3600000, 3, count));
 }
 
 }  // namespace

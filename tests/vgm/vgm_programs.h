@@ -32,20 +32,22 @@ inline void voice(TestVgm& v, int channel, int fnum, int block, int wave = 0) {
 // The same program straight through the ports: the steps once, the loop's
 // steps `repeats` more times, then the chip alone up to `count` samples.
 inline std::vector<int16_t> playDirect(const TestVgm& v, int clock, int repeats, int64_t count) {
-  EXPECT_EQ(fmCreateChips(1, clock, 44100), 0);
-  fmResetChip(0);
+  FmChip* chip = fmChipNew(clock, 44100);
+  EXPECT_NE(chip, nullptr);
+  if (!chip) return {};
+  fmChipReset(chip);
   std::vector<int16_t> out;
   auto run = [&](size_t from) {
     for (size_t i = from; i < v.steps.size(); ++i) {
       const VgmStep& s = v.steps[i];
       if (!s.isWait) {
-        fmWritePort(0, 0, s.reg);
-        fmWritePort(0, 1, s.value);
+        fmChipWritePort(chip, 0, s.reg);
+        fmChipWritePort(chip, 1, s.value);
         continue;
       }
       size_t at = out.size();
       out.resize(at + static_cast<size_t>(s.reg));
-      fmRender(0, out.data() + at, s.reg);
+      fmChipRender(chip, out.data() + at, s.reg);
     }
   };
   run(0);
@@ -53,10 +55,10 @@ inline std::vector<int16_t> playDirect(const TestVgm& v, int clock, int repeats,
   if (static_cast<int64_t>(out.size()) < count) {
     size_t at = out.size();
     out.resize(static_cast<size_t>(count));
-    fmRender(0, out.data() + at, static_cast<int>(count - static_cast<int64_t>(at)));
+    fmChipRender(chip, out.data() + at, static_cast<int>(count - static_cast<int64_t>(at)));
   }
   out.resize(static_cast<size_t>(count));
-  fmDestroyChips();
+  fmChipFree(chip);
   return out;
 }
 
@@ -161,4 +163,3 @@ inline TestVgm loopProgram() {
   }
   return v.end(), v;
 }
-

@@ -32,12 +32,13 @@ std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const Vgm
 
 bool vgmRenderSamples(const VgmLog& log, const RenderSpan& span, int repeats,
                       const SampleSink& sink, const RenderProgress& progress, std::string* error) {
-  if (fmCreateChips(1, static_cast<int>(log.clock), static_cast<int>(outputRate)) != 0) {
+  FmChip* chip = fmChipNew(static_cast<int>(log.clock), static_cast<int>(outputRate));
+  if (!chip) {
     *error = "cannot create the FM chip";
     return false;
   }
   VgmPlayer player;
-  vgmStart(&player, &log, 0, repeats);
+  vgmStart(&player, &log, chip, repeats);
   std::vector<int16_t> block(4096);
   bool ok = true;
   for (int64_t done = 0; ok && done < span.totalSamples;) {
@@ -48,7 +49,7 @@ bool vgmRenderSamples(const VgmLog& log, const RenderSpan& span, int repeats,
     done += count;
     if (progress) progress(done);
   }
-  fmDestroyChips();
+  fmChipFree(chip);
   if (!ok && error->empty()) *error = "the output could not be written";
   return ok;
 }
