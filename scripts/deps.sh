@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
   pulseaudio pulseaudio-utils sox alsa-utils
+  wine64 wine libwine
 )
 if [ "${1:-}" = "--play" ]; then
   # Playing needs the build, the audio layer and the tools' libraries;

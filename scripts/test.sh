@@ -2,9 +2,9 @@
 # Installs what is missing, then builds and runs every test: the optimised
 # suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
-# under ThreadSanitizer, a Windows cross-build, a short benchmark smoke run
-# and fuzzing passes (60 seconds on modules, 30 on VGM logs).
-# KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
+# under ThreadSanitizer, a Windows cross-build whose korvo.exe is then run
+# under Wine, a short benchmark smoke run and fuzzing passes (60 seconds on
+# modules, 30 on VGM logs). KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,21 +15,13 @@ mkdir -p "$logs"
 passed=0
 failed=0
 
-# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
-suite() {
-  local name=$1; shift
-  local ctest_args=()
-  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
-  shift
-  echo "=== $name: configure and build"
-  cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
-    || { cat "$logs/$name-configure.log"; exit 1; }
-  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
-    || { tail -60 "$logs/$name-build.log"; exit 1; }
+# run_tests NAME BUILD-DIR CTEST-ARGS...: run one tree's tests, count them.
+run_tests() {
+  local name=$1 dir=$2; shift 2
   echo "=== $name: tests"
   local rc=0
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900 \
-    "${ctest_args[@]}" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
+    "$@" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/$name-ctest.log" | tail -1 || true)
   if [ -n "$line" ]; then
@@ -42,11 +34,27 @@ suite() {
   [ "$rc" -eq 0 ] || { echo "$name: tests failed"; echo "$passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; }
 }
 
+# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
+suite() {
+  local name=$1; shift
+  local ctest_args=()
+  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name: configure and build"
+  cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
+    || { cat "$logs/$name-configure.log"; exit 1; }
+  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
+    || { tail -60 "$logs/$name-build.log"; exit 1; }
+  run_tests "$name" "build/$name" "${ctest_args[@]}"
+}
+
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-suite release -- -DCMAKE_BUILD_TYPE=Release
+# The release tree also holds the Windows programs' tests under Wine (label
+# "wine"); they run after the cross-build below.
+suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows"
 suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,undefined -DKORVO_BENCH=OFF
 suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 
@@ -63,6 +71,21 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmak
   >"$logs/windows-configure.log" || { cat "$logs/windows-configure.log"; exit 1; }
 cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log" 2>&1 \
   || { tail -60 "$logs/windows-build.log"; echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + 1))
+# korvo.exe under Wine, in a prefix of this run's own, against a private
+# PulseAudio server: exact playback, keys, refusals.
+run_tests wine build/release -L wine --no-tests=error
+
+echo "=== options: every combination of the build options configures"
+for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do
+  dir="build/options/t$tests-b$bench-k$tools-a$audio"
+  cmake -S . -B "$dir" -G Ninja -DKORVO_TESTS=$tests -DKORVO_BENCH=$bench -DKORVO_TOOLS=$tools \
+    -DKORVO_AUDIO=$audio >"$logs/options-configure.log" 2>&1 \
+    || { cat "$logs/options-configure.log"; echo "$passed passed, 1 failed"; exit 1; }
+done; done; done; done
+# The smallest build (the player alone, on the test double) also builds.
+cmake --build build/options/tOFF-bOFF-kOFF-aOFF -j "$jobs" >"$logs/options-build.log" 2>&1 \
+  || { tail -60 "$logs/options-build.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then

@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "fmchip.h"
+#include "korvo.h"
 #include "log_playback.h"
 #include "platform.h"
 #include "player.h"
@@ -36,6 +37,9 @@ int refuse(const char* message, int status) {
 bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
 }
+
+// The wave stream's close failures, shown as the stream reports them.
+void showWaveError(const char* message) { std::printf("%s", message); }
 
 // With KORVO_STATS set, standard error gets the device layer's underrun count
 // at the end of playback, or why the audio device could not be opened, for
@@ -108,11 +112,46 @@ int play(const char* path) {
   return exitPlayed;
 }
 
+constexpr const char* helpText =
+    "Usage: korvo FILE.kob\n"
+    "Plays a KOB module through the sound device until a key is pressed, or\n"
+    "until SIGINT, SIGTERM or SIGHUP. In the background of a terminal it plays\n"
+    "without reading keys until it is brought to the foreground.\n"
+    "\n"
+    "Options, as the first argument (any other first argument is the file):\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KORVO_STATS      when set and not empty: why the sound device could not be\n"
+    "                   opened, or the underruns after playing, on standard error\n"
+    "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
+    "\n"
+    "Exit status: 0 played, 1 the file or the sound device failed, 2 usage error.\n";
+
+// --help and --version as the first argument are answered with exit status
+// 0; any other first argument (also "./--help") names the file to play. -1:
+// not an option.
+int answerOption(const char* argument) {
+  if (std::strcmp(argument, "--help") == 0) {
+    std::fputs(helpText, stdout);
+    return exitPlayed;
+  }
+  if (std::strcmp(argument, "--version") == 0) {
+    std::printf("korvo %s\n", KORVO_VERSION_STRING);
+    return exitPlayed;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int korvoMain(int argc, char** argv) {
   // Each message is on the console at once, also one without a line break.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int answered = answerOption(consoleFirstArgument(argc, argv));
+  if (answered >= 0) return answered;
+  waveSetReporter(showWaveError);
   consoleOpen();
   int status = play(consoleFirstArgument(argc, argv));
   consoleClose();

@@ -1,9 +1,6 @@
 // The JSON and text forms of korvo-info's report of a VGM log.
 #include "vgm_report.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include "player.h"
 #include "toolkit.h"
 
@@ -104,7 +101,7 @@ std::string vgmInfoText(const VgmInfoInput& in) {
     row.resize(15, ' ');
     text += row + value + "\n";
   };
-  add("file", playerShownText(in.path) + " (" + std::to_string(in.fileBytes) + " bytes" +
+  add("file", toolShownText(in.path) + " (" + std::to_string(in.fileBytes) + " bytes" +
                   (log.compressed ? ", gzip-compressed)" : ")"));
   add("format", "VGM " + versionText(log.version) + " register log");
   add("chip clock", std::to_string(log.clock) + " Hz" +
@@ -120,11 +117,11 @@ std::string vgmInfoText(const VgmInfoInput& in) {
     add("loop", "none");
   if (log.hasTags) {
     for (const TagPair& t : tagPairs) {
-      std::string value = playerShownText(log.tags[t.english]);
-      if (!log.tags[t.original].empty()) value += " / " + playerShownText(log.tags[t.original]);
+      std::string value = toolShownText(log.tags[t.english]);
+      if (!log.tags[t.original].empty()) value += " / " + toolShownText(log.tags[t.original]);
       add(t.name, value);
     }
-    for (const TagSingle& t : tagSingles) add(t.name, playerShownText(log.tags[t.field]));
+    for (const TagSingle& t : tagSingles) add(t.name, toolShownText(log.tags[t.field]));
   } else {
     add("tags", "(none)");
   }
@@ -147,27 +144,6 @@ std::string vgmInfoText(const VgmInfoInput& in) {
     others += (others.empty() ? "" : ", ") + std::to_string(s.dataBlocks) + " data block(s)";
   add("other chips", others.empty() ? "none" : others);
   add("warnings", log.warnings.empty() ? "none" : std::to_string(log.warnings.size()));
-  for (const std::string& warning : log.warnings) text += "  " + playerShownText(warning) + "\n";
+  for (const std::string& warning : log.warnings) text += "  " + toolShownText(warning) + "\n";
   return text;
-}
-
-int vgmInfoMain(const std::string& path, bool asJson) {
-  VgmLog log;
-  std::string error;
-  if (!vgmLoadFile(path, &log, &error)) {
-    std::fprintf(stderr, "korvo-info: %s\n", error.c_str());
-    return 1;
-  }
-  std::error_code code;
-  uint64_t size = std::filesystem::file_size(path, code);
-  VgmInfoInput report{path, code ? log.bytes.size() : size, &log};
-  std::string out =
-      asJson
-          ? vgmInfoJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
-          : vgmInfoText(report);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "korvo-info: cannot write standard output\n");
-    return 1;
-  }
-  return 0;
 }

@@ -15,7 +15,3 @@ struct VgmInfoInput {
 
 nlohmann::json vgmInfoJson(const VgmInfoInput& input);
 std::string vgmInfoText(const VgmInfoInput& input);
-
-// korvo-info's run for a VGM log: the report on standard output, or one
-// line on standard error and status 1.
-int vgmInfoMain(const std::string& path, bool asJson);
