@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the module harness for a number of seconds from the seed corpus:
 #   fuzz/run.sh BUILD_DIR SECONDS [JOBS]
-# The committed seeds are copied to a scratch corpus, so that a run never
-# changes the tree; a finding is left in BUILD_DIR/fuzz-findings and fails
-# the run.
+# The committed seeds and the example songs are copied to a scratch corpus,
+# so that a run never changes the tree (a seed that is missing fails the
+# run); a finding is left in BUILD_DIR/fuzz-findings and fails the run.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -14,8 +14,7 @@ work="$build/fuzz-corpus"
 findings="$build/fuzz-findings"
 rm -rf "$work" "$findings"
 mkdir -p "$work" "$findings"
-cp "$here"/corpus/* "$work"/ 2>/dev/null || true
-cp "$here"/../examples/*.kob "$work"/ 2>/dev/null || true
+cp "$here"/corpus/*.kob "$here"/../examples/*.kob "$work"/
 
 args=(-max_total_time="$seconds" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
       -artifact_prefix="$findings/" -print_final_stats=1)
