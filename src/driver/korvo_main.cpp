@@ -10,7 +10,6 @@
 #include <string>
 
 #include "driver.h"
-#include "fmchip.h"
 #include "korvo.h"
 #include "platform.h"
 #include "player.h"
@@ -22,9 +21,6 @@ constexpr int exitPlayed = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-constexpr int chipClock = 3600000;
-constexpr int outputRate = 44100;
-
 // Every early exit shows its message, waits for a key and ends with status.
 int refuse(const char* message, int status) {
   std::printf("%s", message);
@@ -34,6 +30,12 @@ int refuse(const char* message, int status) {
 
 bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
+}
+
+// The module's description, shown as the player starts it.
+void printDescription(void*, const std::string& text) {
+  std::printf("Description: %s \n", text.c_str());
+  std::fflush(stdout);
 }
 
 // The wave stream's close failures, shown as the stream reports them.
@@ -82,19 +84,18 @@ int play(const char* path) {
   playerState.imageLength = image.length;
 
   std::printf("Now playing, press any key to exit!\n");
-  chipIndex = fmCreateChips(1, chipClock, outputRate);
-  if (chipIndex != 0) {
+  if (!sessionCreateChip()) {
     moduleFree(&image);
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  fmResetChip(chipIndex);
   if (!waveOpen(renderBlock)) {
     reportDeviceError();
-    fmDestroyChips();
+    sessionClose();
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
-  playerStart(image.bytes, image.length);
+  playerSetDescriptionHook(printDescription, nullptr);
+  sessionStart(image.bytes, image.length);
 
   // Poll the keyboard every 10 ms; a key ends the wait at once.
   while (!consoleKeyPollFor(10)) {
@@ -103,7 +104,8 @@ int play(const char* path) {
   playerStop();
   waveClose();
   reportStats();
-  fmDestroyChips();
+  sessionClose();
+  playerSetDescriptionHook(nullptr, nullptr);
   moduleFree(&image);
   return exitPlayed;
 }
