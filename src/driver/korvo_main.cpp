@@ -10,10 +10,11 @@
 #include <string>
 
 #include "driver.h"
-#include "fmchip.h"
 #include "korvo.h"
+#include "log_playback.h"
 #include "platform.h"
 #include "player.h"
+#include "vgm.h"
 #include "waveout.h"
 
 namespace {
@@ -22,14 +23,17 @@ constexpr int exitPlayed = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-constexpr int chipClock = 3600000;
-constexpr int outputRate = 44100;
-
 // Every early exit shows its message, waits for a key and ends with status.
 int refuse(const char* message, int status) {
   std::printf("%s", message);
   consoleKeyWait();
   return status;
+}
+
+// The module's description, shown as the player starts it.
+void printDescription(void*, const std::string& text) {
+  std::printf("Description: %s \n", text.c_str());
+  std::fflush(stdout);
 }
 
 // The wave stream's close failures, shown as the stream reports them.
@@ -61,6 +65,8 @@ int play(const char* path) {
   if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
   playerState = PlayerState{};
 
+  // A VGM log is told by its first bytes, whatever its name.
+  if (vgmFileLooksLike(path)) return korvoPlayLog(path);
   ModuleImage image;
   std::string error;
   if (!moduleLoad(path, &image, &error)) {
@@ -79,19 +85,18 @@ int play(const char* path) {
   playerState.imageLength = image.length;
 
   std::printf("Now playing, press any key to exit!\n");
-  chipIndex = fmCreateChips(1, chipClock, outputRate);
-  if (chipIndex != 0) {
+  if (!sessionCreateChip()) {
     moduleFree(&image);
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  fmResetChip(chipIndex);
   if (!waveOpen(renderBlock)) {
     reportDeviceError();
-    fmDestroyChips();
+    sessionClose();
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
-  playerStart(image.bytes, image.length);
+  playerSetDescriptionHook(printDescription, nullptr);
+  sessionStart(image.bytes, image.length);
 
   // Poll the keyboard every 10 ms; a key ends the wait at once.
   while (!consoleKeyPollFor(10)) {
@@ -100,7 +105,8 @@ int play(const char* path) {
   playerStop();
   waveClose();
   reportStats();
-  fmDestroyChips();
+  sessionClose();
+  playerSetDescriptionHook(nullptr, nullptr);
   moduleFree(&image);
   return exitPlayed;
 }

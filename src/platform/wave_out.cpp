@@ -61,6 +61,8 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
 
   const WaveOutBackend* backend = chosenBackend.load();
   auto* opened = new (std::nothrow) WaveOutDevice{backend ? backend : defaultBackend, nullptr,
+                                                  // The interface carries the routine as a DWORD_PTR.
+                                                  // NOLINTNEXTLINE(performance-no-int-to-ptr)
                                                   reinterpret_cast<WaveOutProc>(callback),
                                                   instance};
   if (!opened) return MMSYSERR_NOMEM;
