@@ -19,13 +19,10 @@ void readOrders(const uint8_t* image, size_t length, KobLayout& layout) {
   layout.orderCount = at < length ? image[at] : 0;
   layout.orderListOffset = at + 1;
   layout.patternTableOffset = at + 1 + layout.orderCount;
-  if (at >= length) {
-    layout.fault = KobLayoutFault::orderList;
-  } else if (layout.orderCount == 0 || layout.orderCount > kobMaxOrders) {
-    layout.fault = KobLayoutFault::orderCount;
-  } else if (layout.patternTableOffset > length) {
-    layout.fault = KobLayoutFault::orderList;
-  }
+  bool countFits = at < length;
+  bool countValid = layout.orderCount != 0 && layout.orderCount <= kobMaxOrders;
+  if (countFits && !countValid) layout.fault = KobLayoutFault::orderCount;
+  else if (!countFits || layout.patternTableOffset > length) layout.fault = KobLayoutFault::orderList;
   if (layout.fault != KobLayoutFault::none) layout.faultOffset = at;
 }
 
