@@ -95,12 +95,12 @@ void fmRenderRhythm(FmChip* chip, const FmBlockClocks& clocks, int32_t* sums, ui
   int n = 0;
   for (int s = 0; s < clocks.segmentCount; ++s) {
     const FmBlockSegment& segment = clocks.segments[s];
-    for (int ch = 6; ch < 9; ++ch) {
-      const FmChannel& channel = chip->channels[ch];
+    for (size_t drum = 0; drum < 3; ++drum) {
+      const FmChannel& channel = chip->channels[6 + drum];
       FmVibrato moved{false, 0};
       if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) moved = fmVibratoFor(chip, channel, segment.column);
-      run.step[2 * (ch - 6)] = fmPhaseStep(channel.ops[0], moved);
-      run.step[2 * (ch - 6) + 1] = fmPhaseStep(channel.ops[1], moved);
+      run.step[2 * drum] = fmPhaseStep(channel.ops[0], moved);
+      run.step[2 * drum + 1] = fmPhaseStep(channel.ops[1], moved);
     }
     while (n < segment.end) {
       int last = segment.end - 1;
