@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct ProgramCase {
   int64_t extraSamples;  // rendered past the end of the log's waits
   bool compressed;
 };
+
+// Shown by GoogleTest (and so in ctest's listing) in place of the bytes.
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
 class LogPlayback : public ::testing::TestWithParam<ProgramCase> {};
 
