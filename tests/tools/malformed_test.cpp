@@ -72,7 +72,8 @@ TEST_P(Malformed, KorvoInfo) {
 /*
 ** korvo waits for a key after a refusal; its standard input is empty, so
 ** the wait ends at once. A playable module plays on SDL's dummy device
-** (no sound hardware needed) until an interrupt, which ends it normally.
+** (no sound hardware needed) until an interrupt, which ends it normally; a
+** build without the audio layer accepts it and then finds no device.
 */
 TEST_P(Malformed, Korvo) {
   const Case& c = GetParam();
@@ -84,6 +85,15 @@ TEST_P(Malformed, Korvo) {
     if (!magic) {
       EXPECT_NE(r.out.find(c.refusedFor), std::string::npos) << r.out;
     }
+    return;
+  }
+  if (!KORVO_TEST_AUDIO) {
+    ToolResult r = runTool(playerProgram, {input});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Invalid .kob file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Now playing, press any key to exit!\nAudio open ERROR"),
+              std::string::npos)
+        << r.out;
     return;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
