@@ -3,9 +3,9 @@
 # suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
 # under ThreadSanitizer, clang-tidy on src/, a Windows cross-build whose
-# korvo.exe is then run under Wine, a short benchmark smoke run, every
-# combination of the build options configured (three built, two of those
-# tested) and fuzzing passes (60 seconds on modules, 30 on VGM logs).
+# korvo.exe and libkorvo.dll are then run under Wine, a short benchmark smoke
+# run, every combination of the build options configured (three built, two
+# of those tested) and fuzzing passes (60 seconds on modules, 30 on VGM logs).
 # KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,15 +73,16 @@ for b in build/release/bench/bench_*; do
     || { cat "$logs/$(basename "$b").log"; echo "$passed passed, 1 failed"; exit 1; }
 done
 
-echo "=== windows: cross-build of korvo.exe"
+echo "=== windows: cross-build of korvo.exe and libkorvo.dll"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF -DKORVO_TOOLS=OFF \
   >"$logs/windows-configure.log" || { cat "$logs/windows-configure.log"; exit 1; }
-cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log" 2>&1 \
+cmake --build build/windows -j "$jobs" --target korvo dll_render >"$logs/windows-build.log" 2>&1 \
   || { tail -60 "$logs/windows-build.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
 # korvo.exe under Wine, in a prefix of this run's own, against a private
-# PulseAudio server: exact playback, keys, refusals.
+# PulseAudio server: exact playback, keys, refusals; and libkorvo.dll under
+# a C program, rendering as korvo-render does.
 run_tests wine build/release -L wine --no-tests=error
 
 echo "=== options: every combination of the build options configures"
