@@ -10,6 +10,10 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
   pulseaudio pulseaudio-utils sox
+  # The GStreamer plugin and its tests.
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev zlib1g-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+  gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
 if [ "${1:-}" = "--play" ]; then
   # Playing needs only the build and the audio layer.

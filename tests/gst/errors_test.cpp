@@ -1,0 +1,260 @@
+// Bad input and clean-up: each malformed module of the tools' table either
+// posts an error naming the module check's reason on the bus, or plays; a
+// file too large or not a module at all is refused the same way; and no
+// GStreamer object outlives the pipelines that made it (leaks of plain
+// memory are the sanitizer build's to find).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "gst_harness.h"
+
+namespace {
+
+using namespace gsttest;
+using Bytes = std::vector<uint8_t>;
+
+KobModule baseModule() {
+  KobModule m;
+  m.instruments = {KobInstrument{1, {0x21, 0x21, 0x10, 0x20, 0xF2, 0xF3, 0x24, 0x24, 0x06, 0, 1}}};
+  KobPattern p;
+  p.lines = {{0, {{0, 1, 4, 1, 0, 0}, {1, 5, 4, 1, 0, 0}}}, {8, {{0, 15, 0, 0, 0, 0}}}};
+  m.patterns = {p};
+  m.orders = {0};
+  return m;
+}
+
+// The base module's layout: 18 header bytes, one 12-byte instrument and its
+// end marker, the order count at 31, one order entry, the offset table at 33.
+constexpr size_t orderCountAt = 31;
+constexpr size_t tableAt = 33;
+
+Bytes base() { return kobBuild(baseModule()); }
+
+Bytes header(uint8_t flags) {
+  Bytes b = {'K', 'O', 'B', ' '};
+  b.resize(17, 0);
+  b.push_back(flags);
+  return b;
+}
+
+Bytes withOrders(std::vector<uint8_t> orders) {
+  KobModule m = baseModule();
+  m.orders = std::move(orders);
+  m.patterns.resize(6, m.patterns[0]);
+  return kobBuild(m);
+}
+
+Bytes withPattern(std::vector<KobEvent> events) {
+  KobModule m = baseModule();
+  m.patterns[0].lines = {{0, std::move(events)}};
+  return kobBuild(m);
+}
+
+Bytes patched(Bytes b, size_t at, std::vector<uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
+  return b;
+}
+
+Bytes cut(Bytes b, size_t length) {
+  b.resize(length);
+  return b;
+}
+
+struct Case {
+  const char* name;
+  Bytes file;
+  std::string refusedFor;  // a part of the reason; empty: the module plays
+};
+
+// The malformed modules of the tools' tests, built the same way.
+std::vector<Case> cases() {
+  Bytes described = header(0x86);
+  for (char c : std::string("runs to the end")) described.push_back(static_cast<uint8_t>(c));
+  Bytes unterminated = header(0x06);
+  for (int i = 0; i < 12; ++i) unterminated.push_back(i == 0 ? 1 : 0x20);
+  Bytes shortTable = cut(withOrders({0, 1}), tableAt + 1 + 2);
+  Bytes lastEventCut = base();
+  lastEventCut.pop_back();
+  Bytes skippedInstrument = base();
+  skippedInstrument[18] = 0x3F;
+  return {
+      {"empty file", {}, "does not start with \"KOB \""},
+      {"3 bytes", {'K', 'O', 'B'}, "does not start with \"KOB \""},
+      {"lower-case magic", patched(base(), 0, {'k', 'o', 'b'}), "does not start with \"KOB \""},
+      {"4 bytes", {'K', 'O', 'B', ' '}, "header runs past the end"},
+      {"17 bytes", cut(base(), 17), "header runs past the end"},
+      {"18 bytes", cut(base(), 18), "instrument list runs past the end"},
+      {"description to the end", described, "description runs past the end"},
+      {"instrument list without its end", unterminated, "instrument list runs past the end"},
+      {"order count 0", patched(base(), orderCountAt, {0}), "order count 0"},
+      {"order count 200", patched(base(), orderCountAt, {200}), "order count 200"},
+      {"order list cut short", cut(withOrders({0, 0, 0, 0, 0}), orderCountAt + 3),
+       "order list runs past the end"},
+      {"first entry a jump", withOrders({0x81, 0}), "first order entry is a jump"},
+      {"jump to a jump", withOrders({0, 0x82, 0x81}), "itself a jump"},
+      {"jump past the order count", withOrders({0, 0x85}), "outside the 2-entry order list"},
+      {"offset table cut short", shortTable, "offset table entry of pattern 1 runs past the end"},
+      {"pattern offset past the end", patched(base(), tableAt, {0xF0, 0xFF}), ""},
+      {"pattern offset into the header", patched(base(), tableAt, {5, 0}), ""},
+      {"pattern data ends inside an event", lastEventCut, ""},
+      {"channels 9 to 127",
+       withPattern({{9, 1, 4, 1, 0, 0}, {64, 2, 4, 0, 1, 3}, {127, 3, 4, 0, 0, 0}}), ""},
+      {"notes 13 and 14", withPattern({{0, 13, 4, 1, 0, 0}, {1, 14, 2, 0, 0, 0}}), ""},
+      {"tone slide to a key off", withPattern({{0, 15, 0, 0, 3, 4}}), ""},
+      {"instrument number 0x3F", skippedInstrument, ""},
+  };
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Malformed : public ::testing::TestWithParam<Case> {};
+
+/*
+** A refused module ends the pipeline with an error whose message holds the
+** reason; a playable one gives its first 8820 samples, korvo-render's, and
+** no error. Nothing hangs: every wait has a timeout.
+*/
+TEST_P(Malformed, RefusedWithTheReasonOrPlayed) {
+  const Case& c = GetParam();
+  TempFolder folder;
+  std::string path = folder.file("in.kob");
+  writeFile(path, c.file);
+  Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! appsink name=sink sync=false");
+  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  if (!c.refusedFor.empty()) {
+    std::string error;
+    EXPECT_FALSE(p.waitEnd(&error, 20));
+    EXPECT_NE(error.find(c.refusedFor), std::string::npos) << error;
+    return;
+  }
+  Pulled pulled;
+  pull(p.appsink(), 8820, &pulled);
+  EXPECT_EQ(p.pendingError(), "");
+  ASSERT_GE(pulled.samples.size(), 8820u);
+  const Samples& expected = rendered(path, {"--samples", "8820"});
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pulled.samples.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           std::string name;
+                           for (char ch : std::string(param.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// A file larger than libkorvo takes is refused while it still arrives.
+TEST(Refusals, AFileLargerThanTheLimitIsRefusedWithoutWaitingForItsEnd) {
+  TempFolder folder;
+  std::string path = folder.file("large.kob");
+  Bytes large = base();
+  large.resize((16u << 20) + 1, 0);
+  writeFile(path, large);
+  Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! fakesink");
+  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  std::string error;
+  EXPECT_FALSE(p.waitEnd(&error, 20));
+  EXPECT_NE(error.find("larger than 16777216 bytes"), std::string::npos) << error;
+}
+
+// Through decodebin a file that is not a module never reaches korvodec.
+TEST(Refusals, DecodebinLeavesOtherFilesAlone) {
+  TempFolder folder;
+  std::string path = folder.file("text.kob");
+  Bytes text(2000, 'a');
+  writeFile(path, text);
+  Pipeline p("filesrc location=\"" + path + "\" ! decodebin name=dec ! fakesink");
+  gst_element_set_state(p.get(), GST_STATE_PLAYING);
+  std::string error;
+  EXPECT_FALSE(p.waitEnd(&error, 20));
+  EXPECT_NE(error, "timeout");
+  EXPECT_EQ(p.pendingError().find("KOB"), std::string::npos);
+}
+
+// The leak tracer, which GstEnvironment enables for every test program.
+GstTracer* leakTracer() {
+  GstTracer* found = nullptr;
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* t = tracers; t != nullptr; t = t->next) {
+    if (std::string(G_OBJECT_TYPE_NAME(t->data)) == "GstLeaksTracer")
+      found = GST_TRACER(gst_object_ref(t->data));
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return found;
+}
+
+// Every GStreamer object alive now, by type and address, once the threads
+// of finished tasks are gone.
+std::set<std::string> liveObjects(GstTracer* tracer) {
+  gst_task_cleanup_all();
+  GstStructure* live = nullptr;
+  g_signal_emit_by_name(tracer, "get-live-objects", &live);
+  std::set<std::string> objects;
+  if (live == nullptr) return objects;
+  const GValue* list = gst_structure_get_value(live, "live-objects-list");
+  for (guint i = 0; list != nullptr && i < gst_value_list_get_size(list); ++i) {
+    const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
+    const GValue* object = gst_structure_get_value(entry, "object");
+    if (object == nullptr) continue;
+    const void* address = G_VALUE_HOLDS_OBJECT(object) ? g_value_get_object(object)
+                                                       : g_value_get_boxed(object);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s at %p", G_VALUE_TYPE_NAME(object), address);
+    objects.insert(text);
+  }
+  gst_structure_free(live);
+  return objects;
+}
+
+/*
+** Runs the element's pipelines twice: the first time loads every plugin and
+** makes GStreamer's lasting objects, the second must leave nothing behind.
+** Covered: a whole song, decodebin, seeks, a refused module, and a state
+** change to NULL in the middle of playback.
+*/
+TEST(Leaks, NoObjectOutlivesItsPipeline) {
+  TempFolder folder;
+  std::string song = folder.file("tune.kob");
+  writeFile(song, kobBuild(loopingTune()));
+  std::string bad = folder.file("bad.kob");
+  writeFile(bad, patched(base(), orderCountAt, {0}));
+  auto runAll = [&] {
+    {
+      Pipeline p("filesrc location=\"" + song + "\" ! decodebin ! fakesink");
+      p.setState(GST_STATE_PLAYING);
+      std::string error;
+      EXPECT_TRUE(p.waitEnd(&error)) << error;
+    }
+    {
+      Pipeline p("filesrc location=\"" + song + "\" ! korvodec ! appsink name=sink sync=false");
+      p.setState(GST_STATE_PLAYING);
+      Pulled pulled;
+      pull(p.appsink(), 5000, &pulled);
+      gst_element_seek_simple(p.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SECOND);
+      pull(p.appsink(), 5000, &pulled);
+      EXPECT_GE(pulled.samples.size(), 10000u);
+    }
+    {
+      Pipeline p("filesrc location=\"" + bad + "\" ! korvodec ! fakesink");
+      gst_element_set_state(p.get(), GST_STATE_PLAYING);
+      std::string error;
+      EXPECT_FALSE(p.waitEnd(&error));
+    }
+  };
+  GstTracer* tracer = leakTracer();
+  ASSERT_NE(tracer, nullptr);
+  runAll();
+  std::set<std::string> before = liveObjects(tracer);
+  runAll();
+  std::vector<std::string> left;
+  for (const std::string& object : liveObjects(tracer)) {
+    if (before.count(object) == 0) left.push_back(object);
+  }
+  gst_object_unref(tracer);
+  EXPECT_TRUE(left.empty()) << left.size() << " objects left, the first: " << left.front();
+}
+
+}  // namespace
