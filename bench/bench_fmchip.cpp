@@ -13,9 +13,12 @@ namespace {
 constexpr int playerClock = 3600000;
 constexpr int playerRate = 44100;
 
+// The chip of the table the next writes go to.
+int target = 0;
+
 void write(int reg, int value) {
-  fmWritePort(0, 0, reg);
-  fmWritePort(0, 1, value);
+  fmWritePort(target, 0, reg);
+  fmWritePort(target, 1, value);
 }
 
 // Register offsets of a channel's first and second operator.
@@ -48,7 +51,9 @@ void settle() {
   for (int i = 0; i < 3 * playerRate; ++i) fmRender(0, &sample, 1);
 }
 
-void renderOneAtATime(benchmark::State& state) {
+// The measured loop of the one-chip cases, apart so that callgrind can
+// count it alone (--toggle-collect).
+[[gnu::noinline]] void renderOneAtATime(benchmark::State& state) {
   int16_t sample = 0;
   for (auto _ : state) {
     fmRender(0, &sample, 1);
@@ -59,8 +64,9 @@ void renderOneAtATime(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) / playerRate, benchmark::Counter::kIsRate);
 }
 
-bool makeChip(benchmark::State& state) {
-  if (fmCreateChips(1, playerClock, playerRate) != 0) {
+bool makeChip(benchmark::State& state, int count = 1) {
+  target = 0;
+  if (fmCreateChips(count, playerClock, playerRate) != 0) {
     state.SkipWithError("the chip could not be created");
     return false;
   }
@@ -99,6 +105,43 @@ void BM_SilentChip(benchmark::State& state) {
   fmDestroyChips();
 }
 BENCHMARK(BM_SilentChip);
+
+// The measured loop of BM_AlternatingChips, apart so that callgrind can
+// count it alone (--toggle-collect).
+[[gnu::noinline]] void renderByTurns(benchmark::State& state) {
+  int16_t sample[2] = {};
+  for (auto _ : state) {
+    fmRender(0, &sample[0], 1);
+    fmRender(1, &sample[1], 1);
+    benchmark::DoNotOptimize(sample);
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+  state.counters["realtime"] =
+      benchmark::Counter(2.0 * static_cast<double>(state.iterations()) / playerRate, benchmark::Counter::kIsRate);
+}
+
+/*
+** Two chips of the table, each with eighteen sounding operators (on
+** different pitches), rendered one sample from each by turns: each chip
+** keeps its own memory of the sample loop, so a sample costs what it costs
+** with one chip. Items are output samples of either chip.
+*/
+void BM_AlternatingChips(benchmark::State& state) {
+  if (!makeChip(state, 2)) return;
+  for (target = 0; target < 2; ++target) {
+    write(0xBD, 0xC0);
+    for (int channel = 0; channel < 9; ++channel) keyLoudNote(channel);
+    write(0xA0, 0x80 + 64 * target);
+  }
+  int16_t sample[2] = {};
+  for (int i = 0; i < 3 * playerRate; ++i) {
+    fmRender(0, &sample[0], 1);
+    fmRender(1, &sample[1], 1);
+  }
+  renderByTurns(state);
+  fmDestroyChips();
+}
+BENCHMARK(BM_AlternatingChips);
 
 }  // namespace
 

@@ -16,7 +16,6 @@ rm -rf "$work" "$findings"
 mkdir -p "$work" "$findings"
 cp "$here"/corpus/* "$work"/ 2>/dev/null || true
 cp "$here"/../examples/*.kob "$work"/ 2>/dev/null || true
-cp "$here"/../tests/data/bad/* "$work"/ 2>/dev/null || true
 
 args=(-max_total_time="$seconds" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
       -artifact_prefix="$findings/" -print_final_stats=1)

@@ -5,20 +5,23 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsdl2-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev
+  libsdl2-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev zlib1g-dev libz-mingw-w64-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox alsa-utils
+  wine64 wine libwine
   # The GStreamer plugin and its tests.
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev zlib1g-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
 if [ "${1:-}" = "--play" ]; then
-  # Playing needs only the build and the audio layer.
+  # Playing needs the build, the audio layer and the tools' libraries;
+  # alsa-utils brings aplay, which the README pipes korvo-render's raw
+  # samples into.
   packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
-            nlohmann-json3-dev libcli11-dev)
+            nlohmann-json3-dev libcli11-dev zlib1g-dev alsa-utils)
 fi
 
 missing=()

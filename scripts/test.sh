@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test: the optimised
 # suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
-# under ThreadSanitizer, a Windows cross-build, a short benchmark smoke run
-# and a 60-second fuzzing pass. KORVO_SKIP_FUZZ=1 skips the fuzzing pass.
+# under ThreadSanitizer, a Windows cross-build whose korvo.exe is then run
+# under Wine, a short benchmark smoke run and fuzzing passes (60 seconds on
+# modules, 30 on VGM logs). KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -14,21 +15,13 @@ mkdir -p "$logs"
 passed=0
 failed=0
 
-# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
-suite() {
-  local name=$1; shift
-  local ctest_args=()
-  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
-  shift
-  echo "=== $name: configure and build"
-  cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
-    || { cat "$logs/$name-configure.log"; exit 1; }
-  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
-    || { tail -60 "$logs/$name-build.log"; exit 1; }
+# run_tests NAME BUILD-DIR CTEST-ARGS...: run one tree's tests, count them.
+run_tests() {
+  local name=$1 dir=$2; shift 2
   echo "=== $name: tests"
   local rc=0
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 900 \
-    "${ctest_args[@]}" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
+    "$@" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/$name-ctest.log" | tail -1 || true)
   if [ -n "$line" ]; then
@@ -41,11 +34,27 @@ suite() {
   [ "$rc" -eq 0 ] || { echo "$name: tests failed"; echo "$passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; }
 }
 
+# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
+suite() {
+  local name=$1; shift
+  local ctest_args=()
+  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name: configure and build"
+  cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
+    || { cat "$logs/$name-configure.log"; exit 1; }
+  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
+    || { tail -60 "$logs/$name-build.log"; exit 1; }
+  run_tests "$name" "build/$name" "${ctest_args[@]}"
+}
+
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-suite release -- -DCMAKE_BUILD_TYPE=Release
+# The release tree also holds the Windows programs' tests under Wine (label
+# "wine"); they run after the cross-build below.
+suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows"
 suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,undefined -DKORVO_BENCH=OFF
 suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 
@@ -63,6 +72,9 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmak
 cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log" 2>&1 \
   || { tail -60 "$logs/windows-build.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
+# korvo.exe under Wine, in a prefix of this run's own, against a private
+# PulseAudio server: exact playback, keys, refusals.
+run_tests wine build/release -L wine
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   echo "=== fuzz: 60 seconds"
@@ -72,6 +84,8 @@ if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   cmake --build build/fuzz -j "$jobs" >"$logs/fuzz-build.log" 2>&1 \
     || { tail -60 "$logs/fuzz-build.log"; exit 1; }
   if bash fuzz/run.sh build/fuzz 60; then passed=$((passed + 1)); else
+    echo "$passed passed, 1 failed"; exit 1; fi
+  if bash fuzz/run_vgm.sh build/fuzz 30; then passed=$((passed + 1)); else
     echo "$passed passed, 1 failed"; exit 1; fi
 fi
 

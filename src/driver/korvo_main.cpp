@@ -35,6 +35,9 @@ bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
 }
 
+// The wave stream's close failures, shown as the stream reports them.
+void showWaveError(const char* message) { std::printf("%s", message); }
+
 // With KORVO_STATS set, standard error gets the device layer's underrun count
 // at the end of playback, or why the audio device could not be opened, for
 // measurements and diagnosis.
@@ -109,6 +112,7 @@ int play(const char* path) {
 int korvoMain(int argc, char** argv) {
   // Each message is on the console at once, also one without a line break.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  waveSetReporter(showWaveError);
   consoleOpen();
   int status = play(consoleFirstArgument(argc, argv));
   consoleClose();

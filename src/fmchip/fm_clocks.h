@@ -26,16 +26,16 @@
 ** A shallow tremolo is a quarter of the deep one. The vibrato column is
 ** the step (0..7) plus 8 for the deep half of a vibratoTable row.
 */
-FM_INLINE void fmClockLfos(FmChip* chip) {
+FM_INLINE FmLfoValues fmClockLfos(FmChip* chip) {
   uint32_t t = chip->tremoloPhase + chip->tremoloStep;
   if (t > 0xD1FFFFFFu) t += 0x2E000000u;
   chip->tremoloPhase = t;
   int32_t level = tremoloTable[t >> 24];
   if (chip->tremoloDeep == 0) level >>= 2;
-  tremoloLevel = level;
 
   chip->vibratoPhase += chip->vibratoStep;
-  vibratoIndex = static_cast<int32_t>(((chip->vibratoPhase >> 24) & 7) | chip->vibratoDeep);
+  const int32_t column = static_cast<int32_t>(((chip->vibratoPhase >> 24) & 7) | chip->vibratoDeep);
+  return {static_cast<uint32_t>(level), column};
 }
 
 /*
@@ -68,7 +68,7 @@ FM_INLINE uint32_t fmClockTicks(FmChip* chip) {
 ** release turns the operator off once it would pass 510. A held sustain
 ** and an operator that is off do nothing at all.
 */
-inline void fmClockEnvelope(FmOperator& op, uint32_t tick) {
+inline void fmStepEnvelope(FmOperator& op, uint32_t tick) {
   uint32_t shift, row;
   switch (op.envPhase) {
     case fmEnvAttack:

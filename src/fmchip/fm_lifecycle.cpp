@@ -1,20 +1,13 @@
-// The instance table and the lifecycle of chip instances: creation with the
-// per-instance step values, reset to the power-on register state, and
-// destruction. Every operation that takes an index finds its chip here.
+// The lifecycle of chips: creation with the per-instance step values, reset
+// to the power-on register state, and release, for chips of the instance
+// table (named by index) and chips a caller owns.
 #include "fm_state.h"
 
 #include <cstdlib>
 
 FmChip* chipTable[fmMaxChips];
 int32_t chipCount;
-int32_t tableUsers;
-FmChip* renderCache;
 
-// The two accumulators a first operator's outputTarget can point at. They
-// are module-level like the rest of the render scratch; the LFO values
-// (tremoloLevel, vibratoIndex) live with the clocks that write them.
-int32_t outputSum;
-int32_t modulationInput;
 static void* zeroedAllocation(size_t count, size_t size) { return std::calloc(count, size); }
 FmAllocator fmAllocate = zeroedAllocation;
 
@@ -43,11 +36,30 @@ static void setStepValues(FmChip* chip, int clock, int rate) {
   chip->envClockPeriod = 65536;
 }
 
-// Releases the first count instances; tableUsers drops once for each.
+/*
+** A chip from the given allocator, with its step values and in the
+** power-on state, or nullptr when the allocation fails. The shared tables
+** are built first (once per process), so any chip that exists can render.
+*/
+FmChip* fmChipMake(FmAllocator allocate, int clock, int rate) {
+  fmBuildSharedTables();
+  auto* chip = static_cast<FmChip*>(allocate(1, sizeof(FmChip)));
+  if (chip == nullptr) return nullptr;
+  chip->waveSelectCapable = 1;
+  setStepValues(chip, clock, rate);
+  fmChipReset(chip);
+  return chip;
+}
+
+FmChip* fmChipNew(int clock, int rate) { return fmChipMake(zeroedAllocation, clock, rate); }
+
+void fmChipFree(FmChip* chip) { std::free(chip); }
+
+FmChip* fmChipOf(int index) { return fmChipAt(index); }
+
+// Releases the first count instances of the table.
 static void releaseChips(int count) {
   for (int i = 0; i < count; ++i) {
-    if (tableUsers > 0) --tableUsers;
-    if (tableUsers == 0) renderCache = nullptr;
     std::free(chipTable[i]);
     chipTable[i] = nullptr;
   }
@@ -57,24 +69,14 @@ int fmCreateChips(int count, int clock, int rate) {
   if (chipCount != 0 || count > fmMaxChips) return -1;
   chipCount = count;
   for (int i = 0; i < count; ++i) {
-    if (tableUsers++ == 0) {
-      renderCache = nullptr;
-      fmBuildSharedTables();
-    }
-    auto* chip = static_cast<FmChip*>(fmAllocate(1, sizeof(FmChip)));
+    FmChip* chip = fmChipMake(fmAllocate, clock, rate);
     if (chip == nullptr) {
-      // Nothing is left half-made: this instance's table use is undone and
-      // the instances already made are released with theirs.
-      --tableUsers;
+      // Nothing is left half-made: the instances already made are released.
       releaseChips(i);
-      if (tableUsers == 0) renderCache = nullptr;
       chipCount = 0;
       return -1;
     }
-    chip->waveSelectCapable = 1;
-    setStepValues(chip, clock, rate);
     chipTable[i] = chip;
-    fmResetChip(i);
   }
   return 0;
 }
@@ -94,9 +96,7 @@ void fmDestroyChips() {
 ** noise phases, timer countdowns, the address latch, the hooks and the
 ** step values survive a reset.
 */
-int fmResetChip(int index) {
-  FmChip* chip = fmChipAt(index);
-  if (chip == nullptr) return -1;
+void fmChipReset(FmChip* chip) {
   chip->noiseShifter = 1;
   chip->envClock = 0;
   chip->envTick = 0;
@@ -113,5 +113,12 @@ int fmResetChip(int index) {
       op.envLevel = 511;
     }
   }
+  fmForgetClocks(chip, -1);
+}
+
+int fmResetChip(int index) {
+  FmChip* chip = fmChipAt(index);
+  if (chip == nullptr) return -1;
+  fmChipReset(chip);
   return 0;
 }

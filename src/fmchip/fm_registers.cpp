@@ -253,7 +253,6 @@ static void writeConnection(FmChannel* channel, int value) {
   op->feedbackShift = static_cast<uint8_t>(feedback == 0 ? 0 : feedback + 7);
   op->feedbackFactor = feedback == 0 ? 0 : 1u << op->feedbackShift;
   op->additive = value & 1;
-  op->outputTarget = op->additive ? &outputSum : &modulationInput;
 }
 
 /*
@@ -302,9 +301,7 @@ void fmWriteRegister(FmChip* chip, int reg, int value) {
   }
 }
 
-int fmWritePort(int index, int port, int value) {
-  FmChip* chip = fmChipAt(index);
-  if (chip == nullptr) return 0;
+int fmChipWritePort(FmChip* chip, int port, int value) {
   if (port & 1) {
     if (chip->writeHandler) chip->writeHandler(chip->writeParam, 0);
     fmWriteRegister(chip, chip->addressLatch, value & 0xFF);
@@ -312,4 +309,9 @@ int fmWritePort(int index, int port, int value) {
     chip->addressLatch = static_cast<uint8_t>(value & 0xFF);
   }
   return chip->status >> 7;
+}
+
+int fmWritePort(int index, int port, int value) {
+  FmChip* chip = fmChipAt(index);
+  return chip == nullptr ? 0 : fmChipWritePort(chip, port, value);
 }

@@ -1,29 +1,19 @@
 // Sample generation: turns a chip's records into signed 16-bit samples, one
 // melodic channel or rhythm instrument after another, and then runs the
-// chip's clocks. The render clock calls it once per output sample.
+// chip's clocks. Everything it remembers between samples is in the chip.
 #include "fm_clocks.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
-/*
-** The rhythm instruments on channels 7 and 8, taken once for the chip that
-** renderCache names. The lifecycle clears renderCache whenever the chip it
-** names may be gone, so these never outlive their chip.
-*/
-static FmOperator* hiHat;
-static FmOperator* snareDrum;
-static FmOperator* tomTom;
-static FmOperator* topCymbal;
-
-// Attenuations above this are silent: 384 level units is about 72 dB.
-static constexpr uint32_t audibleLimit = 383;
+static constexpr uint32_t audibleLimit = fmAudibleLimit;
 
 // What one sample's operators share: the LFO values stepped at its start
 // and the envelope ticks that follow it.
 struct SampleClocks {
-  uint32_t tremolo;   // tremoloLevel
-  int32_t column;     // vibratoIndex
+  uint32_t tremolo;   // the tremolo attenuation of the sample
+  int32_t column;     // the vibrato column of the sample
   uint32_t firstTick; // envTick + 1
   uint32_t ticks;     // how many envelope ticks follow the sample
 };
@@ -34,37 +24,13 @@ FM_INLINE static uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
 }
 
 /*
-** The render's own copies of the shared amplitude and waveform tables, in
-** 16 bits (every amplitude is within +-4084, every waveform entry within
-** 0..silentWave), so that both fit the first-level cache together. The
-** amplitude copy runs on past the shared table with zeros: an audible
-** attenuation (at most 383, 6128 index steps) plus any waveform entry (at
-** most silentWave) stays inside it, and every index past the shared table,
-** which the silent-marker waveform entry always gives, reads silence with
-** no test. The copies are taken whenever renderCache was cleared, which
-** the lifecycle does whenever the shared tables are built.
-*/
-static constexpr int amplitudeCopySize = 2 * amplitudeSize;
-static_assert(audibleLimit * 16 + silentWave < amplitudeCopySize);
-// One object, so that a single base address reaches both.
-static struct {
-  uint16_t waves[4 * 1024];
-  int16_t amplitudes[amplitudeCopySize];
-} copies;
-
-static void copySharedTables() {
-  for (int i = 0; i < amplitudeSize; ++i) copies.amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
-  for (int i = 0; i < 4 * 1024; ++i) copies.waves[i] = static_cast<uint16_t>(waveTables[i]);
-}
-
-/*
 ** The output of an operator at an audible attenuation and wave position p:
 ** the waveform entry (a log attenuation with the sign in bit 0) plus the
 ** attenuation in amplitude table steps.
 */
 FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
   // Indexing in size_t spares the zero extension of a 32-bit sum.
-  return copies.amplitudes[size_t{level} * 16 + copies.waves[waveOffset + p]];
+  return fmSampleTables.amplitudes[size_t{level} * 16 + fmSampleTables.waves[waveOffset + p]];
 }
 
 /*
@@ -106,12 +72,12 @@ FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, 
 ** column, which moves once every 1024 chip samples: each operator's phase
 ** step and whether its envelope can move are functions of the channel's
 ** frequencyWord, the column, and the operator's phaseStep, envPhase,
-** sustainHold, vibratoOn and multiple. So they are remembered per channel
-** of the chip being rendered, with those inputs as the key; the five
-** fields of an operator lie side by side and are read as one 64-bit word,
-** so that the whole key is checked with one branch. A new column or a new
-** chip clears every memo (no frequencyWord is ever all ones, so a cleared
-** memo never matches).
+** sustainHold, vibratoOn and multiple. So they are remembered in the
+** chip's clockMemo, one per channel, with those inputs as the key; the
+** five fields of an operator lie side by side and are read as one 64-bit
+** word, so that the whole key is checked with one branch. A new column or
+** a reset clears every memo (no frequencyWord is ever all ones, so a
+** cleared memo never matches).
 */
 static_assert(offsetof(FmOperator, envPhase) == offsetof(FmOperator, phaseStep) + 4 &&
               offsetof(FmOperator, sustainHold) == offsetof(FmOperator, phaseStep) + 5 &&
@@ -125,20 +91,11 @@ FM_INLINE static uint64_t clockKey(const FmOperator& op) {
   return key;
 }
 
-struct ClockMemo {
-  uint64_t key[2];        // key: each operator's clockKey
-  uint32_t word;          // key: the channel's frequencyWord
-  uint32_t moves;         // bit k set: operator k's envelope can move
-  uint32_t step[2];       // each operator's phase step this sample
-  uint8_t FmOperator::*gateShift[2];  // each operator's gate shift for its phase
-};
 static constexpr uint32_t noWord = ~0u;
-static ClockMemo clockMemo[9];
-static int32_t memoColumn = -1;
 
-static void forgetClocks(int32_t column) {
-  memoColumn = column;
-  for (ClockMemo& memo : clockMemo) memo.word = noWord;
+void fmForgetClocks(FmChip* chip, int32_t column) {
+  chip->memoColumn = column;
+  for (FmClockMemo& memo : chip->clockMemo) memo.word = noWord;
 }
 
 // The gate shift an operator's envelope phase reads (envPhase is part of
@@ -154,9 +111,9 @@ static uint8_t FmOperator::*gateShiftFor(const FmOperator& op) {
   }
 }
 
-[[gnu::noinline]] static void rememberClocks(const FmChip* chip, int ch, int32_t column) {
+[[gnu::noinline]] static void rememberClocks(FmChip* chip, int ch, int32_t column) {
   const FmChannel& channel = chip->channels[ch];
-  ClockMemo& memo = clockMemo[ch];
+  FmClockMemo& memo = chip->clockMemo[ch];
   FmVibrato vibrato{false, 0};
   if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) vibrato = fmVibratoFor(chip, channel, column);
   memo.word = channel.frequencyWord;
@@ -175,8 +132,8 @@ static uint8_t FmOperator::*gateShiftFor(const FmOperator& op) {
 ** of line: it runs only for envelopes that move, and inlined eighteen
 ** times it would crowd the sample loop.
 */
-[[gnu::noinline]] static void clockEnvelope(FmOperator& op, const SampleClocks& clocks) {
-  for (uint32_t k = 0; k < clocks.ticks; ++k) fmClockEnvelope(op, clocks.firstTick + k);
+[[gnu::noinline]] static void stepEnvelopeOverTicks(FmOperator& op, const SampleClocks& clocks) {
+  for (uint32_t k = 0; k < clocks.ticks; ++k) fmStepEnvelope(op, clocks.firstTick + k);
 }
 
 /*
@@ -200,7 +157,7 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   FmChannel& channel = chip->channels[ch];
   FmOperator& first = channel.ops[0];
   FmOperator& second = channel.ops[1];
-  const ClockMemo& memo = clockMemo[ch];
+  const FmClockMemo& memo = chip->clockMemo[ch];
   const uint64_t changed = (memo.key[0] ^ clockKey(first)) | (memo.key[1] ^ clockKey(second)) |
                            (memo.word ^ channel.frequencyWord);
   if (changed != 0) {
@@ -209,17 +166,15 @@ FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clo
   first.phase += memo.step[0];
   second.phase += memo.step[1];
   if (memo.moves) {
-    if ((memo.moves & 1) && gateOpens(first, memo.gateShift[0], clocks)) clockEnvelope(first, clocks);
-    if ((memo.moves & 2) && gateOpens(second, memo.gateShift[1], clocks)) clockEnvelope(second, clocks);
+    if ((memo.moves & 1) && gateOpens(first, memo.gateShift[0], clocks)) stepEnvelopeOverTicks(first, clocks);
+    if ((memo.moves & 2) && gateOpens(second, memo.gateShift[1], clocks)) stepEnvelopeOverTicks(second, clocks);
   }
 }
 
 /*
 ** A melodic channel. The first operator's previous output goes to the sum
 ** (additive connection, heard one sample late) or to the modulation input
-** of the second operator (FM connection). The connection write sets the
-** additive bit and outputTarget together, so the bit, one byte, decides
-** here what the target pointer names.
+** of the second operator (FM connection), as the connection bit says.
 */
 FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
   FmOperator& first = channel.ops[0];
@@ -238,34 +193,45 @@ FM_INLINE static int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p
 
 FM_INLINE static uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
 
+// What a rhythm section gives: the three parts a level meter shows.
+struct RhythmOutput {
+  int32_t bass;          // channel 6
+  int32_t hatAndSnare;   // channel 7
+  int32_t tomAndCymbal;  // channel 8
+};
+
 /*
 ** The rhythm section on channels 6..8. The bass drum is channel 6 played as
 ** an FM pair whose first operator only ever modulates (and is muted by the
-** additive connection). The hi-hat, snare and cymbal take fixed wave
-** positions chosen by bits of the hi-hat's and the cymbal's phases and by
-** the noise bit the last noise step left; the tom-tom plays its own phase.
-** Channels 7 and 8 keep their feedback history and connection untouched.
+** additive connection). The hi-hat (channel 7's first operator), snare
+** (7's second), cymbal (8's second) take fixed wave positions chosen by bits
+** of the hi-hat's and the cymbal's phases and by the noise bit the last
+** noise step left; the tom-tom (8's first) plays its own phase. Channels 7
+** and 8 keep their feedback history and connection untouched.
 */
-FM_INLINE static int32_t rhythmSection(FmChip& chip, uint32_t tremolo) {
+FM_INLINE static RhythmOutput rhythmSection(FmChip& chip, uint32_t tremolo) {
   FmChannel& bass = chip.channels[6];
   FmOperator& bassFirst = bass.ops[0];
+  const FmOperator& hiHat = chip.channels[7].ops[0];
+  const FmOperator& snareDrum = chip.channels[7].ops[1];
+  const FmOperator& tomTom = chip.channels[8].ops[0];
+  const FmOperator& topCymbal = chip.channels[8].ops[1];
   const int32_t previous = firstOperator(bassFirst, tremolo);
   const int32_t modulation = bassFirst.additive ? 0 : previous;
-  int32_t sum = 2 * secondOperator(bass.ops[1], tremolo, modulation);
+  RhythmOutput out;
+  out.bass = 2 * secondOperator(bass.ops[1], tremolo, modulation);
 
   const uint32_t noise = chip.noiseShifter & 1;
-  const uint32_t ring = ((phaseBit(*hiHat, 2) ^ phaseBit(*hiHat, 7)) | phaseBit(*hiHat, 3)) |
-                        (phaseBit(*topCymbal, 3) ^ phaseBit(*topCymbal, 5));
+  const uint32_t ring = ((phaseBit(hiHat, 2) ^ phaseBit(hiHat, 7)) | phaseBit(hiHat, 3)) |
+                        (phaseBit(topCymbal, 3) ^ phaseBit(topCymbal, 5));
   const uint32_t hatPosition = noise ? (ring ? 0x2D0 : 0x034) : (ring ? 0x234 : 0x0D0);
-  const uint32_t snarePosition = (phaseBit(*hiHat, 8) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u);
-  const uint32_t tomPosition = (tomTom->phase >> 16) & 1023;
+  const uint32_t snarePosition = (phaseBit(hiHat, 8) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u);
+  const uint32_t tomPosition = (tomTom.phase >> 16) & 1023;
   const uint32_t cymbalPosition = ring ? 0x300 : 0x100;
 
-  sum += drum(*hiHat, tremolo, hatPosition);
-  sum += drum(*snareDrum, tremolo, snarePosition);
-  sum += drum(*tomTom, tremolo, tomPosition);
-  sum += drum(*topCymbal, tremolo, cymbalPosition);
-  return sum;
+  out.hatAndSnare = drum(hiHat, tremolo, hatPosition) + drum(snareDrum, tremolo, snarePosition);
+  out.tomAndCymbal = drum(tomTom, tremolo, tomPosition) + drum(topCymbal, tremolo, cymbalPosition);
+  return out;
 }
 
 FM_INLINE static int16_t clipped(int32_t sum) {
@@ -274,15 +240,10 @@ FM_INLINE static int16_t clipped(int32_t sum) {
   return static_cast<int16_t>(sum);
 }
 
-// Runs only when the chip being rendered changes, so it stays out of the call.
-[[gnu::noinline]] static void takeRhythmOperators(FmChip* chip) {
-  if (renderCache == nullptr) copySharedTables();
-  renderCache = chip;
-  forgetClocks(-1);
-  hiHat = &chip->channels[7].ops[0];
-  snareDrum = &chip->channels[7].ops[1];
-  tomTom = &chip->channels[8].ops[0];
-  topCymbal = &chip->channels[8].ops[1];
+// Raises a channel's peak to |output|. Every output is within +-16336.
+FM_INLINE static void meter(uint16_t* peaks, int ch, int32_t output) {
+  const auto magnitude = static_cast<uint16_t>(std::abs(output));
+  if (magnitude > peaks[ch]) peaks[ch] = magnitude;
 }
 
 /*
@@ -298,28 +259,41 @@ FM_INLINE static int16_t clipped(int32_t sum) {
 ** its own operators, so its clocks run right after it is heard, while its
 ** records are at hand; the rhythm section reads the phases of channels 7
 ** and 8 together, so channels 6..8 are clocked after all of it is heard.
+** With Metered set each channel's output also raises its peak; the sum is
+** the same either way.
 */
-static int16_t renderSample(FmChip* chip, bool rhythm) {
-  fmClockLfos(chip);
+template <bool Metered>
+FM_INLINE static int16_t renderSample(FmChip* chip, bool rhythm, uint16_t* peaks) {
+  const FmLfoValues lfo = fmClockLfos(chip);
   SampleClocks clocks;
-  clocks.tremolo = static_cast<uint32_t>(tremoloLevel);
-  clocks.column = vibratoIndex;
-  if (clocks.column != memoColumn) forgetClocks(clocks.column);
+  clocks.tremolo = lfo.tremolo;
+  clocks.column = lfo.column;
+  if (clocks.column != chip->memoColumn) fmForgetClocks(chip, clocks.column);
   clocks.ticks = fmClockTicks(chip);
   clocks.firstTick = chip->envTick + 1;
   chip->envTick += clocks.ticks;
 
   int32_t sum = 0;
   for (int ch = 0; ch < 6; ++ch) {
-    sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+    const int32_t out = melodicChannel(chip->channels[ch], clocks.tremolo);
+    if constexpr (Metered) meter(peaks, ch, out);
+    sum += out;
     clockChannel(chip, ch, clocks);
   }
   if (rhythm) {
-    sum += rhythmSection(*chip, clocks.tremolo);
+    const RhythmOutput out = rhythmSection(*chip, clocks.tremolo);
+    if constexpr (Metered) {
+      meter(peaks, 6, out.bass);
+      meter(peaks, 7, out.hatAndSnare);
+      meter(peaks, 8, out.tomAndCymbal);
+    }
+    sum += out.bass + out.hatAndSnare + out.tomAndCymbal;
     for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
   } else {
     for (int ch = 6; ch < 9; ++ch) {
-      sum += melodicChannel(chip->channels[ch], clocks.tremolo);
+      const int32_t out = melodicChannel(chip->channels[ch], clocks.tremolo);
+      if constexpr (Metered) meter(peaks, ch, out);
+      sum += out;
       clockChannel(chip, ch, clocks);
     }
   }
@@ -328,11 +302,29 @@ static int16_t renderSample(FmChip* chip, bool rhythm) {
 }
 
 // The rhythm flag is read once per call: a register write can only come
-// between calls. An index that names no live chip renders nothing.
+// between calls.
+template <bool Metered>
+static void renderSamples(FmChip* chip, int16_t* buffer, int count, uint16_t* peaks) {
+  if (count <= 0) return;
+  const bool rhythm = (chip->rhythmBits & 0x20) != 0;
+  for (int n = 0; n < count; ++n) buffer[n] = renderSample<Metered>(chip, rhythm, peaks);
+}
+
+void fmChipRender(FmChip* chip, int16_t* buffer, int count) {
+  renderSamples<false>(chip, buffer, count, nullptr);
+}
+
+void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]) {
+  renderSamples<true>(chip, buffer, count, peaks);
+}
+
+// An index that names no live chip renders nothing.
 void fmRender(int index, int16_t* buffer, int count) {
   FmChip* chip = fmChipAt(index);
-  if (chip == nullptr || count <= 0) return;
-  const bool rhythm = (chip->rhythmBits & 0x20) != 0;
-  if (renderCache != chip) takeRhythmOperators(chip);
-  for (int n = 0; n < count; ++n) buffer[n] = renderSample(chip, rhythm);
+  if (chip != nullptr) renderSamples<false>(chip, buffer, count, nullptr);
+}
+
+void fmRenderMetered(int index, int16_t* buffer, int count, uint16_t peaks[9]) {
+  FmChip* chip = fmChipAt(index);
+  if (chip != nullptr) renderSamples<true>(chip, buffer, count, peaks);
 }

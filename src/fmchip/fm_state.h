@@ -1,6 +1,7 @@
-// The chip emulator's records and module-level state, shared by the files of
-// this folder (and by its own white-box tests). Nothing outside src/fmchip
-// includes this header; other subsystems go through fmchip.h.
+// The chip emulator's records, the instance table and the shared read-only
+// tables, shared by the files of this folder (and by its own white-box
+// tests). Nothing outside src/fmchip includes this header; other subsystems
+// go through fmchip.h.
 #pragma once
 
 #include "fmchip.h"
@@ -36,7 +37,7 @@ enum : uint32_t {
 ** sample (sample generation and the phase advance), the second on envelope
 ** ticks, the last only on register writes. phaseStep and the four mode
 ** bytes after it stay side by side: the sample loop reads them as one
-** word, the key of its clock memo. An operator fits in 88 bytes.
+** word, the key of its clock memo. An operator fits in 76 bytes.
 */
 struct FmOperator {
   uint32_t phase;
@@ -52,7 +53,6 @@ struct FmOperator {
   int32_t previousOutput;   // output one sample before lastOutput
   int32_t lastOutput;
   uint32_t feedbackFactor;  // first operator: 0 none, else 1 << feedbackShift
-  int32_t* outputTarget;    // first operator: &outputSum or &modulationInput
   uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
   uint8_t additive;         // first operator: the connection bit
 
@@ -79,8 +79,25 @@ struct FmChannel {
   uint8_t keyCode;          // block * 2 + one F-number bit
 };
 
+/*
+** What the sample loop remembers of a channel's clocks from one sample to
+** the next (see fm_render.cpp): the inputs it was worked out from are the
+** key, and a key that no longer matches the channel makes it work them out
+** again. Each chip has its own, so chips rendered one after another or on
+** different threads never disturb each other's.
+*/
+struct FmClockMemo {
+  uint64_t key[2];                    // key: each operator's clock key
+  uint32_t word;                      // key: the channel's frequencyWord
+  uint32_t moves;                     // bit k set: operator k's envelope can move
+  uint32_t step[2];                   // each operator's phase step this sample
+  uint8_t FmOperator::*gateShift[2];  // each operator's gate shift for its phase
+};
+
 struct FmChip {
   FmChannel channels[9];
+  FmClockMemo clockMemo[9];
+  int32_t memoColumn;       // the vibrato column the memos were made for
   uint32_t envTick;
   uint32_t envClock;
   uint32_t envClockStep;
@@ -118,28 +135,46 @@ struct FmChip {
   uint32_t fnumStepTable[1024];
 };
 
-// Module-level state, one set for all instances.
+// The instance table, one for the process. Chips made by fmChipNew are not
+// in it.
 extern FmChip* chipTable[fmMaxChips];
 extern int32_t chipCount;
-extern int32_t tableUsers;
-extern FmChip* renderCache;
 
+// Where the instance table gets its zero-filled instances (calloc's
+// contract). Tests replace it to make an allocation fail part-way; chips
+// made by fmChipNew always come from calloc.
+using FmAllocator = void* (*)(size_t count, size_t size);
+extern FmAllocator fmAllocate;
+
+/*
+** The shared tables: built once, by the first chip made, and then only
+** read, so any number of chips on any number of threads share them. The
+** 32-bit tables are the amplitude and waveform rules as computed; the
+** sample loop reads 16-bit copies of them (fm_render.cpp).
+*/
 inline constexpr int amplitudeSize = 6144;  // 12 rows of 512
 inline constexpr int silentWave = 6144;     // waveform entry that gives 0
 extern int32_t amplitudeTable[amplitudeSize];
 extern int32_t waveTables[4 * 1024];
 
-// Render scratch. A first operator's outputTarget points at one of the two
-// accumulators; fmStepLfos writes the two LFO values for the sample.
-extern int32_t outputSum;
-extern int32_t modulationInput;
-extern int32_t tremoloLevel;
-extern int32_t vibratoIndex;
-
-// Where fmCreateChips gets its zero-filled instances (calloc's contract).
-// Tests replace it to make an allocation fail part-way.
-using FmAllocator = void* (*)(size_t count, size_t size);
-extern FmAllocator fmAllocate;
+/*
+** The sample loop's copies of the two tables, in 16 bits (every amplitude
+** is within +-4084, every waveform entry within 0..silentWave), so that
+** both fit the first-level cache together; one object, so that a single
+** base address reaches both. The amplitude copy runs on past the shared
+** table with zeros: an audible attenuation (at most fmAudibleLimit, 16
+** index steps a level unit) plus any waveform entry stays inside it, and
+** every index past the shared table, which the silent-marker waveform
+** entry always gives, reads silence with no test.
+*/
+inline constexpr uint32_t fmAudibleLimit = 383;  // above it silent: 384 units is about 72 dB
+inline constexpr int amplitudeCopySize = 2 * amplitudeSize;
+static_assert(fmAudibleLimit * 16 + silentWave < amplitudeCopySize);
+struct FmSampleTables {
+  uint16_t waves[4 * 1024];
+  int16_t amplitudes[amplitudeCopySize];
+};
+extern FmSampleTables fmSampleTables;
 
 /*
 ** chipCount is the number of live instances, chipTable[0..chipCount-1]. A
@@ -153,14 +188,30 @@ inline FmChip* fmChipAt(int index) {
   return chipTable[index];
 }
 
+// The LFO values of one sample: tremolo attenuation (0..26) and the
+// vibratoTable column (0..15).
+struct FmLfoValues {
+  uint32_t tremolo;
+  int32_t column;
+};
+
 // Internal operations of the folder.
-void fmBuildSharedTables();
+void fmBuildSharedTables();  // once per process; safe from any thread
+FmChip* fmChipMake(FmAllocator allocate, int clock, int rate);
+void fmForgetClocks(FmChip* chip, int32_t column);
 void fmWriteRegister(FmChip* chip, int reg, int value);
 void fmKeyOn(FmOperator* op, uint32_t source);
 void fmKeyOff(FmOperator* op, uint32_t source);
 void fmRaiseStatus(FmChip* chip, uint8_t flags);
 void fmClearStatus(FmChip* chip, uint8_t flags);
-void fmStepLfos(FmChip* chip);
-void fmClockEnvelopes(FmChip* chip);
-void fmAdvancePhases(FmChip* chip);
+
+/*
+** The chip's clocks as whole-chip steps, each the plain statement of one
+** rule over all eighteen operators. The sample loop runs the same rules
+** channel by channel (fm_clocks.h); these whole-chip forms are for tests,
+** which step one clock at a time.
+*/
+FmLfoValues fmStepLfos(FmChip* chip);
+void fmClockAllEnvelopes(FmChip* chip);
+void fmAdvancePhases(FmChip* chip, int32_t column);
 void fmStepNoise(FmChip* chip);

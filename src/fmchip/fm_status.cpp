@@ -19,14 +19,17 @@ static void tickTimer(FmChip* chip, int n, uint8_t flag) {
   fmRaiseStatus(chip, flag);
 }
 
-int fmReadPort(int index, int port) {
-  FmChip* chip = fmChipAt(index);
-  if (chip == nullptr) return 0;
+int fmChipReadPort(FmChip* chip, int port) {
   if (port & 1) return 0xFF;
   tickTimer(chip, 0, 0x40);
   tickTimer(chip, 1, 0x20);
   // Masked flags are held but read as 0; bits 1 and 2 always read 1.
   return (chip->status & (chip->statusMask | 0x80)) | 0x06;
+}
+
+int fmReadPort(int index, int port) {
+  FmChip* chip = fmChipAt(index);
+  return chip == nullptr ? 0 : fmChipReadPort(chip, port);
 }
 
 /*

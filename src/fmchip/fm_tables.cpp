@@ -1,6 +1,7 @@
 // The chip's shared run-time tables: the amplitude (exponential) table and
-// the four log-sine waveforms. They are built in double precision when the
-// first instance is created and then read only by sample generation.
+// the four log-sine waveforms, with the sample loop's 16-bit copies. They
+// are built in double precision once, when the first chip is made, and are
+// then only read.
 #include "fm_state.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 int32_t amplitudeTable[amplitudeSize];
 int32_t waveTables[4 * 1024];
+FmSampleTables fmSampleTables;
 
 /*
 ** Row 0 of the amplitude table holds one value per 1/256 of an amplitude
@@ -58,7 +60,20 @@ static void buildWaveTables() {
   }
 }
 
+static void copySampleTables() {
+  for (int i = 0; i < amplitudeSize; ++i)
+    fmSampleTables.amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
+  for (int i = 0; i < 4 * 1024; ++i) fmSampleTables.waves[i] = static_cast<uint16_t>(waveTables[i]);
+}
+
+// The initialisation of a function-local static runs once, and a thread
+// that arrives while it runs waits for it to finish.
 void fmBuildSharedTables() {
-  buildAmplitudeTable();
-  buildWaveTables();
+  static const bool built = [] {
+    buildAmplitudeTable();
+    buildWaveTables();
+    copySampleTables();
+    return true;
+  }();
+  (void)built;
 }

@@ -117,15 +117,15 @@ static_assert(tremoloTable[6] == 0 && tremoloTable[7] == 1 && tremoloTable[107] 
 // Vibrato F-number offsets by (F-number bits 7..9) * 16 + depth (0 or 8) +
 // step (0..7). A half of a row is m, h, 0, -h, -m, -h, 0, h with m the row
 // value (halved in the shallow half) and h half of m.
-inline constexpr std::array<int8_t, 128> vibratoTable = [] {
-  std::array<int8_t, 128> table{};
+inline constexpr std::array<int16_t, 128> vibratoTable = [] {
+  std::array<int16_t, 128> table{};
   for (int r = 0; r < 8; ++r) {
     for (int deep = 0; deep < 2; ++deep) {
       int m = deep ? r : r / 2;
       int h = m / 2;
       const int half[8] = {m, h, 0, -h, -m, -h, 0, h};
       for (int step = 0; step < 8; ++step)
-        table[r * 16 + deep * 8 + step] = static_cast<int8_t>(half[step]);
+        table[r * 16 + deep * 8 + step] = static_cast<int16_t>(half[step]);
     }
   }
   return table;

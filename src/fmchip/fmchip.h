@@ -1,6 +1,7 @@
 // The FM chip emulator's door: a software model of the two-operator FM
 // synthesiser with nine channels, a rhythm section, two timers and a status
-// port. Instances live in a table of four and are named by their index.
+// port. Instances live in a table of four and are named by their index, or
+// are owned by the caller as FmChip records.
 #pragma once
 
 #include <cstdint>
@@ -37,3 +38,26 @@ int fmSetWriteCallback(int index, FmWriteHandler handler, int param);
 // Renders count signed 16-bit mono samples into buffer. A count of 0 or less
 // does nothing.
 void fmRender(int index, int16_t* buffer, int count);
+
+/*
+** Chip records. Each chip holds all of its state: chips rendered one after
+** another, or on different threads at once, give exactly what each gives
+** alone. A chip is used by one thread at a time. The index functions above
+** work on the table's records through these.
+*/
+struct FmChip;                                    // opaque outside src/fmchip
+// Chips owned by the caller, outside the instance table (the library's songs).
+FmChip* fmChipNew(int clock, int rate);           // power-on state (as after fmResetChip); nullptr when memory runs out. Safe to call from several threads at once (the shared tables are built once, thread-safely, and kept).
+void fmChipFree(FmChip* chip);                    // null ignored
+void fmChipReset(FmChip* chip);
+int fmChipWritePort(FmChip* chip, int port, int value);
+int fmChipReadPort(FmChip* chip, int port);
+void fmChipRender(FmChip* chip, int16_t* buffer, int count);
+// The table's chip at index, or nullptr when the index names no live instance.
+FmChip* fmChipOf(int index);
+// Metered rendering for the player's level display: like fmChipRender / fmRender, and also raises peaks[ch]
+// (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and clipping; in rhythm mode
+// channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The samples are identical to the
+// unmetered calls, and the unmetered path pays nothing for it (e.g. a template flag chosen once per call).
+void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
+void fmRenderMetered(int index, int16_t* buffer, int count, uint16_t peaks[9]);

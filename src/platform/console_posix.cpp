@@ -3,10 +3,13 @@
 // playback the same way a key does.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +17,36 @@
 #include "platform.h"
 
 /*
-** While the console is open and standard input is a terminal, the terminal is
-** in non-canonical, no-echo mode, so a single key press is readable at once
-** and is not shown. The settings found at open are put back by consoleClose,
+** While the console is open, standard input is a terminal and the program is
+** in the terminal's foreground, the terminal is in non-canonical, no-echo
+** mode, so a single key press is readable at once and is not shown. Our mode
+** is set only from the foreground: in the background (`korvo song.kob &`)
+** the terminal's settings are not touched and its input is not read (either
+** would stop the process with SIGTTOU or SIGTTIN), and signals are the only
+** keys. The key wait looks again at every SIGCONT and at least every
+** backgroundLookMs, so that a program brought to the foreground (`fg`)
+** takes the terminal and its keys from then on.
+**
+** The settings found when our mode is set are put back by consoleClose,
 ** which also runs from the exit handlers and from the handlers of the signals
-** that would otherwise end the process (it uses only tcsetattr, which is safe
-** there). A stop (Ctrl-Z) restores the terminal first and a continue sets our
-** mode again.
+** that would otherwise end the process (it uses only calls that are safe
+** there); at the end, input not yet read is discarded with them, so nothing
+** typed for the player reaches the shell. A stop (Ctrl-Z) restores the
+** terminal first; a continue sets our mode again if the program is in the
+** foreground then.
+**
+** A key may send several bytes (an arrow or function key, an Alt
+** combination: an escape sequence). It is one key press: the bytes that
+** follow the first are read and dropped with it.
 **
 ** SIGINT, SIGTERM and SIGHUP are turned into a key press: the handler raises
 ** a flag and writes a byte to a pipe, so that a blocked key wait wakes up.
-** Both ends of the pipe are non-blocking: a handler never blocks, and a full
-** pipe already holds the wake-up.
+** SIGCONT writes a byte too, without the flag. Both ends of the pipe are
+** non-blocking: a handler never blocks, and a full pipe already holds the
+** wake-up.
 */
 static struct termios savedTerminal;
+static volatile sig_atomic_t inputIsTerminal = 0;
 static volatile sig_atomic_t terminalChanged = 0;
 static volatile sig_atomic_t signalKey = 0;
 static int wakePipe[2] = {-1, -1};
@@ -36,12 +55,35 @@ static bool consoleIsOpen = false;
 
 static const int keySignals[] = {SIGINT, SIGTERM, SIGHUP};
 static const int fatalSignals[] = {SIGQUIT, SIGPIPE};
+static const int backgroundLookMs = 100;
+// How long the rest of an escape sequence may take after its first byte.
+static const int sequenceGapMs = 20;
 
-static void restoreTerminal() {
-  if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+static bool inForeground() {
+  pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group < 0 || group == getpgrp();
 }
 
-static void applyOurMode() {
+// Puts the saved settings back; `when` is TCSANOW or TCSAFLUSH. SIGTTOU is
+// held off meanwhile: should the program be in the background by now, the
+// settings it changed are still restored, instead of the process stopping.
+static void restoreTerminal(int when) {
+  if (!terminalChanged) return;
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetattr(STDIN_FILENO, when, &savedTerminal);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  terminalChanged = 0;
+}
+
+// Saves the terminal's settings and sets our mode, when the program is in
+// the terminal's foreground and has not done so yet.
+static void takeTerminal() {
+  if (!inputIsTerminal || terminalChanged || !inForeground()) return;
+  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  terminalChanged = 1;
   struct termios mode = savedTerminal;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 1;
@@ -58,26 +100,30 @@ static void handle(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
-static void onKeySignal(int) {
-  int saved = errno;
-  signalKey = 1;
+static void wakeKeyWait() {
   if (wakePipe[1] >= 0) {
     char byte = 1;
     ssize_t ignored = write(wakePipe[1], &byte, 1);
     (void)ignored;
   }
+}
+
+static void onKeySignal(int) {
+  int saved = errno;
+  signalKey = 1;
+  wakeKeyWait();
   errno = saved;
 }
 
 static void onFatalSignal(int number) {
-  restoreTerminal();
+  restoreTerminal(TCSAFLUSH);
   signal(number, SIG_DFL);
   raise(number);
 }
 
 static void onStop(int) {
   int saved = errno;
-  restoreTerminal();
+  restoreTerminal(TCSANOW);
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
   errno = saved;
@@ -86,7 +132,8 @@ static void onStop(int) {
 static void onContinue(int) {
   int saved = errno;
   handle(SIGTSTP, onStop);
-  if (terminalChanged) applyOurMode();
+  takeTerminal();
+  wakeKeyWait();
   errno = saved;
 }
 
@@ -105,11 +152,11 @@ void consoleOpen() {
   }
   static bool exitHandlerSet = false;
   if (!exitHandlerSet) exitHandlerSet = std::atexit(closeAtExit) == 0;
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-    terminalChanged = 1;
-    applyOurMode();
+  if (isatty(STDIN_FILENO)) {
+    inputIsTerminal = 1;
     handle(SIGTSTP, onStop);
     handle(SIGCONT, onContinue);
+    takeTerminal();
   }
   for (int number : fatalSignals) handle(number, onFatalSignal);
   for (int number : keySignals) handle(number, onKeySignal);
@@ -121,11 +168,11 @@ void consoleClose() {
   std::fflush(stdout);
   for (int number : keySignals) signal(number, SIG_DFL);
   for (int number : fatalSignals) signal(number, SIG_DFL);
-  if (terminalChanged) {
+  if (inputIsTerminal) {
     signal(SIGTSTP, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
-    restoreTerminal();
-    terminalChanged = 0;
+    restoreTerminal(TCSAFLUSH);
+    inputIsTerminal = 0;
   }
   for (int& end : wakePipe) {
     if (end >= 0) close(end);
@@ -152,35 +199,66 @@ static bool takeSignalKey() {
   return true;
 }
 
+// Reads and drops what follows a key's first byte on the terminal: the
+// rest of an escape sequence, and anything else already typed.
+static void dropRestOfKey(char first) {
+  int gap = first == '\x1b' ? sequenceGapMs : 0;
+  char rest[64];
+  for (;;) {
+    struct pollfd watched = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&watched, 1, gap) <= 0 || !(watched.revents & POLLIN)) return;
+    if (read(STDIN_FILENO, rest, sizeof rest) <= 0) return;
+    gap = 0;
+  }
+}
+
+static long long nowMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 /*
 ** Waits up to `timeout` ms (-1: no limit) for a key. A signal key wins over
 ** input. The handler may run on any thread, so a wake-up byte can outlive the
-** flag it announced; such a byte is drained and the wait goes on. End of input, an input error or a closed standard input end the
-** input for good: from then on only signals are keys.
+** flag it announced; such a byte is drained and the wait goes on. End of
+** input, an input error or a closed standard input end the input for good:
+** from then on only signals are keys.
 */
 static bool waitForKey(int timeout) {
+  long long deadline = timeout < 0 ? -1 : nowMs() + timeout;
   for (;;) {
     if (takeSignalKey()) return true;
+    takeTerminal();  // brought to the foreground since the last look
+    bool readKeys = !inputEnded && (!inputIsTerminal || inForeground());
+    int wait = timeout < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMs()));
+    if (!readKeys && inputIsTerminal && !inputEnded && (wait < 0 || wait > backgroundLookMs))
+      wait = backgroundLookMs;
     struct pollfd watched[2];
     nfds_t count = 0;
-    if (!inputEnded) watched[count++] = {STDIN_FILENO, POLLIN, 0};
+    if (readKeys) watched[count++] = {STDIN_FILENO, POLLIN, 0};
     nfds_t pipeSlot = count;
     if (wakePipe[0] >= 0) watched[count++] = {wakePipe[0], POLLIN, 0};
-    int ready = poll(watched, count, timeout);
+    int ready = poll(watched, count, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (takeSignalKey()) return true;
-    if (ready < 0) inputEnded = true;
-    if (ready <= 0) return false;
+    if (ready < 0) {
+      inputEnded = true;
+      return false;
+    }
     if (pipeSlot < count && watched[pipeSlot].revents) drainWakePipe();
-    if (!inputEnded && watched[0].revents) {
+    if (readKeys && ready > 0 && watched[0].revents) {
       char byte;
       ssize_t got = (watched[0].revents & POLLNVAL) ? 0 : read(STDIN_FILENO, &byte, 1);
-      if (got == 1) return true;
+      if (got == 1) {
+        if (inputIsTerminal) dropRestOfKey(byte);
+        return true;
+      }
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       inputEnded = true;
       return false;
     }
-    if (timeout == 0) return false;  // only a stale wake-up byte
+    if (deadline >= 0 && nowMs() >= deadline) return false;
   }
 }
 
@@ -206,4 +284,46 @@ void consoleSleep(int milliseconds) {
 void consoleExit(int status) {
   consoleClose();
   std::exit(status);
+}
+
+/*
+** The output terminal's size. A size change raises a flag from SIGWINCH's
+** handler; the previous disposition comes back when the watch ends.
+*/
+static volatile sig_atomic_t outputResized = 0;
+static struct sigaction sizeActionBefore;
+static bool watchingSize = false;
+
+static void onResize(int) { outputResized = 1; }
+
+int consoleOutputColumns() {
+  struct winsize size {};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void consoleWatchOutputSize(bool watch) {
+  if (watch == watchingSize) return;
+  watchingSize = watch;
+  if (watch) {
+    outputResized = 0;
+    struct sigaction action {};
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &sizeActionBefore);
+  } else {
+    sigaction(SIGWINCH, &sizeActionBefore, nullptr);
+  }
+}
+
+bool consoleOutputResized() {
+  if (!outputResized) return false;
+  outputResized = 0;
+  return true;
+}
+
+bool consoleOutputInForeground() {
+  pid_t group = tcgetpgrp(STDOUT_FILENO);
+  return group < 0 || group == getpgrp();
 }

@@ -166,3 +166,18 @@ void consoleSleep(int milliseconds);
 // Ends the process with the status once the console is restored and the
 // standard library's exit handlers have run.
 [[noreturn]] void consoleExit(int status);
+
+/*
+** The terminal standard output writes to, for the status display. Columns
+** are 0 when standard output is no terminal, when the terminal does not tell
+** its size (a bare pseudo-terminal, a serial line) and on Windows, where no
+** display is drawn. consoleWatchOutputSize(true) starts watching for size
+** changes (SIGWINCH) and false stops it; consoleOutputResized reports whether
+** the size changed since it was last asked. consoleOutputInForeground is
+** false while the program runs in the background of its terminal's job
+** control, where it must not draw.
+*/
+int consoleOutputColumns();
+void consoleWatchOutputSize(bool watch);
+bool consoleOutputResized();
+bool consoleOutputInForeground();

@@ -3,11 +3,14 @@
 // pulls the written buffers' samples in order; the buffers it has used up are
 // handed back from a delivery thread of our own.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -133,7 +136,38 @@ void deliverDone(SdlDevice* d) {
 SdlDevice* stateOf(HWAVEOUT device) { return static_cast<SdlDevice*>(device->state); }
 bool onDeliverer(SdlDevice* d) { return std::this_thread::get_id() == d->deliverer.get_id(); }
 
+/*
+** The audio libraries under SDL print their own complaints on standard error
+** while a device is being found (the ALSA library's "ALSA lib ..." lines when
+** there is no sound card). The program's own lines are all a user is meant to
+** see, and SDL's reason is kept in deviceError, so while SDL starts and opens
+** the device the process's standard error points at /dev/null.
+*/
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (saved_ >= 0) dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
+  QuietStandardError quiet;
   setenv("PULSE_LATENCY_MSEC", serverLatencyMs, 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korvo");

@@ -27,3 +27,11 @@ void waveSilence();
 // platform allows no output calls in the routine (Windows). Takes effect at
 // the next waveOpen.
 void waveSetRefillThread(bool ownThread);
+
+// The stream prints nothing itself. A close that the device refuses is told
+// to the reporter, at the moment it happens and with the text to show:
+// "waveOutReset error!\n" when the reset fails, "waveOutClose error!\n" when
+// the close does (the close goes on either way). No reporter (null, the
+// default): nobody is told. Set it only while the stream is closed.
+using WaveReporter = void (*)(const char* message);
+void waveSetReporter(WaveReporter reporter);

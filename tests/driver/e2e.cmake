@@ -2,8 +2,8 @@
 # sound; the playback tests start a PulseAudio server of their own and run
 # one at a time, so that no other test competes with the real-time audio.
 if(NOT WIN32 AND KORVO_AUDIO)
-  add_library(korvo_e2e_support STATIC e2e_support.cpp)
-  target_link_libraries(korvo_e2e_support PUBLIC korvo_kobbuild util)
+  add_library(korvo_e2e_support STATIC e2e_support.cpp e2e_job.cpp)
+  target_link_libraries(korvo_e2e_support PUBLIC korvo_test_support korvo_kobbuild util)
   target_compile_definitions(korvo_e2e_support PRIVATE KORVO_BINARY="$<TARGET_FILE:korvo>"
     KORVO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
   add_dependencies(korvo_e2e_support korvo)

@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // As in the end-to-end tests, the sink's monitor is being recorded.
-  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
   if (!recorder.start(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::string song = argc > 3 ? argv[3] : folder.file("song.kob");
+  std::string song = argc > 3 ? argv[3] : folder.path("song.kob");
   if (argc <= 3) e2e::writeFile(song, kobBuild(e2e::testSong()));
   e2e::Environment environment = server.clientEnvironment();
   environment.insert_or_assign("KORVO_STATS", std::string(1, '1'));
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   for (int run = 0; run < keyRuns; ++run) {
     e2e::KorvoProcess::Options options{{song}, environment, e2e::Input::Terminal};
-    options.stderrPath = folder.file("stats.txt");
+    options.stderrPath = folder.path("stats.txt");
     e2e::KorvoProcess korvo(options);
     if (!korvo.start(&error) || !korvo.waitForOutput("Description: ", 10s)) {
       korvo.waitExit(2s);

@@ -91,7 +91,7 @@ class KorvoPlaying : public ::testing::Test {
     ASSERT_TRUE(server.start(&error)) << error;
   }
   std::string songFile() {
-    std::string path = folder.file("song.kob");
+    std::string path = folder.path("song.kob");
     e2e::writeFile(path, kobBuild(e2e::testSong()));
     return path;
   }
@@ -101,9 +101,9 @@ class KorvoPlaying : public ::testing::Test {
 
 TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
   std::vector<uint8_t> file = kobBuild(e2e::testSong());
-  std::string path = folder.file("song.kob");
+  std::string path = folder.path("song.kob");
   e2e::writeFile(path, file);
-  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
   std::string error;
   ASSERT_TRUE(recorder.start(&error)) << error;
 
@@ -205,7 +205,7 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
     ASSERT_TRUE(started);
     KorvoProcess& korvo = *started;
     korvo.sendSignal(SIGQUIT);
-    EXPECT_EQ(korvo.waitExit(5s), -1) << "ended by the signal";
+    EXPECT_EQ(korvo.waitExit(5s), 128 + SIGQUIT) << "ended by the signal";
     termios after{};
     ASSERT_TRUE(korvo.terminalSettings(&after));
     EXPECT_TRUE(e2e::sameTerminalSettings(before, after)) << "terminal not restored after SIGQUIT";

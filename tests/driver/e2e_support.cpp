@@ -20,99 +20,50 @@
 #include <iterator>
 #include <thread>
 
+#include "e2e_job.h"
+
 extern char** environ;
 
 namespace e2e {
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/korvo-e2e-XXXXXX";
-  if (mkdtemp(pattern)) path = pattern;
-  chmod(path.c_str(), 0755);  // the permission test's child runs as nobody
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Environment audioEnvironment(const TempFolder& folder, const std::string& server) {
-  std::string config = folder.file("client.conf");
+  std::string config = folder.path("client.conf");
   if (access(config.c_str(), F_OK) != 0) {
     std::ofstream out(config);
     out << "autospawn = no\n";
   }
-  std::filesystem::create_directories(folder.file("run"));
+  std::filesystem::create_directories(folder.path("run"));
   return {{"SDL_AUDIODRIVER", "pulse"},       {"PULSE_SERVER", server},
-          {"PULSE_CLIENTCONFIG", config},     {"PULSE_RUNTIME_PATH", folder.file("run")},
-          {"XDG_RUNTIME_DIR", folder.file("run")}, {"HOME", folder.path},
-          {"PULSE_STATE_PATH", folder.file("state")}};
+          {"PULSE_CLIENTCONFIG", config},     {"PULSE_RUNTIME_PATH", folder.path("run")},
+          {"XDG_RUNTIME_DIR", folder.path("run")}, {"HOME", folder.root()},
+          {"PULSE_STATE_PATH", folder.path("state")}};
 }
 
 namespace {
 
-// The argument and environment arrays for exec, kept alive by the caller.
-struct ExecArgs {
-  std::vector<std::string> strings, envStrings;
-  std::vector<char*> argv, envp;
-  ExecArgs(const std::vector<std::string>& args, const Environment& changes) : strings(args) {
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    Environment merged;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      size_t eq = entry.find('=');
-      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value.empty()) merged.erase(name);
-      else merged[name] = value;
-    }
-    for (const auto& [name, value] : merged) envStrings.push_back(name + "=" + value);
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-  }
-};
-
-// Runs a program with its output to `logPath`; the child's pid or -1.
+// Runs a program in a process group of its own, with its output to the
+// file `outPath` and its standard error to `logPath`; the child's pid or -1.
 pid_t spawn(const std::vector<std::string>& args, const Environment& changes,
             const std::string& outPath, const std::string& logPath) {
-  ExecArgs exec(args, changes);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || log < 0) _exit(127);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(log, 2);
-  setpgid(0, 0);
-  execvpe(exec.argv[0], exec.argv.data(), exec.envp.data());
-  _exit(127);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = -1;
+  if (out >= 0 && log >= 0) {
+    support::ChildSpec spec;
+    spec.args = args;
+    spec.environment = changes;
+    spec.out = out;
+    spec.err = log;
+    spec.newProcessGroup = true;
+    std::string ignored;
+    pid = support::spawnChild(spec, &ignored);
+  }
+  if (out >= 0) close(out);
+  if (log >= 0) close(log);
+  return pid;
 }
 
-// Ends a child: the signal, then a kill if it has not gone within the time.
-void endChild(pid_t pid, int number, std::chrono::milliseconds grace) {
-  if (pid <= 0) return;
-  kill(pid, number);
-  auto deadline = Clock::now() + grace;
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+using support::endChild;
 
 bool acceptsConnections(const std::string& socketPath) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,12 +79,12 @@ bool acceptsConnections(const std::string& socketPath) {
 }  // namespace
 
 PulseServer::PulseServer(const TempFolder& folder)
-    : folder_(folder), socket_(folder.file("native")) {}
+    : folder_(folder), socket_(folder.path("native")) {}
 
 PulseServer::~PulseServer() { stop(); }
 
 bool PulseServer::start(std::string* error) {
-  std::string config = folder_.file("server.pa");
+  std::string config = folder_.path("server.pa");
   {
     std::ofstream out(config);
     out << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n"
@@ -144,7 +95,7 @@ bool PulseServer::start(std::string* error) {
   Environment env = audioEnvironment(folder_, "");
   env.erase("SDL_AUDIODRIVER");
   env["PULSE_SERVER"] = "";
-  std::string log = folder_.file("pulse.log");
+  std::string log = folder_.path("pulse.log");
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--high-priority=no", "--realtime=no", "--log-target=stderr",
                 "-F", config},
@@ -199,6 +150,7 @@ size_t MonitorRecorder::samplesSoFar() const {
 }
 
 std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
+  if (count == 0) return {};
   std::vector<uint8_t> bytes = readFile(path_);
   count = std::min(count, bytes.size() / 2);
   std::vector<int16_t> out(count);
@@ -209,55 +161,62 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
 KorvoProcess::KorvoProcess(Options options) : options_(std::move(options)) {}
 
 KorvoProcess::~KorvoProcess() {
-  if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
+  if (shell_) shell_.reset();  // ends a job still running
+  else if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
   if (terminal_ >= 0) close(terminal_);
   if (input_ >= 0) close(input_);
 }
 
+const char* const korvoBinary = KORVO_BINARY;
+const char* const lsanSuppressions = KORVO_LSAN_SUPPRESSIONS;
+
+std::string leakCheckOptions(const std::string& suppressions) {
+  // Quoted: the sanitizers split their options at blanks and colons.
+  return "suppressions='" + suppressions + "':print_suppressions=0";
+}
+
 bool KorvoProcess::start(std::string* error) {
-  std::vector<std::string> args{KORVO_BINARY};
-  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  support::ChildSpec spec;
+  spec.args = {options_.program.empty() ? korvoBinary : options_.program};
+  spec.args.insert(spec.args.end(), options_.args.begin(), options_.args.end());
   // In a sanitizer build the leak checker covers korvo, but not the sound
   // server's client library inside it.
-  Environment environment = options_.environment;
-  environment.emplace("LSAN_OPTIONS", "suppressions=" KORVO_LSAN_SUPPRESSIONS ":print_suppressions=0");
-  ExecArgs exec(args, environment);
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+  spec.environment = options_.environment;
+  spec.environment.emplace("LSAN_OPTIONS", leakCheckOptions(lsanSuppressions));
+  spec.asNobody = options_.asNobody;
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, slave = -1, err = -1;
   if (options_.input == Input::Terminal) {
-    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) {
+      *error = std::string("openpty failed: ") + std::strerror(errno);
+      return false;
+    }
+    fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    spec.terminal = slave;
   } else {
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
       *error = "pipe failed";
       return false;
     }
-    pid_ = fork();
-  }
-  if (pid_ < 0) {
-    *error = std::string("fork failed: ") + std::strerror(errno);
-    return false;
-  }
-  if (pid_ == 0) {
-    if (options_.input != Input::Terminal) {
-      int in = options_.input == Input::Null ? open("/dev/null", O_RDONLY) : inPipe[0];
-      dup2(in, 0);
-      dup2(outPipe[1], 1);
-      dup2(outPipe[1], 2);
-    }
-    if (!options_.stderrPath.empty()) {
-      int err = open(options_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, 2);
-    }
-    if (options_.asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
-    execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-    _exit(127);
-  }
-  if (options_.input != Input::Terminal) {
-    close(inPipe[0]);
-    close(outPipe[1]);
+    spec.in = options_.input == Input::Pipe ? inPipe[0] : -1;
+    spec.out = spec.err = outPipe[1];
     terminal_ = outPipe[0];
     input_ = inPipe[1];
-  } else if (!options_.typedAhead.empty()) {
+  }
+  if (!options_.stderrPath.empty()) {
+    err = open(options_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    spec.err = err;
+  }
+  if (options_.job != Job::Alone && options_.input == Input::Terminal) {
+    shell_ = std::make_unique<JobShell>();
+    pid_ = shell_->start(support::ExecArgs(spec.args, spec.environment), terminal_, slave, err,
+                         options_.job == Job::Foreground, error);
+  } else {
+    pid_ = support::spawnChild(spec, error);
+  }
+  for (int fd : {slave, err, inPipe[0], outPipe[1]})
+    if (fd >= 0) close(fd);
+  if (pid_ < 0) return false;
+  if (options_.input == Input::Terminal && !options_.typedAhead.empty()) {
     ssize_t ignored = write(terminal_, options_.typedAhead.data(), options_.typedAhead.size());
     (void)ignored;
   }
@@ -301,6 +260,21 @@ void KorvoProcess::pressKey(char key) {
   (void)ignored;
 }
 
+void KorvoProcess::typeKey(const std::string& bytes) {
+  ssize_t ignored = write(terminal_, bytes.data(), bytes.size());
+  (void)ignored;
+}
+
+bool KorvoProcess::bringToForeground() { return shell_ && shell_->bringToForeground(); }
+
+int KorvoProcess::stoppedBy() { return shell_ ? shell_->stoppedBy() : 0; }
+
+std::string KorvoProcess::lineTheShellReads() {
+  if (!shell_) return "";
+  typeKey("\n");
+  return shell_->readLine();
+}
+
 void KorvoProcess::sendSignal(int number) { kill(pid_, number); }
 
 void KorvoProcess::closeInput() {
@@ -310,11 +284,9 @@ void KorvoProcess::closeInput() {
 
 bool KorvoProcess::running() {
   if (reaped_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  if (shell_ ? !shell_->ended(&status_) : !support::childEnded(pid_, &status_)) return true;
   exitTime_ = Clock::now();
   reaped_ = true;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return false;
 }
 
@@ -322,7 +294,13 @@ int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (running()) {
     if (Clock::now() >= deadline) {
-      endChild(pid_, SIGKILL, std::chrono::seconds(1));
+      if (shell_) {
+        kill(pid_, SIGKILL);
+        for (auto end = Clock::now() + std::chrono::seconds(1); running() && Clock::now() < end;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        endChild(pid_, SIGKILL, std::chrono::seconds(1));
+      }
       reaped_ = true;
       return -1;
     }

@@ -9,30 +9,22 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kobbuild.h"
+#include "temp_files.h"
 
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
-
-// A fresh folder under /tmp, removed with everything in it.
-struct TempFolder {
-  std::string path;
-  TempFolder();
-  ~TempFolder();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::string& path);
-
-// The environment of a child: ours with the given names set (an empty value
-// removes the name).
-using Environment = std::map<std::string, std::string>;
+using support::Environment;
+using support::readFile;
+using support::TempFolder;
+using support::writeFile;
 
 // Where the audio clients of a test look for their server; none is ever
 // started on their behalf.
@@ -75,6 +67,20 @@ class MonitorRecorder {
 
 enum class Input { Terminal, Null, Pipe };
 
+// How korvo is started on its terminal. Alone: as the session leader of a
+// new pseudo-terminal. As a foreground or background job: by a small job
+// shell that leads the terminal's session, as an interactive shell does
+// (see JobShell).
+enum class Job { Alone, Foreground, Background };
+
+class JobShell;
+
+// The korvo of this build, and the leak checker's suppressions for it.
+extern const char* const korvoBinary;
+extern const char* const lsanSuppressions;
+// LSAN_OPTIONS for a korvo run with the given suppressions file.
+std::string leakCheckOptions(const std::string& suppressions);
+
 // korvo with the given arguments, its standard input and output on a new
 // pseudo-terminal (or input from /dev/null or a pipe, output on a pipe).
 class KorvoProcess {
@@ -85,10 +91,12 @@ class KorvoProcess {
         : args(std::move(arguments)), environment(std::move(changes)), input(from) {}
     std::vector<std::string> args;
     Environment environment;
+    std::string program;     // empty: the korvo of this build
     Input input = Input::Terminal;
     std::string stderrPath;  // empty: standard error goes with the output
     std::string typedAhead;  // written to the terminal before korvo starts
-    bool asNobody = false;   // drop root's rights first (permission tests)
+    bool asNobody = false;   // when run by root: as nobody (permission tests)
+    Job job = Job::Alone;    // with Input::Terminal
   };
   explicit KorvoProcess(Options options);
   ~KorvoProcess();
@@ -99,17 +107,28 @@ class KorvoProcess {
   // All output so far, with the terminal's "\r\n" turned back into "\n".
   std::string output();
   void pressKey(char key = 'q');
+  // Writes the bytes of one key press (an escape sequence, say) at once.
+  void typeKey(const std::string& bytes);
   void sendSignal(int number);
   void closeInput();
   bool running();
-  // Waits for the end; the exit status, or -1 (killed by a signal, or still
-  // running at the timeout, then killed).
+  // Waits for the end; the exit status (128 + signal when a signal ended it),
+  // or -1 when korvo was still running at the timeout (it is killed then).
   int waitExit(std::chrono::milliseconds timeout);
   Clock::time_point exitTime() const { return exitTime_; }
   pid_t pid() const { return pid_; }
   // The terminal's settings as korvo leaves them (the pseudo-terminal's
   // settings are readable on its master side).
   bool terminalSettings(struct termios* settings) const;
+
+  // For a job: brings it to the foreground, as `fg` does.
+  bool bringToForeground();
+  // For a job: the signal that stopped korvo, if one did (0: none).
+  int stoppedBy();
+  // For a job that has ended: a line break is typed on the terminal and the
+  // job shell reads one line, as the shell would after korvo ends; the
+  // bytes it read, line break included ("\n" alone when korvo left nothing).
+  std::string lineTheShellReads();
 
  private:
   void drain(int timeoutMs);
@@ -121,6 +140,7 @@ class KorvoProcess {
   int status_ = -1;
   bool reaped_ = false;
   Clock::time_point exitTime_{};
+  std::unique_ptr<JobShell> shell_;
 };
 
 // A pseudo-terminal's settings before any program has changed them.

@@ -33,10 +33,10 @@ TEST_F(ClocksTest, TremoloPhaseWrapsAt210Entries) {
   chip->tremoloDeep = 0x80;
   int lowest = 99, highest = -1;
   for (int i = 0; i < 100000; ++i) {
-    fmStepLfos(chip);
+    const int level = static_cast<int>(fmStepLfos(chip).tremolo);
     ASSERT_LT(chip->tremoloPhase >> 24, 210u);
-    lowest = std::min(lowest, tremoloLevel);
-    highest = std::max(highest, tremoloLevel);
+    lowest = std::min(lowest, level);
+    highest = std::max(highest, level);
   }
   EXPECT_EQ(lowest, 0);
   EXPECT_EQ(highest, 26);
@@ -47,35 +47,31 @@ TEST_F(ClocksTest, TremoloDepthAndVibratoColumn) {
   chip->tremoloStep = 0;
   chip->tremoloPhase = 108u << 24;
   chip->tremoloDeep = 0x80;
-  fmStepLfos(chip);
-  EXPECT_EQ(tremoloLevel, 26);
+  EXPECT_EQ(fmStepLfos(chip).tremolo, 26u);
   chip->tremoloDeep = 0;
-  fmStepLfos(chip);
-  EXPECT_EQ(tremoloLevel, 6);
+  EXPECT_EQ(fmStepLfos(chip).tremolo, 6u);
 
   // The vibrato column is bits 24..26 of the phase, plus 8 for the deep half.
   chip->vibratoStep = 0x100;
   chip->vibratoPhase = 0x2FFFFF00;  // becomes 0x30000000: step 0 of the next cycle
   chip->vibratoDeep = 8;
-  fmStepLfos(chip);
-  EXPECT_EQ(vibratoIndex, 8);
+  EXPECT_EQ(fmStepLfos(chip).column, 8);
   chip->vibratoPhase = 0xFDFFFFFF;
   chip->vibratoDeep = 0;
-  fmStepLfos(chip);
-  EXPECT_EQ(vibratoIndex, 6);
+  EXPECT_EQ(fmStepLfos(chip).column, 6);
 }
 
 // The envelope clock turns the step into whole ticks and carries the rest.
 TEST_F(ClocksTest, EnvelopeClockTicksOncePerChipSample) {
   chip->envClockStep = 74303;  // 3600000 / 72 / 44100 chip samples, 16.16
   for (uint32_t n = 1; n <= 5000; ++n) {
-    fmClockEnvelopes(chip);
+    fmClockAllEnvelopes(chip);
     ASSERT_EQ(chip->envTick, uint64_t{n} * 74303 / 65536) << "after " << n << " samples";
   }
   chip->envTick = 0;
   chip->envClock = 0;
   chip->envClockStep = 3 * 65536 + 1;
-  fmClockEnvelopes(chip);
+  fmClockAllEnvelopes(chip);
   EXPECT_EQ(chip->envTick, 3u);
   EXPECT_EQ(chip->envClock, 1u);
 }
@@ -130,7 +126,7 @@ TEST_F(ClocksTest, EnvelopeSteps) {
     chip->envTick = c.tick - 1;
     chip->envClock = 0;
     chip->envClockStep = chip->envClockPeriod;
-    fmClockEnvelopes(chip);
+    fmClockAllEnvelopes(chip);
     ASSERT_EQ(chip->envTick, c.tick);
     EXPECT_EQ(o.envLevel, c.expectedLevel) << c.what;
     EXPECT_EQ(o.envPhase, c.expectedPhase) << c.what;
@@ -156,12 +152,12 @@ TEST_F(ClocksTest, EnvelopePhasesReadTheirOwnRates) {
     uint8_t phase;
   } expected[] = {{0, fmEnvDecay}, {4, fmEnvDecay}, {8, fmEnvSustain}, {9, fmEnvSustain}, {10, fmEnvSustain}};
   for (auto e : expected) {
-    fmClockEnvelopes(chip);
+    fmClockAllEnvelopes(chip);
     EXPECT_EQ(o.envLevel, e.level);
     EXPECT_EQ(o.envPhase, e.phase);
   }
   o.envPhase = fmEnvRelease;
-  fmClockEnvelopes(chip);
+  fmClockAllEnvelopes(chip);
   EXPECT_EQ(o.envLevel, 11);
 }
 
@@ -176,10 +172,10 @@ TEST_F(ClocksTest, FirstTickAfterResetIsTickOne) {
   ASSERT_EQ(chip->envTick, 0u);
   chip->envClock = 0;
   chip->envClockStep = chip->envClockPeriod;
-  fmClockEnvelopes(chip);
+  fmClockAllEnvelopes(chip);
   EXPECT_EQ(chip->envTick, 1u);
   EXPECT_EQ(o.envLevel, 511);
-  fmClockEnvelopes(chip);
+  fmClockAllEnvelopes(chip);
   EXPECT_EQ(o.envLevel, 0);
   EXPECT_EQ(o.envPhase, fmEnvDecay);
 }
@@ -188,8 +184,7 @@ TEST_F(ClocksTest, PlainPhaseAdvanceWraps) {
   FmOperator& o = op(2, 1);
   o.phase = 0xFFFF0000;
   o.phaseStep = 0x00030000;
-  vibratoIndex = 8;
-  fmAdvancePhases(chip);
+  fmAdvancePhases(chip, 8);
   EXPECT_EQ(o.phase, 0x00020000u);
 }
 
@@ -223,8 +218,7 @@ TEST_F(ClocksTest, VibratoMovesTheFrequencyWord) {
     o.vibratoOn = c.vibratoOn;
     o.phaseStep = 12345;
     o.phase = 1000;
-    vibratoIndex = c.column;
-    fmAdvancePhases(chip);
+    fmAdvancePhases(chip, c.column);
     EXPECT_EQ(o.phase, 1000 + c.expectedStep) << c.what;
   }
 }

@@ -20,7 +20,6 @@ void* failingAllocation(size_t count, size_t size) {
 TEST(Lifecycle, CountZeroCreatesNothing) {
   EXPECT_EQ(fmCreateChips(0, 3600000, 44100), 0);
   EXPECT_EQ(chipCount, 0);
-  EXPECT_EQ(tableUsers, 0);
   EXPECT_EQ(fmChipAt(0), nullptr);
   // Nothing exists, so a real creation is not refused.
   EXPECT_EQ(fmCreateChips(1, 3600000, 44100), 0);
@@ -35,7 +34,6 @@ TEST(Lifecycle, NegativeCountBlocksCreationUntilDestroyed) {
   EXPECT_EQ(fmResetChip(0), -1);
   fmDestroyChips();
   EXPECT_EQ(chipCount, 0);
-  EXPECT_EQ(tableUsers, 0);
   EXPECT_EQ(fmCreateChips(1, 3600000, 44100), 0);
   fmDestroyChips();
 }
@@ -43,24 +41,21 @@ TEST(Lifecycle, NegativeCountBlocksCreationUntilDestroyed) {
 TEST(Lifecycle, CountAboveCapacityIsRefusedUntouched) {
   EXPECT_EQ(fmCreateChips(fmMaxChips + 1, 3600000, 44100), -1);
   EXPECT_EQ(chipCount, 0);
-  EXPECT_EQ(tableUsers, 0);
   for (FmChip* entry : chipTable) EXPECT_EQ(entry, nullptr);
 }
 
 TEST(Lifecycle, FullTableGivesDistinctResetInstances) {
   ASSERT_EQ(fmCreateChips(fmMaxChips, 3600000, 44100), 0);
-  EXPECT_EQ(tableUsers, fmMaxChips);
   for (int i = 0; i < fmMaxChips; ++i) {
     ASSERT_NE(fmChipAt(i), nullptr);
+    EXPECT_EQ(fmChipOf(i), fmChipAt(i));
     for (int j = 0; j < i; ++j) EXPECT_NE(fmChipAt(i), fmChipAt(j));
     EXPECT_EQ(fmChipAt(i)->noiseShifter, 1u) << "instance " << i << " was reset";
   }
-  renderCache = fmChipAt(2);
   fmDestroyChips();
   EXPECT_EQ(chipCount, 0);
-  EXPECT_EQ(tableUsers, 0);
-  EXPECT_EQ(renderCache, nullptr);
   for (FmChip* entry : chipTable) EXPECT_EQ(entry, nullptr);
+  for (int index : {-1, 0, fmMaxChips}) EXPECT_EQ(fmChipOf(index), nullptr) << index;
 }
 
 TEST(Lifecycle, SecondCreateIsRefusedAndLeavesTheFirstAlone) {
@@ -72,32 +67,34 @@ TEST(Lifecycle, SecondCreateIsRefusedAndLeavesTheFirstAlone) {
   EXPECT_EQ(fmChipAt(0), first);
   EXPECT_EQ(first->clock, 3600000);
   EXPECT_EQ(first->channels[0].frequencyWord, 0x55u);
-  EXPECT_EQ(tableUsers, 1);
   fmDestroyChips();
 }
 
-TEST(Lifecycle, CreateAfterDestroyRebuildsIdenticalTables) {
+// The shared tables are built once and kept: destroying every chip leaves
+// them as they are, and a chip made afterwards is the same as the first.
+TEST(Lifecycle, CreateAfterDestroyKeepsTheTablesAndGivesTheSameChip) {
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
   std::vector<int32_t> amplitudes(amplitudeTable, amplitudeTable + amplitudeSize);
   std::vector<int32_t> waves(waveTables, waveTables + 4096);
-  FmChip before = *fmChipAt(0);
+  const FmChip before = *fmChipAt(0);
   fmDestroyChips();
 
-  // Spoil the shared tables: a creation from no users must build them anew.
-  std::memset(amplitudeTable, 0x5A, sizeof amplitudeTable);
-  std::memset(waveTables, 0x5A, sizeof waveTables);
-  ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  const FmChip* after = fmChipAt(0);
   EXPECT_TRUE(std::equal(amplitudes.begin(), amplitudes.end(), amplitudeTable));
   EXPECT_TRUE(std::equal(waves.begin(), waves.end(), waveTables));
-  EXPECT_EQ(std::memcmp(before.fnumStepTable, after->fnumStepTable, sizeof before.fnumStepTable), 0);
-  EXPECT_EQ(before.stepScale, after->stepScale);
-  EXPECT_EQ(before.timerUnit, after->timerUnit);
-  EXPECT_EQ(before.tremoloStep, after->tremoloStep);
-  EXPECT_EQ(before.vibratoStep, after->vibratoStep);
-  EXPECT_EQ(before.envClockStep, after->envClockStep);
-  EXPECT_EQ(before.noiseStep, after->noiseStep);
+  EXPECT_EQ(amplitudes[0], 4084);
+  ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
+  const FmChip* after = fmChipAt(0);
+  EXPECT_EQ(std::memcmp(&before, after, sizeof before), 0);
   fmDestroyChips();
+}
+
+// The sample loop's 16-bit copies hold the shared tables' values, and the
+// amplitude copy reads silence past them.
+TEST(Lifecycle, SampleTablesCopyTheSharedTables) {
+  fmBuildSharedTables();
+  for (int i = 0; i < amplitudeSize; ++i) ASSERT_EQ(fmSampleTables.amplitudes[i], amplitudeTable[i]) << i;
+  for (int i = amplitudeSize; i < amplitudeCopySize; ++i) ASSERT_EQ(fmSampleTables.amplitudes[i], 0) << i;
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(fmSampleTables.waves[i], waveTables[i]) << i;
 }
 
 // The allocation of instance i fails: the instances made before it are
@@ -113,8 +110,6 @@ TEST(Lifecycle, FailedAllocationReleasesWhatWasMade) {
     fmAllocate = usual;
     EXPECT_EQ(allocations, failing + 1);
     EXPECT_EQ(chipCount, 0);
-    EXPECT_EQ(tableUsers, 0);
-    EXPECT_EQ(renderCache, nullptr);
     for (FmChip* entry : chipTable) EXPECT_EQ(entry, nullptr);
   }
   EXPECT_EQ(fmCreateChips(2, 3600000, 44100), 0);
@@ -189,7 +184,6 @@ TEST_F(LifecycleTest, ResetRestoresThePowerOnState) {
     EXPECT_EQ(channel.keyCode, 0) << ch;
     EXPECT_EQ(channel.ops[0].feedbackShift, 0) << ch;
     EXPECT_EQ(channel.ops[0].additive, 0) << ch;
-    EXPECT_EQ(channel.ops[0].outputTarget, &modulationInput) << ch;
     for (const FmOperator& o : channel.ops) {
       EXPECT_EQ(o.attackIndex | o.decayIndex | o.releaseIndex, 0) << ch;
       EXPECT_EQ(o.attackShift | o.decayShift | o.releaseShift, 0) << ch;

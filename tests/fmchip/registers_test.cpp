@@ -293,7 +293,6 @@ TEST_F(RegistersTest, ConnectionRegistersAndTheirMirror) {
       EXPECT_EQ(o.feedbackShift, c.feedbackShift) << std::hex << base << " " << c.value;
       EXPECT_EQ(o.feedbackFactor, c.feedbackFactor) << std::hex << base << " " << c.value;
       EXPECT_EQ(o.additive, c.additive) << std::hex << base << " " << c.value;
-      EXPECT_EQ(o.outputTarget, c.additive ? &outputSum : &modulationInput);
       EXPECT_EQ(op(3, 1).feedbackShift, 0) << "the second operator is not touched";
     }
   }

@@ -517,8 +517,9 @@ std::string renderGolden(int block) {
   return testsupport::sha256Hex(bytes.data(), bytes.size());
 }
 
-// Reviewed against the chip's rules before it was fixed here: any change
-// to a single sample of this program shows.
+// The hash of the program's samples, so that a change to any single sample
+// shows. A deliberate change to the chip's rules regenerates it: print
+// renderGolden(1) and paste it here.
 constexpr const char* goldenHash = "bb012d7bd46530d9a841b922c9f8087b1e70383a48f7d39bc51d2e1af94ebd75";
 
 TEST_F(RenderTest, GoldenRegisterProgram) { EXPECT_EQ(renderGolden(1), goldenHash); }

@@ -8,8 +8,8 @@ namespace {
 
 class TablesTest : public ChipFixture {};
 
-// Values worked out by hand from the table rules (floor of 65536 / 2^((j+1)/256),
-// a sixteenth of it rounded to even).
+// Values of the table rule (floor of 65536 / 2^((j+1)/256), a sixteenth of
+// it rounded to even) at a few points.
 TEST_F(TablesTest, AmplitudeRowZeroFallsFrom4084To2048InSignedPairs) {
   const struct { int j, v; } cases[] = {{0, 4084}, {1, 4074}, {127, 2896}, {128, 2888}, {254, 2054}, {255, 2048}};
   for (auto c : cases) {
@@ -35,8 +35,7 @@ TEST_F(TablesTest, AmplitudeRowsShiftTheRowZeroValue) {
 }
 
 // Sine entries: twice the rounded attenuation of |sin| in 1/256 halvings,
-// odd on the negative half-cycle; reference values from the same rule
-// evaluated independently.
+// odd on the negative half-cycle, at a few positions of the rule.
 TEST_F(TablesTest, SineEntries) {
   const struct { int k, entry; } cases[] = {
       {0, 4274}, {1, 3462}, {64, 704}, {128, 254}, {170, 106}, {255, 0},

@@ -17,11 +17,11 @@ const std::string examples = std::string(KORVO_SOURCE_DIR) + "/examples/";
 const char* const songs[] = {"greensleeves.kob", "canon.kob", "mountain_king.kob"};
 
 TEST(Examples, CommittedFilesAreTheComposersOutput) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   ToolResult r = runTool(composeTool, {scratch.path("")});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* song : songs)
-    EXPECT_EQ(readBytes(scratch.path(song)), readBytes(examples + song))
+    EXPECT_EQ(readFile(scratch.path(song)), readFile(examples + song))
         << song << " differs from what kob-compose writes: run kob-compose examples";
 }
 
@@ -34,7 +34,7 @@ struct SongFacts {
 
 SongFacts factsOf(const char* song) {
   SongFacts f;
-  std::vector<uint8_t> bytes = readBytes(examples + song);
+  std::vector<uint8_t> bytes = readFile(examples + song);
   EXPECT_FALSE(playerCheckModule(bytes.data(), uint32_t(bytes.size()))) << song;
   f.summary = kobSummarize(bytes.data(), uint32_t(bytes.size()));
   f.length = playerSongLength(bytes.data(), uint32_t(bytes.size()), 3600LL * 44100);

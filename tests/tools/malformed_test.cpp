@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,9 @@ struct Case {
   std::string warning;
 };
 
+// Shown by GoogleTest (and so in ctest's test names) in place of the bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+
 std::vector<Case> cases() {
   Bytes described = header(0x86);
   for (char c : std::string("runs to the end")) described.push_back(static_cast<uint8_t>(c));
@@ -132,11 +136,11 @@ std::vector<Case> cases() {
 
 class Malformed : public ::testing::TestWithParam<Case> {
  protected:
-  ScratchFolder scratch;
+  TempFolder scratch;
   std::string input;
   void SetUp() override {
     input = scratch.path("in.kob");
-    writeBytes(input, GetParam().file);
+    writeFile(input, GetParam().file);
   }
 };
 

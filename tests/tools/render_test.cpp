@@ -27,7 +27,7 @@ class RenderTool : public ::testing::Test {
  protected:
   std::string module(const std::string& name, const KobModule& m) {
     std::string path = scratch.path(name);
-    writeBytes(path, kobBuild(m));
+    writeFile(path, kobBuild(m));
     return path;
   }
   std::vector<int16_t> renderWav(const std::string& input, std::vector<std::string> options) {
@@ -42,7 +42,7 @@ class RenderTool : public ::testing::Test {
     EXPECT_EQ(channels, 1);
     return samples;
   }
-  ScratchFolder scratch;
+  TempFolder scratch;
 };
 
 TEST_F(RenderTool, LengthOptionsGiveExactSampleCounts) {
@@ -83,15 +83,15 @@ TEST_F(RenderTool, MoreLoopsExtendTheSameStream) {
 
 TEST_F(RenderTool, FadeScalesTheLastSecondsLinearlyToSilence) {
   std::string tune = module("tune.kob", loopingTune());
-  const int64_t total = 20000;
-  std::vector<int16_t> plain = renderWav(tune, {"--samples", "20000"});
+  const int64_t total = 22050;
+  std::vector<int16_t> plain = renderWav(tune, {"--samples", "22050"});
   struct Case {
     const char* seconds;
     int64_t fadeSamples;
-  } cases[] = {{"0.1", 4410}, {"1", 44100}};  // the second is longer than the render
+  } cases[] = {{"0.1", 4410}, {"0.5", 22050}};  // the second fades the whole render
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    std::vector<int16_t> faded = renderWav(tune, {"--samples", "20000", "--fade", c.seconds});
+    std::vector<int16_t> faded = renderWav(tune, {"--samples", "22050", "--fade", c.seconds});
     ASSERT_EQ(faded.size(), plain.size());
     for (int64_t i = 0; i < total; ++i) {
       int64_t remaining = total - 1 - i;
@@ -125,7 +125,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
   const size_t count = 3 * 44100 + 17;
   std::vector<int16_t> rendered = renderWav(example, {"--samples", std::to_string(count)});
 
-  std::vector<uint8_t> file = readBytes(example);
+  std::vector<uint8_t> file = readFile(example);
   std::vector<uint8_t> image(file);
   image.resize(file.size() + 2, 0);
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
@@ -261,7 +261,7 @@ TEST_F(RenderTool, VgmLogReplaysToTheWavSamples) {
     args.push_back(scratch.path("out.vgm"));
     ToolResult r = runTool(renderTool, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    VgmFile v = readVgm(readBytes(scratch.path("out.vgm")));
+    VgmFile v = readVgm(readFile(scratch.path("out.vgm")));
     EXPECT_EQ(v.version, 0x151u);
     EXPECT_EQ(v.clock, 3600000u);
     EXPECT_EQ(v.totalSamples, wav.size());
@@ -277,6 +277,27 @@ TEST_F(RenderTool, VgmLogReplaysToTheWavSamples) {
   }
 }
 
+// The title is the description decoded as UTF-8 when it is well-formed,
+// else each byte taken as Latin-1.
+TEST_F(RenderTool, VgmTitleIsTheDescriptionAsUtf16) {
+  struct Case {
+    std::string description;
+    std::u16string title;
+  } cases[] = {
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xb5", u"caf\u00e9 \U0001F3B5"},
+      {"caf\xe9", u"caf\u00e9"},
+      {"over\xc0\xaflong", u"over\u00c0\u00aflong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    KobModule m = loopingTune();
+    m.description = c.description;
+    ToolResult r = runTool(renderTool, {"--samples", "10", module("t.kob", m), scratch.path("t.vgm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readVgm(readFile(scratch.path("t.vgm"))).title, c.title);
+  }
+}
+
 // A song at the slowest speed that steps through 128 order entries plays for
 // hours before a line comes back: the render stops at one hour.
 TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsCutThere) {
@@ -289,14 +310,14 @@ TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsCutThere) {
   ToolResult r = runTool(renderTool, {input, scratch.path("slow.vgm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("within one hour"), std::string::npos) << r.err;
-  VgmFile v = readVgm(readBytes(scratch.path("slow.vgm")));
+  VgmFile v = readVgm(readFile(scratch.path("slow.vgm")));
   EXPECT_EQ(v.totalSamples, 3600u * 44100u);
   EXPECT_EQ(v.loopTime, -1);
 }
 
 TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   std::string tune = module("tune.kob", loopingTune());
-  writeBytes(scratch.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0});
+  writeFile(scratch.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0});
   KobModule noOrders = loopingTune();
   noOrders.orders.clear();
   std::string broken = module("broken.kob", noOrders);
@@ -315,6 +336,11 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
       {{"--samples", "-5", tune, scratch.path("a.wav")}, 2, "--samples"},
       {{"--seconds", "nan", tune, scratch.path("a.wav")}, 2, "--seconds"},
       {{"--fade", "-1", tune, scratch.path("a.wav")}, 2, "--fade"},
+      {{"--samples", "22050", "--fade", "0.50002", tune, scratch.path("a.wav")}, 2,
+       "--fade 0.50002 (22051 samples, 0:00.500) is longer than the render (22050 samples, "
+       "0:00.500)"},
+      {{"--fade", "4", tune, "-"}, 2, "(176400 samples, 0:04.000) is longer than the render "
+                                      "(170226 samples, 0:03.860)"},
       {{"--samples", "x", tune, scratch.path("a.wav")}, 2, "samples"},
       {{tune, scratch.path("a.mp3")}, 2, ".wav"},
       {{"--fade", "2", tune, scratch.path("a.vgm")}, 2, "VGM"},

@@ -1,11 +1,18 @@
 // Test helpers for the tools: running a program with arguments and
-// capturing its exit status and output, a scratch folder removed after the
-// test, reading sound files back, and writing built modules to files.
+// capturing its exit status and output, and reading sound files back. The
+// scratch folder and file helpers are the shared ones of tests/support.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+#include "temp_files.h"
+
+using support::readFile;
+using support::TempFolder;
+using support::writeFile;
 
 struct ToolResult {
   int status = -1;  // exit status, or 128 + signal
@@ -13,8 +20,8 @@ struct ToolResult {
   std::string err;
 };
 
-// Runs `program` with `args`; standard output goes to the result, or to the
-// file `stdoutPath` when it is given.
+// Runs `program` with `args` and standard input from /dev/null; standard
+// output goes to the result, or to the file `stdoutPath` when it is given.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath = "");
 
@@ -23,22 +30,6 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
 int startTool(const std::string& program, const std::vector<std::string>& args);
 int waitTool(int pid);
 
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string path(const std::string& name) const { return root_ + "/" + name; }
-  // The names of the entries in the folder, sorted (hidden ones included).
-  std::vector<std::string> entries() const;
-
- private:
-  std::string root_;
-};
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readBytes(const std::string& path);
 // The samples of a 16-bit sound file, through libsndfile; `rate` and
 // `channels` are filled in when given.
 std::vector<int16_t> readSound(const std::string& path, int* rate = nullptr,

@@ -177,33 +177,53 @@ TEST_F(StreamTest, FailedOpenLeavesTheStreamClosed) {
   EXPECT_TRUE(waveOpen(recordingRender)) << "the stream opens after a failed open";
 }
 
-TEST_F(StreamTest, CloseFailuresArePrintedAndTheCloseGoesOn) {
+std::string reported;
+void recordReport(const char* message) { reported += message; }
+
+TEST_F(StreamTest, CloseFailuresAreReportedAndTheCloseGoesOn) {
   struct Case {
     MMRESULT reset, close;
-    const char* printed;
+    const char* told;
   } cases[] = {
       {MMSYSERR_ERROR, MMSYSERR_NOERROR, "waveOutReset error!\n"},
       {MMSYSERR_NOERROR, MMSYSERR_ERROR, "waveOutClose error!\n"},
       {MMSYSERR_ERROR, MMSYSERR_ERROR, "waveOutReset error!\nwaveOutClose error!\n"},
   };
-  for (const Case& c : cases) {
-    waveDouble.install();
-    ASSERT_TRUE(waveOpen(recordingRender));
-    waveDouble.resetResult = c.reset;
-    waveDouble.closeResult = c.close;
-    testing::internal::CaptureStdout();
-    waveClose();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-    EXPECT_EQ(waveDouble.closes.load(), 1) << c.printed;
-    EXPECT_EQ(waveDouble.prepares.load(), waveDouble.unprepares.load()) << c.printed;
-    // The stream counts as closed either way.
-    waveClose();
-    EXPECT_EQ(waveDouble.closes.load(), 1) << c.printed;
-    if (c.close != MMSYSERR_NOERROR) {  // the device the stream gave up on
-      waveDouble.closeResult = MMSYSERR_NOERROR;
-      EXPECT_EQ(waveOutClose(waveDouble.device()), MMSYSERR_NOERROR);
+  for (bool withReporter : {true, false}) {
+    waveSetReporter(withReporter ? recordReport : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(withReporter ? "reporter set" : "no reporter");
+      waveDouble.install();
+      ASSERT_TRUE(waveOpen(recordingRender));
+      waveDouble.resetResult = c.reset;
+      waveDouble.closeResult = c.close;
+      reported.clear();
+      testing::internal::CaptureStdout();
+      waveClose();
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the stream prints nothing";
+      EXPECT_EQ(reported, withReporter ? c.told : "");
+      EXPECT_EQ(waveDouble.closes.load(), 1) << c.told;
+      EXPECT_EQ(waveDouble.prepares.load(), waveDouble.unprepares.load()) << c.told;
+      // The stream counts as closed either way.
+      waveClose();
+      EXPECT_EQ(waveDouble.closes.load(), 1) << c.told;
+      if (c.close != MMSYSERR_NOERROR) {  // the device the stream gave up on
+        waveDouble.closeResult = MMSYSERR_NOERROR;
+        EXPECT_EQ(waveOutClose(waveDouble.device()), MMSYSERR_NOERROR);
+      }
     }
   }
+  // The reporter is kept while the stream is open: the close that follows
+  // tells the one that was set before the open.
+  waveSetReporter(recordReport);
+  waveDouble.install();
+  ASSERT_TRUE(waveOpen(recordingRender));
+  waveSetReporter(nullptr);
+  waveDouble.resetResult = MMSYSERR_ERROR;
+  reported.clear();
+  waveClose();
+  EXPECT_EQ(reported, "waveOutReset error!\n");
+  waveSetReporter(nullptr);
 }
 
 TEST_F(StreamTest, RefillThreadKeepsTheRingOrder) {

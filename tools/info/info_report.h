@@ -17,3 +17,9 @@ struct InfoInput {
 
 nlohmann::json infoJson(const InfoInput& input);
 std::string infoText(const InfoInput& input);
+
+// Puts `text` under `key`. Text that is not well-formed UTF-8 cannot be a
+// JSON string as it is: the string then holds it with each bad byte as
+// U+FFFD, and `key` + "Bytes" holds every byte of it in hexadecimal, so that
+// the original (a file name, say) can be recovered exactly.
+void infoPutText(nlohmann::json& object, const std::string& key, const std::string& text);

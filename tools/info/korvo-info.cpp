@@ -1,53 +1,96 @@
-// korvo-info: shows what a KOB module holds and how long it plays.
-//   korvo-info INPUT.kob [--json]
-// Bad input is one line on standard error and exit 1 (2 for a usage error).
+// korvo-info: shows what KOB modules hold and how long they play.
+//   korvo-info [--json] INPUT.kob...
+// Each file's report follows the one before (text: after a blank line;
+// --json: one object, or an array of them for several files). A file that
+// cannot be read is one line on standard error and makes the exit status 1
+// (2 for a usage error); the other files are still reported.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "info_report.h"
 #include "kobinfo.h"
 #include "player.h"
 #include "toolkit.h"
 
-int main(int argc, char** argv) {
-  CLI::App app{"Shows what a KOB module holds: description, tick rate, speed, instruments, order "
-               "list, patterns, song length and loop point, and warnings for what playback skips.",
-               "korvo-info"};
-  std::string input;
-  bool asJson = false;
-  app.add_option("INPUT", input, "The module (.kob)")->required();
-  app.add_flag("--json", asJson, "Print one JSON object");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "korvo-info: %s (see --help)\n", e.what());
-    return 2;
-  }
+namespace {
 
-  ModuleImage image;
-  std::string error;
-  if (!toolLoadModule(input.c_str(), &image, &error)) {
-    std::fprintf(stderr, "korvo-info: %s\n", error.c_str());
-    return 1;
-  }
+constexpr const char* program = "korvo-info";
+
+struct FileReport {
+  bool ok = false;
+  nlohmann::json json;
+  std::string text;
+  std::string error;  // one line naming the file, when !ok
+};
+
+FileReport kobReport(const std::string& path, const ModuleImage& image) {
+  FileReport report;
   KobSummary summary = kobSummarize(image.bytes, image.length);
   if (summary.error) {
-    std::fprintf(stderr, "korvo-info: \"%s\" is not a playable module: %s\n",
-                 playerShownText(input).c_str(), summary.error->c_str());
-    moduleFree(&image);
-    return 1;
+    report.error = "\"" + toolShownText(path) + "\" is not a playable module: " + *summary.error;
+    return report;
   }
-  InfoInput report{input, image.length, &summary,
-                   playerSongLength(image.bytes, image.length, songSearchLimitSamples)};
-  std::string out = asJson ? infoJson(report).dump(2, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace) + "\n"
-                           : infoText(report);
+  InfoInput input{path, image.length, &summary,
+                  playerSongLength(image.bytes, image.length, songSearchLimitSamples)};
+  report.ok = true;
+  report.json = infoJson(input);
+  report.text = infoText(input);
+  return report;
+}
+
+// Reads one file and reports it by what it holds.
+FileReport describe(const std::string& path) {
+  FileReport report;
+  ModuleImage image;
+  if (!toolLoadModule(path.c_str(), &image, &report.error)) return report;
+  report = kobReport(path, image);
   moduleFree(&image);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "korvo-info: cannot write standard output\n");
-    return 1;
+  return report;
+}
+
+bool writeOut(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+std::string dumped(const nlohmann::json& json) {
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Shows what KOB modules hold: description, tick rate, speed, instruments, order "
+               "list, patterns, song length and loop point, and warnings for what playback skips."};
+  toolSetUp(app, program);
+  std::vector<std::string> inputs;
+  bool asJson = false;
+  app.add_option("INPUT", inputs, "The modules (.kob), one report each")->required();
+  app.add_flag("--json", asJson, "Print JSON: one object, or an array of them for several files");
+  if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
+
+  int status = 0;
+  bool written = true;
+  nlohmann::json array = nlohmann::json::array();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FileReport report = describe(inputs[i]);
+    if (!report.ok) {
+      toolFail(program, toolExitFailure, report.error);
+      status = toolExitFailure;
+      if (asJson) {
+        nlohmann::json failed;
+        infoPutText(failed, "file", inputs[i]);
+        failed["error"] = report.error;
+        array.push_back(failed);
+      }
+      continue;
+    }
+    if (asJson) array.push_back(std::move(report.json));
+    else written = written && writeOut((i > 0 ? "\n" : "") + report.text);
   }
-  return 0;
+  if (asJson && inputs.size() == 1 && status == 0) written = writeOut(dumped(array[0]));
+  else if (asJson && inputs.size() > 1) written = writeOut(dumped(array));
+  if (!written) return toolFail(program, toolExitFailure, "cannot write standard output");
+  return status;
 }

@@ -3,17 +3,23 @@
 // register log of the same span.
 //   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT.kob OUTPUT
 // Errors are one line on standard error: exit 2 for a usage error, 1 for
-// anything else; no partial output file is left behind.
+// anything else; no partial output file is left behind. A reader that closes
+// the pipe of raw samples ends the render quietly, as SIGPIPE ends other
+// programs.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
 #include "kobinfo.h"
 #include "output_file.h"
 #include "player.h"
@@ -24,13 +30,11 @@
 
 namespace {
 
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
+constexpr const char* program = "korvo-render";
+constexpr int exitFailure = toolExitFailure;
+constexpr int exitUsage = toolExitUsage;
 
-int fail(int status, const std::string& message) {
-  std::fprintf(stderr, "korvo-render: %s\n", message.c_str());
-  return status;
-}
+int fail(int status, const std::string& message) { return toolFail(program, status, message); }
 
 enum class OutputKind { wav, flac, raw, vgm };
 
@@ -68,13 +72,17 @@ class ProgressLine {
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
       return;
     last_ = now;
+    if (!shown_) interruptProgressShown(true);
     shown_ = true;
     std::fprintf(stderr, "\rkorvo-render: %3d%%  %s of %s", static_cast<int>(done * 100 / total_),
                  formatTime(done).c_str(), formatTime(total_).c_str());
     std::fflush(stderr);
   }
   ~ProgressLine() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    interruptProgressShown(false);
   }
 
  private:
@@ -91,50 +99,77 @@ int writeVgm(const ModuleImage& image, const RenderSpan& span, const std::string
   if (!vgmRender(image, span, summary.description, &bytes, &error)) return fail(exitFailure, error);
   PendingFile file;
   if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
-  if (!writeAll(file.fd, bytes.data(), bytes.size(), &error)) {
+  if (int code = writeAll(file.fd, bytes.data(), bytes.size())) {
     pendingDiscard(&file);
-    return fail(exitFailure, "cannot write \"" + output + "\": " + error);
+    return fail(exitFailure,
+                "cannot write \"" + toolShownText(output) + "\": " + std::strerror(code));
   }
   if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
   return 0;
 }
 
+// The samples' way out: raw bytes on standard output, or a sound file
+// written under a temporary name.
+struct SampleOutput {
+  OutputKind kind = OutputKind::raw;
+  int rawFd = -1;
+  PendingFile file;
+  SoundFile* sound = nullptr;
+  int rawFailure = 0;  // errno of a failed raw write
+  std::string error;   // the reason a sound file write failed
+
+  bool write(const int16_t* samples, size_t count) {
+    if (kind == OutputKind::raw) return (rawFailure = writeRawSamples(rawFd, samples, count)) == 0;
+    return soundWrite(sound, samples, count, &error);
+  }
+};
+
+// Ends the program the way a closed pipe ends other programs: by SIGPIPE,
+// which is ignored while the render runs so that cleaning up comes first.
+[[noreturn]] void endByClosedPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
+
 int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::string& output,
                  OutputKind kind, int rawFd) {
-  PendingFile file;
-  std::string error;
-  int fd = rawFd;
-  std::string shownOutput = kind == OutputKind::raw ? "standard output" : "\"" + output + "\"";
+  SampleOutput out;
+  out.kind = kind;
+  out.rawFd = rawFd;
+  std::string shownOutput =
+      kind == OutputKind::raw ? "standard output" : "\"" + toolShownText(output) + "\"";
   if (kind != OutputKind::raw) {
-    if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
-    fd = file.fd;
+    std::string error;
+    if (!pendingCreate(output, &out.file, &error)) return fail(exitFailure, error);
+    SoundFormat format = kind == OutputKind::wav ? SoundFormat::wav : SoundFormat::flac;
+    out.sound = soundOpen(out.file.fd, format, &error);
+    if (!out.sound) {
+      pendingDiscard(&out.file);
+      return fail(exitFailure, "cannot write " + shownOutput + ": " + error);
+    }
   }
-  SoundFormat format = kind == OutputKind::wav ? SoundFormat::wav
-                       : kind == OutputKind::flac ? SoundFormat::flac : SoundFormat::raw;
-  SoundFile* sound = soundOpen(fd, format, &error);
-  if (!sound) {
-    pendingDiscard(&file);
-    return fail(exitFailure, "cannot write " + shownOutput + ": " + error);
-  }
-  std::string writeError;
+  std::string error;
   bool written;
   {
     ProgressLine progress(span.totalSamples);
     written = renderSamples(
-        image, span,
-        [&](const int16_t* samples, size_t count) {
-          return soundWrite(sound, samples, count, &writeError);
-        },
+        image, span, [&](const int16_t* samples, size_t count) { return out.write(samples, count); },
         [&](int64_t done) { progress.update(done); }, &error);
   }
-  bool closed = soundClose(sound, written ? &writeError : &error);
+  if (kind == OutputKind::raw) {
+    if (out.rawFailure == EPIPE) endByClosedPipe();
+    if (out.rawFailure) return fail(exitFailure, "cannot write standard output: " +
+                                                     std::string(std::strerror(out.rawFailure)));
+    return written ? 0 : fail(exitFailure, error);
+  }
+  bool closed = soundClose(out.sound, written ? &out.error : &error);
   if (!written || !closed) {
-    pendingDiscard(&file);
-    if (!writeError.empty()) return fail(exitFailure, "cannot write " + shownOutput + ": " + writeError);
+    pendingDiscard(&out.file);
+    if (!out.error.empty()) return fail(exitFailure, "cannot write " + shownOutput + ": " + out.error);
     return fail(exitFailure, error);
   }
-  if (kind == OutputKind::raw) return 0;
-  if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
+  if (!pendingCommit(&out.file, &error)) return fail(exitFailure, error);
   return 0;
 }
 
@@ -143,26 +178,26 @@ int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::st
 int main(int argc, char** argv) {
   CLI::App app{"Renders a KOB module to exactly the samples korvo plays: a 16-bit mono 44100 Hz "
                "WAV or FLAC file, raw samples on standard output (OUTPUT -), or a VGM register "
-               "log.",
-               "korvo-render"};
+               "log."};
+  toolSetUp(app, program);
   RenderRequest request;
   std::string input, output;
-  auto* samples = app.add_option("--samples", request.samples, "Render exactly N samples");
-  auto* seconds = app.add_option("--seconds", request.seconds, "Render round(S x 44100) samples");
+  auto* samples = app.add_option("--samples", request.samples, "Render exactly N samples")
+                      ->type_name("N");
+  auto* seconds = app.add_option("--seconds", request.seconds, "Render round(S x 44100) samples")
+                      ->type_name("S");
   auto* loops = app.add_option("--loops", request.loops,
-                               "Render until the song has played N times through (default 1)");
+                               "Render until the song has played N times through (default 1)")
+                    ->type_name("N");
   samples->excludes(seconds)->excludes(loops);
   seconds->excludes(loops);
-  app.add_option("--fade", request.fadeSeconds, "Fade the last S seconds out (default 0)");
+  app.add_option("--fade", request.fadeSeconds,
+                 "Fade the last S seconds out (default 0; at most the render's length)")
+      ->type_name("S");
   app.add_option("INPUT", input, "The module (.kob)")->required();
   app.add_option("OUTPUT", output, "OUTPUT.wav, OUTPUT.flac, OUTPUT.vgm or - for raw samples")
       ->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(exitUsage, std::string(e.what()) + " (see --help)");
-  }
+  if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
   if (samples->count()) request.length = RenderRequest::Length::samples;
   if (seconds->count()) request.length = RenderRequest::Length::seconds;
 
@@ -171,6 +206,9 @@ int main(int argc, char** argv) {
     return fail(exitUsage, "OUTPUT must end in .wav, .flac or .vgm, or be - for raw samples");
   if (kind == OutputKind::vgm && request.fadeSeconds != 0)
     return fail(exitUsage, "--fade cannot be applied to a VGM register log");
+  if (kind == OutputKind::raw && isatty(STDOUT_FILENO) == 1)
+    return fail(exitUsage, "OUTPUT - writes raw samples to standard output, which is a terminal: "
+                           "pipe them to a program or redirect them to a file");
 
   // Standard output carries raw samples and nothing else: the line with the
   // module's description that the player prints as it starts is dropped
@@ -181,8 +219,8 @@ int main(int argc, char** argv) {
   if (rawFd < 0 || quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0)
     return fail(exitFailure, "cannot set up standard output");
   close(quiet);
-  // A closed pipe is reported as a failed write rather than ending the
-  // program without a word.
+  // A closed pipe shows as a failed write (EPIPE), so that the render is
+  // taken down before the program ends (endByClosedPipe).
   std::signal(SIGPIPE, SIG_IGN);
 
   ModuleImage image;
@@ -198,7 +236,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "korvo-render: note: \"%s\" does not come back to a line it has played within "
                  "one hour; the render is cut there\n",
-                 playerShownText(input).c_str());
+                 toolShownText(input).c_str());
   int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
                                        : writeSamples(image, span, output, kind, rawFd);
   moduleFree(&image);

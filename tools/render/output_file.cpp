@@ -1,50 +1,20 @@
-// Temporary output files with rename on success, and the libsndfile writer.
+// Temporary output files with rename on success, raw samples, and the
+// libsndfile writer over the program's own descriptor calls.
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
-/*
-** The path of the temporary file being written, for the signal handler: a
-** fixed buffer, since the handler may only call async-signal-safe functions
-** (unlink, signal, raise). One render writes one file at a time. A signal
-** that was ignored when the program started (nohup, a background job) stays
-** ignored.
-*/
-static char signalTempPath[PATH_MAX];
-static const int guardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static void (*signalBefore[3])(int);
+#include "interrupt.h"
+#include "toolkit.h"
 
-extern "C" void removeTempOnSignal(int signalNumber) {
-  if (signalTempPath[0]) unlink(signalTempPath);
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
-static void guardTemp(const std::string& tempPath) {
-  if (tempPath.size() >= sizeof signalTempPath) return;
-  std::memcpy(signalTempPath, tempPath.c_str(), tempPath.size() + 1);
-  for (int i = 0; i < 3; ++i) {
-    signalBefore[i] = std::signal(guardedSignals[i], removeTempOnSignal);
-    if (signalBefore[i] == SIG_IGN) std::signal(guardedSignals[i], SIG_IGN);
-  }
-}
-
-static void unguardTemp() {
-  if (!signalTempPath[0]) return;
-  for (int i = 0; i < 3; ++i) std::signal(guardedSignals[i], signalBefore[i]);
-  signalTempPath[0] = 0;
-}
-
-static std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+static std::string shownPath(const std::string& path) { return "\"" + toolShownText(path) + "\""; }
 
 bool pendingCreate(const std::string& path, PendingFile* file, std::string* error) {
   *file = PendingFile{};
@@ -52,7 +22,7 @@ bool pendingCreate(const std::string& path, PendingFile* file, std::string* erro
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) {
-    *error = "cannot write " + quoted(path) + ": it names a folder";
+    *error = "cannot write " + shownPath(path) + ": it names a folder";
     return false;
   }
   std::string temp = folder + "." + name + ".XXXXXX";
@@ -60,7 +30,7 @@ bool pendingCreate(const std::string& path, PendingFile* file, std::string* erro
   buffer.push_back(0);
   int fd = mkstemp(buffer.data());
   if (fd < 0) {
-    *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
+    *error = "cannot write " + shownPath(path) + ": " + std::strerror(errno);
     return false;
   }
   // mkstemp makes the file private; the finished file gets the usual mode.
@@ -70,7 +40,7 @@ bool pendingCreate(const std::string& path, PendingFile* file, std::string* erro
   file->path = path;
   file->tempPath = buffer.data();
   file->fd = fd;
-  guardTemp(file->tempPath);
+  interruptGuardFile(file->tempPath);
   return true;
 }
 
@@ -78,79 +48,150 @@ bool pendingCommit(PendingFile* file, std::string* error) {
   int fd = file->fd;
   file->fd = -1;
   if (fd >= 0 && close(fd) != 0) {
-    *error = "cannot write " + quoted(file->path) + ": " + std::strerror(errno);
+    *error = "cannot write " + shownPath(file->path) + ": " + std::strerror(errno);
     pendingDiscard(file);
     return false;
   }
   if (std::rename(file->tempPath.c_str(), file->path.c_str()) != 0) {
-    *error = "cannot write " + quoted(file->path) + ": " + std::strerror(errno);
+    *error = "cannot write " + shownPath(file->path) + ": " + std::strerror(errno);
     pendingDiscard(file);
     return false;
   }
   file->tempPath.clear();
-  unguardTemp();
+  interruptForgetFile();
   return true;
 }
 
 void pendingDiscard(PendingFile* file) {
   if (file->fd >= 0) close(file->fd);
   file->fd = -1;
+  interruptForgetFile();
   if (!file->tempPath.empty()) unlink(file->tempPath.c_str());
   file->tempPath.clear();
-  unguardTemp();
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error) {
+int writeAll(int fd, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     ssize_t written = write(fd, bytes, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = std::strerror(written < 0 ? errno : EIO);
-      return false;
-    }
+    if (written <= 0) return written < 0 ? errno : EIO;
     bytes += written;
     count -= static_cast<size_t>(written);
   }
-  return true;
+  return 0;
 }
 
+int writeRawSamples(int fd, const int16_t* samples, size_t count) {
+  uint8_t bytes[8192];
+  while (count > 0) {
+    size_t run = count < sizeof bytes / 2 ? count : sizeof bytes / 2;
+    for (size_t i = 0; i < run; ++i) {
+      auto value = static_cast<uint16_t>(samples[i]);
+      bytes[2 * i] = static_cast<uint8_t>(value & 0xFF);
+      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    if (int code = writeAll(fd, bytes, 2 * run)) return code;
+    samples += run;
+    count -= run;
+  }
+  return 0;
+}
+
+/*
+** libsndfile reaches the file through these calls rather than through the
+** descriptor itself, so that a failure keeps its errno value: the reason
+** shown is the system's, in the program's words, not the library's
+** "System error : ..." text.
+*/
 struct SoundFile {
   SNDFILE* handle = nullptr;
+  int fd = -1;
+  int failure = 0;  // errno of the first failed call, 0 while all went well
 };
+
+namespace {
+
+SoundFile& soundOf(void* user) { return *static_cast<SoundFile*>(user); }
+
+void noteFailure(SoundFile& sound, int code) {
+  if (!sound.failure) sound.failure = code ? code : EIO;
+}
+
+sf_count_t ioLength(void* user) {
+  struct stat info;
+  if (fstat(soundOf(user).fd, &info) != 0) {
+    noteFailure(soundOf(user), errno);
+    return -1;
+  }
+  return info.st_size;
+}
+
+sf_count_t ioSeek(sf_count_t offset, int whence, void* user) {
+  off_t at = lseek(soundOf(user).fd, static_cast<off_t>(offset), whence);
+  if (at < 0) noteFailure(soundOf(user), errno);
+  return at;
+}
+
+sf_count_t ioRead(void* buffer, sf_count_t count, void* user) {
+  ssize_t got = read(soundOf(user).fd, buffer, static_cast<size_t>(count));
+  if (got < 0) {
+    noteFailure(soundOf(user), errno);
+    return 0;
+  }
+  return got;
+}
+
+sf_count_t ioWrite(const void* buffer, sf_count_t count, void* user) {
+  int code = writeAll(soundOf(user).fd, static_cast<const uint8_t*>(buffer),
+                      static_cast<size_t>(count));
+  if (code) {
+    noteFailure(soundOf(user), code);
+    return 0;
+  }
+  return count;
+}
+
+sf_count_t ioTell(void* user) { return lseek(soundOf(user).fd, 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO fileCalls = {ioLength, ioSeek, ioRead, ioWrite, ioTell};
+
+// The reason for a failure: the system's when a call failed, else the
+// library's own (a format it cannot write, which the program never asks
+// for).
+std::string reasonOf(const SoundFile& sound, const char* library) {
+  if (sound.failure) return std::strerror(sound.failure);
+  return std::string("the sound file library failed: ") + (library ? library : "no reason given");
+}
+
+}  // namespace
 
 SoundFile* soundOpen(int fd, SoundFormat format, std::string* error) {
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 1;
-  switch (format) {
-    case SoundFormat::wav: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-    case SoundFormat::flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
-    case SoundFormat::raw: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE; break;
-  }
-  SNDFILE* handle = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (!handle) {
-    *error = sf_strerror(nullptr);
+  info.format = format == SoundFormat::wav ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                                           : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  auto* sound = new SoundFile{nullptr, fd, 0};
+  sound->handle = sf_open_virtual(&fileCalls, SFM_WRITE, &info, sound);
+  if (!sound->handle) {
+    *error = reasonOf(*sound, sf_strerror(nullptr));
+    delete sound;
     return nullptr;
   }
-  return new SoundFile{handle};
+  return sound;
 }
 
 bool soundWrite(SoundFile* sound, const int16_t* samples, size_t count, std::string* error) {
   sf_count_t written = sf_write_short(sound->handle, samples, static_cast<sf_count_t>(count));
-  if (written == static_cast<sf_count_t>(count)) return true;
-  int code = errno;
-  const char* reason = sf_strerror(sound->handle);
-  *error = (reason && *reason && std::strcmp(reason, "No Error.") != 0) ? reason
-           : std::strerror(code ? code : EIO);
+  if (written == static_cast<sf_count_t>(count) && !sound->failure) return true;
+  *error = reasonOf(*sound, sf_strerror(sound->handle));
   return false;
 }
 
 bool soundClose(SoundFile* sound, std::string* error) {
   int status = sf_close(sound->handle);
+  bool ok = status == 0 && !sound->failure;
+  if (!ok) *error = reasonOf(*sound, sf_error_number(status));
   delete sound;
-  if (status != 0) {
-    *error = sf_error_number(status);
-    return false;
-  }
-  return true;
+  return ok;
 }

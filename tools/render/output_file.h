@@ -1,7 +1,8 @@
 // Output files of korvo-render. A file is written under a temporary name in
 // the folder of its final name and renamed into place only once it is
 // complete, so that a failed or interrupted render leaves nothing behind.
-// Sample files are written through libsndfile.
+// Sample files are written through libsndfile; every failure is reported
+// with the system's reason for it.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +23,17 @@ bool pendingCommit(PendingFile* file, std::string* error);
 // Closes and removes the temporary file. Safe to call more than once.
 void pendingDiscard(PendingFile* file);
 
-// Writes all of `bytes` to a descriptor.
-bool writeAll(int fd, const uint8_t* bytes, size_t count, std::string* error);
+// Writes all of `bytes` to a descriptor; returns 0, or the errno value of
+// the write that failed.
+int writeAll(int fd, const uint8_t* bytes, size_t count);
+// Writes samples as 16-bit little-endian bytes; returns as writeAll.
+int writeRawSamples(int fd, const int16_t* samples, size_t count);
 
-enum class SoundFormat { wav, flac, raw };
+enum class SoundFormat { wav, flac };
 
 // 16-bit mono samples at 44100 Hz in one of the sound formats, on an open
-// descriptor that stays open after soundClose.
+// descriptor of a file that can seek, which stays open after soundClose.
+// A failure's `error` is the reason alone ("No space left on device").
 struct SoundFile;
 SoundFile* soundOpen(int fd, SoundFormat format, std::string* error);
 bool soundWrite(SoundFile* sound, const int16_t* samples, size_t count, std::string* error);

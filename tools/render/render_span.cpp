@@ -2,6 +2,7 @@
 #include "render_span.h"
 
 #include <cmath>
+#include <cstdio>
 
 /*
 ** Song time. The output begins with samplesPerTick samples of silence
@@ -57,6 +58,14 @@ std::optional<std::string> renderPlan(const RenderRequest& request, const SongLe
   if (fade * outputRate > static_cast<double>(renderMaxSamples))
     return "--fade: at most 12 hours";
   span->fadeSamples = std::llround(fade * outputRate);
+  if (span->fadeSamples > span->totalSamples) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "--fade %g (%lld samples, %s) is longer than the render (%lld samples, %s)", fade,
+                  static_cast<long long>(span->fadeSamples), formatTime(span->fadeSamples).c_str(),
+                  static_cast<long long>(span->totalSamples), formatTime(span->totalSamples).c_str());
+    return std::string(text);
+  }
   // The loop is marked once the span holds the whole first pass, so that
   // what lies between the loop point and the end is the song's own repeat.
   if (song.found && span->totalSamples >= song.samplesPerTick + song.samples) {

@@ -37,7 +37,8 @@ struct RenderSpan {
 };
 
 // Works out the span; returns an error line when the request cannot be met
-// (a bad number, or a render longer than renderMaxSamples).
+// (a bad number, a render longer than renderMaxSamples, or a fade longer
+// than the render).
 std::optional<std::string> renderPlan(const RenderRequest& request, const SongLength& song,
                                       RenderSpan* span);
 

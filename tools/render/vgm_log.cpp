@@ -8,6 +8,7 @@
 #include "fmchip.h"
 #include "player.h"
 #include "sample_render.h"
+#include "toolkit.h"
 
 namespace {
 
@@ -99,30 +100,19 @@ std::vector<uint8_t> gd3Tag(const std::string& title) {
 
 }  // namespace
 
-// Decodes UTF-8 into UTF-16; false on any malformed, overlong or
-// surrogate sequence.
+// Decodes UTF-8 into UTF-16; false unless the bytes are well-formed UTF-8.
 static bool decodeUtf8(const std::string& bytes, std::u16string* text) {
-  static const char32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
   for (size_t i = 0; i < bytes.size();) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                 : (lead & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4 || bytes.size() - i <= extra) return false;
-    char32_t code = extra == 0 ? lead : lead & (0x7F >> (extra + 1));
-    for (size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
+    char32_t code = 0;
+    size_t length = toolUtf8Sequence(bytes, i, &code);
+    if (length == 0) return false;
     if (code >= 0x10000) {
       *text += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
       *text += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
       *text += static_cast<char16_t>(code);
     }
-    i += 1 + extra;
+    i += length;
   }
   return true;
 }

@@ -1,8 +1,12 @@
-// What korvo-render and korvo-info share: loading a module the way the
-// player would accept it, the song-length search limit, and showing times.
+// What korvo-render and korvo-info share: the command line's conventions
+// (--help, --version, unknown options), loading a module the way the player
+// would accept it, the song-length search limit, and showing counts, times
+// and file text.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,27 @@ inline constexpr int64_t outputRate = 44100;
 // never comes back to a line it has played: one hour of output.
 inline constexpr int64_t songSearchLimitSamples = 3600 * outputRate;
 
+// Exit statuses of the tools: 1 for a file that cannot be read or written,
+// 2 for a command line that cannot be followed.
+inline constexpr int toolExitFailure = 1;
+inline constexpr int toolExitUsage = 2;
+
+// "korvo-render 0.2.0": the --version line.
+std::string toolVersionLine(const char* program);
+
+// Prepares `app` for toolParse: --version and the program's name.
+void toolSetUp(CLI::App& app, const char* program);
+
+// Parses the command line. Returns nothing when the program goes on, else
+// the status to end with: 0 after --help or --version (written to standard
+// output), toolExitUsage after a usage error, which is one line on standard
+// error naming the program, the fault and --help. An option the program
+// does not have is named as unknown, before any missing argument.
+std::optional<int> toolParse(CLI::App& app, int argc, char** argv);
+
+// One line "<program>: <message>" on standard error; returns `status`.
+int toolFail(const char* program, int status, const std::string& message);
+
 // Reads the module at `path` and runs the module check on it. On failure
 // the image is left empty and `error` holds one line naming the file and
 // the reason.
@@ -22,3 +47,21 @@ bool toolLoadModule(const char* path, ModuleImage* image, std::string* error);
 // rounded down to the millisecond.
 std::string formatTime(int64_t samples);
 
+// "1 entry", "3 entries": a count with its noun in the matching number.
+std::string countOf(int64_t count, std::string_view one, std::string_view many);
+
+// The length of the well-formed UTF-8 sequence at text[at], with its code
+// point in *code; 0 when the bytes there do not form one (a stray or
+// missing continuation byte, an overlong form, a surrogate, a code point
+// above U+10FFFF).
+size_t toolUtf8Sequence(std::string_view text, size_t at, char32_t* code);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool validUtf8(std::string_view text);
+
+// File text or a file name as it may be shown on a terminal: the player's
+// rule (control characters and DEL become '?'), and also each byte that is
+// not part of well-formed UTF-8 and each C1 control character (U+0080 to
+// U+009F, which some terminals take as escapes) becomes '?'.
+std::string toolShownText(std::string_view text, bool keepLayout = false);

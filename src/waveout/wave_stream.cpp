@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +19,7 @@ static HWAVEOUT waveDevice = nullptr;
 static WAVEHDR waveHeaders[waveBufferCount];
 static uint8_t* waveBuffers[waveBufferCount];
 static RenderCallback waveRender = nullptr;
+static WaveReporter waveReporter = nullptr;
 
 /*
 ** Two threads refill: the main thread (the four refills of waveOpen and of
@@ -119,6 +119,14 @@ void waveSetRefillThread(bool ownThread) {
   if (!waveIsOpen) waveRefillThreadWanted = ownThread;
 }
 
+void waveSetReporter(WaveReporter reporter) {
+  if (!waveIsOpen) waveReporter = reporter;
+}
+
+static void waveReport(const char* message) {
+  if (waveReporter) waveReporter(message);
+}
+
 static void waveFreeBuffers() {
   for (uint8_t*& buffer : waveBuffers) {
     std::free(buffer);
@@ -194,15 +202,21 @@ void waveClose() {
     waveRender = nullptr;
   }
   waveStopRefiller();
+  /*
+  ** The close pauses 20 ms between the detach and the reset. The pause is not
+  ** what makes the close safe: the detach under the refill lock has already
+  ** waited for any refill under way. It is part of the close's fixed timing
+  ** (the time from a key to the program's end includes it), and the device
+  ** spends it playing the silence that playerStop queued.
+  */
   Sleep(20);
-  if (waveOutReset(waveDevice) != MMSYSERR_NOERROR) std::printf("waveOutReset error!\n");
+  if (waveOutReset(waveDevice) != MMSYSERR_NOERROR) waveReport("waveOutReset error!\n");
   for (int slot = 0; slot < waveBufferCount; ++slot) {
     if (waveHeaderFlags(slot) & WHDR_PREPARED)
       waveOutUnprepareHeader(waveDevice, &waveHeaders[slot], sizeof(WAVEHDR));
     std::free(waveBuffers[slot]);
     waveBuffers[slot] = nullptr;
   }
-  if (waveOutClose(waveDevice) != MMSYSERR_NOERROR) std::printf("waveOutClose error!\n");
-  std::fflush(stdout);
+  if (waveOutClose(waveDevice) != MMSYSERR_NOERROR) waveReport("waveOutClose error!\n");
   waveIsOpen = false;
 }

@@ -1,0 +1,142 @@
+// The status display on the terminal: which block is heard now, the meters
+// over the blocks heard since the last frame, and the drawing and erasing of
+// the lines in place below the program's own output.
+#include "status_display.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "driver.h"
+#include "platform.h"
+
+HeardClock::HeardClock(int samplesPerBlock, int queuedBlocks, int64_t deviceLatency)
+    : blockSamples_(samplesPerBlock), queuedBlocks_(queuedBlocks), deviceLatency_(deviceLatency) {}
+
+int64_t HeardClock::heard(uint64_t published, Clock::time_point now) {
+  if (published != seenBlocks_) {
+    seenBlocks_ = published;
+    seenAt_ = now;
+  }
+  if (published == 0) return heard_;
+  double since = std::chrono::duration<double>(now - seenAt_).count();
+  auto moved = std::min<int64_t>(static_cast<int64_t>(since * statusRate), blockSamples_);
+  int64_t leaving = (static_cast<int64_t>(published) - queuedBlocks_) * blockSamples_;
+  heard_ = std::max(heard_, leaving + moved - deviceLatency_);
+  return heard_;
+}
+
+bool StatusDisplay::begin(const uint8_t* image, uint32_t length, StatusFeed* feed,
+                          int64_t deviceLatency) {
+  columns_ = consoleOutputColumns();
+  if (columns_ <= 0 || !feed) return false;
+  style_ = statusStyleFromEnvironment();
+  // An hour is longer than any song that loops at all is likely to be.
+  SongLength song = playerSongLength(image, length, int64_t{3600} * statusRate);
+  // The search counts from the first line's tick, which comes one tick
+  // interval after the start of playback.
+  view_ = StatusView{};
+  view_.songSamples = song.found ? song.samples + song.samplesPerTick : -1;
+  statusFeedReset(*feed, song);
+  clock_ = HeardClock(blockSamples, 4, deviceLatency);
+  meters_ = StatusMeters{};
+  nextBlock_ = 0;
+  drawnOnce_ = false;
+  drawnLines_ = 0;
+  plainWidth_ = 0;
+  feed_ = feed;
+  consoleWatchOutputSize(true);
+  return true;
+}
+
+void StatusDisplay::update(Clock::time_point now) {
+  if (!feed_) return;
+  uint64_t published = statusFeedPublished(*feed_);
+  int64_t heard = clock_.heard(published, now);
+  // Nothing is drawn before the first block of the song exists.
+  if (published == 0) return;
+  bool resized = consoleOutputResized();
+  if (resized) {
+    int columns = consoleOutputColumns();
+    if (columns > 0) columns_ = columns;
+  }
+  if (drawnOnce_ && !resized && now - lastFrame_ < std::chrono::milliseconds(100)) return;
+  double seconds = drawnOnce_ ? std::chrono::duration<double>(now - lastFrame_).count() : 0.0;
+  lastFrame_ = now;
+  drawnOnce_ = true;
+  view_.heardSamples = heard;
+  view_.orderCount = playerState.orderCount;
+  uint16_t peaks[statusMeters] = {};
+  readBlocks(heard, peaks);
+  meters_.update(peaks, seconds);
+  std::copy(std::begin(meters_.levels), std::end(meters_.levels), view_.levels);
+  if (consoleOutputInForeground()) draw();
+}
+
+/*
+** The position is the one of the sample heard now; the peaks are the
+** loudest of the blocks heard, in whole or in part, since the last frame.
+** Blocks the ring no longer holds (the main thread was held up) are left out.
+*/
+void StatusDisplay::readBlocks(int64_t heard, uint16_t peaks[statusMeters]) {
+  uint64_t published = statusFeedPublished(*feed_);
+  auto block = static_cast<uint64_t>(heard / blockSamples);
+  if (block >= published) return;  // nothing of the song heard yet
+  int64_t offset = heard % blockSamples;
+  StatusBlockReport report;
+  if (statusFeedRead(*feed_, block, &report))
+    view_.position = offset < report.changeAt ? report.start : report.end;
+  if (published > StatusFeed::slots && nextBlock_ < published - StatusFeed::slots)
+    nextBlock_ = published - StatusFeed::slots;
+  for (uint64_t b = nextBlock_; b <= block; ++b) {
+    if (!statusFeedRead(*feed_, b, &report)) continue;
+    for (int m = 0; m < statusMeters; ++m) peaks[m] = std::max(peaks[m], report.peaks[m]);
+  }
+  // The block heard now may still be heard at the next frame.
+  nextBlock_ = block;
+}
+
+void StatusDisplay::write(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+/*
+** With cursor movement the cursor rests at the start of the first line
+** between frames: a frame rewrites each line, clears what is left of the
+** screen below the last (a frame may have fewer lines than the one before,
+** or the terminal may have rewrapped lines on a resize) and goes back up.
+** Without it, the one line is rewritten after a carriage return and padded
+** over what the previous frame left.
+*/
+void StatusDisplay::draw() {
+  std::vector<std::string> lines = statusLines(view_, columns_, style_);
+  std::string out = "\r";
+  if (!style_.cursor) {
+    std::string line = lines.empty() ? std::string() : lines[0];
+    int cells = statusCells(line);
+    out += line + std::string(static_cast<size_t>(std::max(0, plainWidth_ - cells)), ' ') + "\r";
+    plainWidth_ = cells;
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\x1b[K\r\n";
+      out += lines[i];
+    }
+    out += "\x1b[J";
+    if (lines.size() > 1) out.append("\x1b[").append(std::to_string(lines.size() - 1)).append("A");
+    out += "\r";
+    drawnLines_ = static_cast<int>(lines.size());
+  }
+  write(out);
+}
+
+void StatusDisplay::end() {
+  if (!feed_) return;
+  if (consoleOutputInForeground()) {
+    if (!style_.cursor && plainWidth_ > 0)
+      write(std::string("\r").append(static_cast<size_t>(plainWidth_), ' ').append("\r"));
+    else if (style_.cursor && drawnLines_ > 0)
+      write("\r\x1b[J");
+  }
+  consoleWatchOutputSize(false);
+  feed_ = nullptr;
+}

@@ -1,0 +1,109 @@
+// korvo's status display: a few lines below the program's own output that
+// show, about ten times a second, where the song is as it is heard now and
+// how loud each channel sounds. Drawn only on a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status_feed.h"
+
+inline constexpr int statusRate = 44100;
+
+// How the display may draw, from the environment.
+struct StatusStyle {
+  bool colour = true;   // SGR colours: off with NO_COLOR set or TERM=dumb
+  bool unicode = true;  // block glyphs: only where the locale's character set is UTF-8
+  bool cursor = true;   // cursor movement: off with TERM=dumb, where one line is redrawn after a carriage return
+};
+StatusStyle statusStyleFromEnvironment();
+
+// What one frame shows. Levels run from 0 (silent) to 1 (full scale).
+struct StatusView {
+  int64_t heardSamples = 0;  // of playback, heard so far
+  int64_t songSamples = -1;  // one pass of the song from the start; -1 when unknown
+  int orderCount = 0;
+  StatusPosition position;
+  float levels[statusMeters] = {};
+};
+
+// The frame as one to three lines, each at most columns - 1 cells wide (the
+// last column stays free, so that no terminal wraps a line); none when the
+// terminal is too narrow for anything. Without cursor movement it is one line.
+std::vector<std::string> statusLines(const StatusView& view, int columns, const StatusStyle& style);
+// The cells a line takes on a terminal: its code points outside escape sequences.
+int statusCells(std::string_view text);
+// Elapsed time as m:ss.
+std::string statusTime(int64_t samples);
+
+/*
+** The meters show a peak on a logarithmic scale over 48 dB below a full-scale
+** reference (a channel's loudest output for the channels, the 16-bit limit
+** for the mix). A meter shows the loudest peak since the last frame, or the
+** previous level fallen by 30 dB a second when that is higher.
+*/
+float statusLevel(uint16_t peak, int meter);
+struct StatusMeters {
+  float levels[statusMeters] = {};
+  void update(const uint16_t peaks[statusMeters], double seconds);
+};
+
+/*
+** What is heard now, from the count of blocks rendered. When block n (from 1)
+** is complete, four buffers are queued ahead of the device: the sound leaving
+** the ring then is sample (n - 4) * blockSamples of playback, and from then on
+** the device takes samples at the output rate until the next block comes.
+** The device's own latency, where the platform tells it, comes off too. The
+** result never goes back.
+*/
+class HeardClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  HeardClock(int blockSamples, int queuedBlocks, int64_t deviceLatency);
+  int64_t heard(uint64_t published, Clock::time_point now);
+
+ private:
+  int blockSamples_;
+  int queuedBlocks_;
+  int64_t deviceLatency_;
+  uint64_t seenBlocks_ = 0;
+  Clock::time_point seenAt_{};
+  int64_t heard_ = 0;
+};
+
+/*
+** The display on standard output. begin decides whether there is one: only
+** when standard output is a terminal that tells its width. Then it finds the
+** song's length, readies the feed (before playback starts) and from the next
+** update on draws below whatever the program printed. update is called from
+** the key loop; it draws every 100 ms and at once after a resize. end erases
+** the lines, so that the terminal holds the program's own lines only.
+*/
+class StatusDisplay {
+ public:
+  using Clock = std::chrono::steady_clock;
+  bool begin(const uint8_t* image, uint32_t length, StatusFeed* feed, int64_t deviceLatency);
+  void update(Clock::time_point now);
+  void end();
+  bool active() const { return feed_ != nullptr; }
+
+ private:
+  void draw();
+  void readBlocks(int64_t heard, uint16_t peaks[statusMeters]);
+  void write(const std::string& text);
+
+  StatusFeed* feed_ = nullptr;
+  StatusStyle style_;
+  int columns_ = 0;
+  HeardClock clock_{2048, 4, 0};
+  StatusView view_;
+  StatusMeters meters_;
+  uint64_t nextBlock_ = 0;  // the first block whose peaks are not yet shown
+  Clock::time_point lastFrame_{};
+  bool drawnOnce_ = false;
+  int drawnLines_ = 0;     // lines on the terminal now (cursor at the first)
+  int plainWidth_ = 0;     // cells of the one plain line on the terminal now
+};

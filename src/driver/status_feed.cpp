@@ -1,0 +1,92 @@
+// The status feed: the render clock's per-block report for the status display,
+// written on the audio thread without locks or allocation, read on the main
+// thread. See status_feed.h for the ring and its sequence locks.
+#include "status_feed.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+// The pattern number of order position `order`; 0 where the list would be
+// read past the file's end.
+static uint8_t patternAt(const PlayerState& state, uint8_t order) {
+  if (!state.image || !state.orderList) return 0;
+  size_t offset = static_cast<size_t>(state.orderList - state.image) + order;
+  return offset < state.imageLength ? state.image[offset] : 0;
+}
+
+void statusFeedReset(StatusFeed& feed, const SongLength& length) {
+  feed.published.store(0, std::memory_order_relaxed);
+  for (StatusFeed::Slot& slot : feed.ring) slot.number.store(0, std::memory_order_relaxed);
+  feed.loopKnown = length.found;
+  feed.loopOrder = length.loopOrder;
+  feed.loopLine = length.loopLine;
+  feed.loopVisits = 0;
+  feed.changeAt = 0;
+}
+
+// The first block starts where playerStart has put the state: the first line
+// of the first order entry, not yet read.
+void statusFeedBlockBegin(StatusFeed& feed, const PlayerState& state) {
+  if (feed.published.load(std::memory_order_relaxed) == 0)
+    feed.now = StatusPosition{state.orderIndex, patternAt(state, state.orderIndex), state.line,
+                              state.speed, 1};
+  feed.blockStart = feed.now;
+  feed.changeAt = 0;
+  std::fill(std::begin(feed.peaks), std::end(feed.peaks), uint16_t{0});
+}
+
+/*
+** A tick reads a line when its countdown has run out; the line it reads is
+** the one the state names before the tick (after a jump, the jump's target
+** in the next order entry). The speed is taken at the block's end: it only
+** changes on a line read, so it is the speed of the block's last line.
+*/
+void statusFeedBeforeTick(StatusFeed& feed, const PlayerState& state, int at) {
+  if (state.tickCountdown > 0) return;
+  if (feed.loopKnown && state.orderIndex == feed.loopOrder && state.line == feed.loopLine &&
+      feed.loopVisits < UINT16_MAX)
+    ++feed.loopVisits;
+  feed.now.order = state.orderIndex;
+  feed.now.pattern = patternAt(state, state.orderIndex);
+  feed.now.line = state.line;
+  feed.now.pass = std::max<uint16_t>(1, feed.loopVisits);
+  feed.changeAt = static_cast<uint32_t>(at) + 1;
+}
+
+void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_t* samples,
+                        int count) {
+  int mix = 0;
+  for (int i = 0; i < count; ++i) mix = std::max(mix, std::abs(int{samples[i]}));
+  feed.now.speed = state.speed;
+  // changeAt was stored one past the tick's sample so that 0 means no line.
+  uint32_t changeAt = feed.changeAt == 0 ? static_cast<uint32_t>(count) : feed.changeAt - 1;
+  StatusPosition start = feed.blockStart;
+
+  uint64_t block = feed.published.load(std::memory_order_relaxed);
+  StatusFeed::Slot& slot = feed.ring[block % StatusFeed::slots];
+  slot.number.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  slot.start.store(statusPack(start), std::memory_order_relaxed);
+  slot.end.store(statusPack(feed.now), std::memory_order_relaxed);
+  slot.changeAt.store(changeAt, std::memory_order_relaxed);
+  for (int c = 0; c < kobChannelCount; ++c) slot.peaks[c].store(feed.peaks[c], std::memory_order_relaxed);
+  slot.peaks[kobChannelCount].store(static_cast<uint16_t>(std::min(mix, 32767)),
+                                    std::memory_order_relaxed);
+  slot.number.store(block + 1, std::memory_order_release);
+  feed.published.store(block + 1, std::memory_order_release);
+}
+
+uint64_t statusFeedPublished(const StatusFeed& feed) {
+  return feed.published.load(std::memory_order_acquire);
+}
+
+bool statusFeedRead(const StatusFeed& feed, uint64_t block, StatusBlockReport* report) {
+  const StatusFeed::Slot& slot = feed.ring[block % StatusFeed::slots];
+  if (slot.number.load(std::memory_order_acquire) != block + 1) return false;
+  report->start = statusUnpack(slot.start.load(std::memory_order_relaxed));
+  report->end = statusUnpack(slot.end.load(std::memory_order_relaxed));
+  report->changeAt = slot.changeAt.load(std::memory_order_relaxed);
+  for (int c = 0; c < statusMeters; ++c) report->peaks[c] = slot.peaks[c].load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return slot.number.load(std::memory_order_relaxed) == block + 1;
+}

@@ -1,0 +1,238 @@
+// The status display's parts that need no terminal: the lines of a frame at
+// every width and style, the meters' scale and fall-off, the clock of what is
+// heard, and the feed's ring as the main thread reads it.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "status_display.h"
+#include "status_feed.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+StatusView sampleView() {
+  StatusView view;
+  view.heardSamples = int64_t{83} * statusRate + 100;  // 1:23
+  view.songSamples = int64_t{296} * statusRate;       // 4:56
+  view.orderCount = 12;
+  view.position = {3, 5, 17, 6, 2};
+  for (int m = 0; m < statusMeters; ++m) view.levels[m] = m % 3 == 0 ? 0.0f : 0.1f * static_cast<float>(m);
+  return view;
+}
+
+StatusStyle plainAscii() { return {false, false, true}; }
+
+TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnFree) {
+  std::vector<StatusView> views{sampleView()};
+  StatusView large = sampleView();
+  large.heardSamples = int64_t{7200} * statusRate;
+  large.songSamples = -1;
+  large.position = {127, 255, 63, 31, 1000};
+  views.push_back(large);
+  for (const StatusView& view : views) {
+    for (StatusStyle style : {plainAscii(), StatusStyle{true, true, true}, StatusStyle{true, true, false}}) {
+      for (int columns = 1; columns <= 200; ++columns) {
+        SCOPED_TRACE(::testing::Message() << "columns " << columns << " colour " << style.colour
+                                          << " unicode " << style.unicode << " cursor " << style.cursor);
+        std::vector<std::string> lines = statusLines(view, columns, style);
+        EXPECT_LE(lines.size(), style.cursor ? 3u : 1u);
+        if (columns >= 12) {
+          EXPECT_GE(lines.size(), 1u);
+        }
+        for (const std::string& line : lines) {
+          EXPECT_LE(statusCells(line), columns - 1) << line;
+          EXPECT_EQ(line.find('\n'), std::string::npos);
+          EXPECT_EQ(line.find('\r'), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+TEST(StatusLines, WideMediumAndNarrowForms) {
+  StatusView view = sampleView();
+  std::vector<std::string> wide = statusLines(view, 100, plainAscii());
+  ASSERT_EQ(wide.size(), 2u);
+  EXPECT_EQ(wide[0], "1:23 / 4:56   pass 2   order 3/12   pattern 5   line 17   speed 6");
+  // Nine labelled meters of six cells and the mix of twelve; channel 1 is
+  // silent, channel 2 at a tenth.
+  EXPECT_EQ(wide[1].substr(0, 15), "1...... 2#.....");
+  EXPECT_NE(wide[1].find("  mix "), std::string::npos);
+
+  std::vector<std::string> forty = statusLines(view, 40, plainAscii());
+  ASSERT_EQ(forty.size(), 2u);
+  EXPECT_EQ(forty[0], "1:23/4:56 p2 o3/12 P5 L17 s6");
+  EXPECT_EQ(forty[1].substr(0, 6), "1. 2: ");
+  EXPECT_EQ(statusCells(forty[1]), 34);
+
+  std::vector<std::string> narrow = statusLines(view, 20, plainAscii());
+  ASSERT_EQ(narrow.size(), 3u);
+  EXPECT_EQ(narrow[0], "1:23/4:56 p2");
+  EXPECT_EQ(narrow[1], "o3/12 P5 L17 s6");
+  EXPECT_EQ(narrow[2], ".:-.=+.*# .");
+
+  // No pass before the song has looped, and an unknown length.
+  view.position.pass = 1;
+  view.songSamples = -1;
+  EXPECT_EQ(statusLines(view, 100, plainAscii())[0],
+            "1:23 / -:--   order 3/12   pattern 5   line 17   speed 6");
+}
+
+TEST(StatusLines, ColourOnlyWhenTheStyleHasIt) {
+  StatusView view = sampleView();
+  for (bool colour : {false, true}) {
+    StatusStyle style{colour, true, true};
+    bool escapes = false;
+    for (const std::string& line : statusLines(view, 80, style))
+      escapes |= line.find('\x1b') != std::string::npos;
+    EXPECT_EQ(escapes, colour);
+  }
+}
+
+TEST(StatusLines, WithoutCursorMovementOneLineCarriesWhatFits) {
+  StatusView view = sampleView();
+  StatusStyle dumb{false, false, false};
+  std::vector<std::string> wide = statusLines(view, 200, dumb);
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].rfind("1:23 / 4:56   pass 2", 0), 0u);
+  EXPECT_NE(wide[0].find("mix"), std::string::npos);
+  EXPECT_EQ(statusLines(view, 40, dumb), std::vector<std::string>{"1:23/4:56 p2 o3/12 P5 L17 s6"});
+  EXPECT_EQ(statusLines(view, 10, dumb), std::vector<std::string>{"1:23/4:56"});
+}
+
+TEST(StatusStyle, FromTheEnvironment) {
+  struct Case {
+    const char* noColour;
+    const char* term;
+    const char* lcAll;
+    const char* lang;
+    StatusStyle expected;
+  } cases[] = {
+      {nullptr, "xterm-256color", nullptr, "en_GB.UTF-8", {true, true, true}},
+      {"1", "xterm", nullptr, "C.utf8", {false, true, true}},
+      {"", "xterm", nullptr, nullptr, {true, false, true}},  // an empty NO_COLOR asks nothing
+      {nullptr, "dumb", nullptr, "C.UTF-8", {false, true, false}},
+      {nullptr, nullptr, "C", "en_GB.UTF-8", {true, false, true}},  // LC_ALL wins
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    put("NO_COLOR", c.noColour);
+    put("TERM", c.term);
+    put("LC_ALL", c.lcAll);
+    put("LC_CTYPE", nullptr);
+    put("LANG", c.lang);
+    StatusStyle style = statusStyleFromEnvironment();
+    SCOPED_TRACE(::testing::Message() << (c.term ? c.term : "(no TERM)") << " " << (c.lang ? c.lang : ""));
+    EXPECT_EQ(style.colour, c.expected.colour);
+    EXPECT_EQ(style.unicode, c.expected.unicode);
+    EXPECT_EQ(style.cursor, c.expected.cursor);
+  }
+}
+
+TEST(StatusText, TimeAndCells) {
+  EXPECT_EQ(statusTime(0), "0:00");
+  EXPECT_EQ(statusTime(-5), "0:00");
+  EXPECT_EQ(statusTime(int64_t{61} * statusRate - 1), "1:00");
+  EXPECT_EQ(statusTime(int64_t{61} * statusRate), "1:01");
+  EXPECT_EQ(statusTime(int64_t{3600} * statusRate), "60:00");
+  EXPECT_EQ(statusCells("ab\x1b[31mc\x1b[0m"), 3);
+  EXPECT_EQ(statusCells("\u2588\u00B7x"), 3);
+}
+
+TEST(StatusMeters, ScaleAndFallOff) {
+  EXPECT_EQ(statusLevel(0, 0), 0.0f);
+  EXPECT_FLOAT_EQ(statusLevel(4096, 0), 1.0f);
+  EXPECT_FLOAT_EQ(statusLevel(8000, 0), 1.0f);
+  EXPECT_NEAR(statusLevel(2048, 0), 1.0f - 6.02f / 48, 1e-3);
+  EXPECT_NEAR(statusLevel(4096, kobChannelCount), 1.0f - 18.06f / 48, 1e-3);
+  EXPECT_EQ(statusLevel(1, kobChannelCount), 0.0f);
+  EXPECT_EQ(statusLevel(16, 0), 0.0f);  // below the 48 dB shown
+  EXPECT_GT(statusLevel(17, 0), 0.0f);
+
+  StatusMeters meters;
+  uint16_t loud[statusMeters] = {4096};
+  uint16_t none[statusMeters] = {};
+  meters.update(loud, 0.1);
+  EXPECT_FLOAT_EQ(meters.levels[0], 1.0f);
+  EXPECT_EQ(meters.levels[1], 0.0f);
+  meters.update(none, 0.8);  // 24 dB down
+  EXPECT_NEAR(meters.levels[0], 0.5f, 1e-5);
+  uint16_t quieter[statusMeters] = {1024};  // -12 dB: higher than what is left
+  meters.update(quieter, 0.4);
+  EXPECT_NEAR(meters.levels[0], 0.75f, 1e-3);
+  meters.update(none, 2.0);
+  EXPECT_EQ(meters.levels[0], 0.0f);
+}
+
+TEST(StatusMeters, AnEmptyMeterMeansSilence) {
+  StatusView view = sampleView();
+  for (float& level : view.levels) level = 0.0f;
+  view.levels[4] = 0.001f;
+  for (StatusStyle style : {plainAscii(), StatusStyle{false, true, true}}) {
+    for (int columns : {20, 40, 80, 120}) {
+      std::vector<std::string> lines = statusLines(view, columns, style);
+      const std::string& meters = lines.back();
+      const std::string empty = style.unicode ? "\u00B7" : ".";
+      size_t marks = 0;
+      for (size_t at = 0; at < meters.size();) {
+        auto c = static_cast<unsigned char>(meters[at]);
+        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        std::string cell = meters.substr(at, length);
+        bool label = length == 1 && (std::isdigit(c) || std::isalpha(c) || c == ' ');
+        if (!label && cell != empty) ++marks;
+        at += length;
+      }
+      EXPECT_EQ(marks, 1u) << columns << ": " << meters;
+    }
+  }
+}
+
+TEST(HeardClock, QueuedBlocksComeOffAndTimeMovesOnBetweenBlocks) {
+  HeardClock clock(2048, 4, 100);
+  auto t0 = HeardClock::Clock::now();
+  EXPECT_EQ(clock.heard(0, t0), 0);
+  EXPECT_EQ(clock.heard(3, t0), 0);  // the silence queued at the open still plays
+  EXPECT_EQ(clock.heard(5, t0 + 1ms), 2048 - 100);
+  EXPECT_EQ(clock.heard(5, t0 + 11ms), 2048 + 441 - 100);
+  EXPECT_EQ(clock.heard(5, t0 + 1s), 4096 - 100);  // at most a block between two
+  // A block that comes early makes no step back.
+  EXPECT_EQ(clock.heard(6, t0 + 1s), 4096 - 100);
+  EXPECT_EQ(clock.heard(6, t0 + 1s + 20ms), 4096 + 882 - 100);
+}
+
+TEST(StatusFeed, TheRingHoldsTheLastBlocksWhole) {
+  StatusFeed feed;
+  statusFeedReset(feed, SongLength{});
+  PlayerState state{};
+  state.speed = 6;
+  std::vector<int16_t> samples(2048, 0);
+  for (int block = 0; block < StatusFeed::slots + 3; ++block) {
+    statusFeedBlockBegin(feed, state);
+    feed.peaks[block % kobChannelCount] = static_cast<uint16_t>(block + 1);
+    samples[5] = static_cast<int16_t>(-100 * block);
+    statusFeedBlockEnd(feed, state, samples.data(), 2048);
+  }
+  uint64_t published = statusFeedPublished(feed);
+  EXPECT_EQ(published, StatusFeed::slots + 3u);
+  StatusBlockReport report;
+  EXPECT_FALSE(statusFeedRead(feed, 2, &report)) << "overwritten";
+  EXPECT_FALSE(statusFeedRead(feed, published, &report)) << "not yet written";
+  for (uint64_t block = 3; block < published; ++block) {
+    ASSERT_TRUE(statusFeedRead(feed, block, &report)) << block;
+    EXPECT_EQ(report.peaks[block % kobChannelCount], block + 1);
+    EXPECT_EQ(report.peaks[kobChannelCount], 100 * block);
+    EXPECT_EQ(report.changeAt, 2048u);  // no line read
+    EXPECT_EQ(report.start.speed, 6);
+  }
+}
+
+}  // namespace
