@@ -14,7 +14,7 @@
 namespace {
 
 // One chip for the whole run, as in the player; each input resets it.
-const bool chipCreated = [] { return fmCreateChips(1, 3600000, 44100) == 0; }();
+const bool chipCreated = [] { return sessionCreateChip(); }();
 
 // Enough ticks to cross several patterns even at a slow speed, with one
 // sample rendered after each so that every write reaches sample generation.
@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (playerCheckModule(image.data(), length)) return 0;
 
   fmResetChip(chipIndex);
-  samplesSinceTick = 0;
   playerStart(image.data(), length);
   int16_t sample = 0;
   for (int t = 0; t < ticksPerInput; ++t) {

@@ -163,6 +163,8 @@ typedef struct korvo_info {
   int order_count;       /* entries of the order list */
   int pattern_count;     /* different patterns the order list names */
   int64_t song_samples;  /* one pass, leading silence included */
+  int loop_order;        /* a module's loop point: its order position, */
+  int loop_line;         /* and its line; both -1 when it has none */
 } korvo_info;
 
 /* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. */

@@ -74,7 +74,19 @@ cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log"
 passed=$((passed + 1))
 # korvo.exe under Wine, in a prefix of this run's own, against a private
 # PulseAudio server: exact playback, keys, refusals.
-run_tests wine build/release -L wine
+run_tests wine build/release -L wine --no-tests=error
+
+echo "=== options: every combination of the build options configures"
+for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do
+  dir="build/options/t$tests-b$bench-k$tools-a$audio"
+  cmake -S . -B "$dir" -G Ninja -DKORVO_TESTS=$tests -DKORVO_BENCH=$bench -DKORVO_TOOLS=$tools \
+    -DKORVO_AUDIO=$audio >"$logs/options-configure.log" 2>&1 \
+    || { cat "$logs/options-configure.log"; echo "$passed passed, 1 failed"; exit 1; }
+done; done; done; done
+# The smallest build (the player alone, on the test double) also builds.
+cmake --build build/options/tOFF-bOFF-kOFF-aOFF -j "$jobs" >"$logs/options-build.log" 2>&1 \
+  || { tail -60 "$logs/options-build.log"; echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + 1))
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   echo "=== fuzz: 60 seconds"

@@ -6,13 +6,31 @@
 #include <cstdint>
 #include <string>
 
-// The render clock. renderBlock is the RenderCallback: while playing it
-// renders one 2048-sample block, ticking the sequencer every samplesPerTick
-// samples, and copies byteCount bytes of it (at most 4096) to destination.
+// What every playback runs at: the chip's clock in Hz and the output's
+// samples a second.
+inline constexpr int chipClockHz = 3600000;
+inline constexpr int outputSampleRate = 44100;
+
+// The program's render clock. renderBlock is the RenderCallback: while
+// playing it renders one 2048-sample block of the program's song (songRender,
+// ticking the sequencer every samplesPerTick samples) and copies byteCount
+// bytes of it (at most 4096) to destination. samplesSinceTick is the song's
+// count.
 inline constexpr int blockSamples = 2048;
 extern int16_t blockBuffer[blockSamples];
-extern int32_t samplesSinceTick;
+extern int32_t& samplesSinceTick;
 void renderBlock(uint8_t* destination, int32_t byteCount);
+
+// The program's playback session, set up in one place: sessionCreateChip
+// makes the one chip of the table (chipIndex) at chipClockHz and
+// outputSampleRate and resets it (false when it cannot be made);
+// sessionStart starts the program's song on an image, the render clock
+// counting from 0. sessionOpen does both, for renders that open no device in
+// between. sessionClose stops the song if it plays and destroys the chip.
+bool sessionCreateChip();
+void sessionStart(const uint8_t* image, uint32_t length);
+bool sessionOpen(const uint8_t* image, uint32_t length);
+void sessionClose();
 
 // A module file read whole: `length` bytes followed by two zero bytes.
 struct ModuleImage {

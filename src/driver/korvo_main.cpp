@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver.h"
-#include "fmchip.h"
+#include "korvo.h"
 #include "platform.h"
 #include "player.h"
 #include "waveout.h"
@@ -21,9 +21,6 @@ constexpr int exitPlayed = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-constexpr int chipClock = 3600000;
-constexpr int outputRate = 44100;
-
 // Every early exit shows its message, waits for a key and ends with status.
 int refuse(const char* message, int status) {
   std::printf("%s", message);
@@ -33,6 +30,12 @@ int refuse(const char* message, int status) {
 
 bool hasMagic(const ModuleImage& image) {
   return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
+}
+
+// The module's description, shown as the player starts it.
+void printDescription(void*, const std::string& text) {
+  std::printf("Description: %s \n", text.c_str());
+  std::fflush(stdout);
 }
 
 // The wave stream's close failures, shown as the stream reports them.
@@ -81,19 +84,18 @@ int play(const char* path) {
   playerState.imageLength = image.length;
 
   std::printf("Now playing, press any key to exit!\n");
-  chipIndex = fmCreateChips(1, chipClock, outputRate);
-  if (chipIndex != 0) {
+  if (!sessionCreateChip()) {
     moduleFree(&image);
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  fmResetChip(chipIndex);
   if (!waveOpen(renderBlock)) {
     reportDeviceError();
-    fmDestroyChips();
+    sessionClose();
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
-  playerStart(image.bytes, image.length);
+  playerSetDescriptionHook(printDescription, nullptr);
+  sessionStart(image.bytes, image.length);
 
   // Poll the keyboard every 10 ms; a key ends the wait at once.
   while (!consoleKeyPollFor(10)) {
@@ -102,9 +104,42 @@ int play(const char* path) {
   playerStop();
   waveClose();
   reportStats();
-  fmDestroyChips();
+  sessionClose();
+  playerSetDescriptionHook(nullptr, nullptr);
   moduleFree(&image);
   return exitPlayed;
+}
+
+constexpr const char* helpText =
+    "Usage: korvo FILE.kob\n"
+    "Plays a KOB module through the sound device until a key is pressed, or\n"
+    "until SIGINT, SIGTERM or SIGHUP. In the background of a terminal it plays\n"
+    "without reading keys until it is brought to the foreground.\n"
+    "\n"
+    "Options, as the first argument (any other first argument is the file):\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KORVO_STATS      when set and not empty: why the sound device could not be\n"
+    "                   opened, or the underruns after playing, on standard error\n"
+    "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
+    "\n"
+    "Exit status: 0 played, 1 the file or the sound device failed, 2 usage error.\n";
+
+// --help and --version as the first argument are answered with exit status
+// 0; any other first argument (also "./--help") names the file to play. -1:
+// not an option.
+int answerOption(const char* argument) {
+  if (std::strcmp(argument, "--help") == 0) {
+    std::fputs(helpText, stdout);
+    return exitPlayed;
+  }
+  if (std::strcmp(argument, "--version") == 0) {
+    std::printf("korvo %s\n", KORVO_VERSION_STRING);
+    return exitPlayed;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -112,6 +147,8 @@ int play(const char* path) {
 int korvoMain(int argc, char** argv) {
   // Each message is on the console at once, also one without a line break.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int answered = answerOption(consoleFirstArgument(argc, argv));
+  if (answered >= 0) return answered;
   waveSetReporter(showWaveError);
   consoleOpen();
   int status = play(consoleFirstArgument(argc, argv));

@@ -65,13 +65,12 @@ void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_
   uint64_t block = feed.published.load(std::memory_order_relaxed);
   StatusFeed::Slot& slot = feed.ring[block % StatusFeed::slots];
   slot.number.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.start.store(statusPack(start), std::memory_order_relaxed);
-  slot.end.store(statusPack(feed.now), std::memory_order_relaxed);
-  slot.changeAt.store(changeAt, std::memory_order_relaxed);
-  for (int c = 0; c < kobChannelCount; ++c) slot.peaks[c].store(feed.peaks[c], std::memory_order_relaxed);
+  slot.start.store(statusPack(start), std::memory_order_release);
+  slot.end.store(statusPack(feed.now), std::memory_order_release);
+  slot.changeAt.store(changeAt, std::memory_order_release);
+  for (int c = 0; c < kobChannelCount; ++c) slot.peaks[c].store(feed.peaks[c], std::memory_order_release);
   slot.peaks[kobChannelCount].store(static_cast<uint16_t>(std::min(mix, 32767)),
-                                    std::memory_order_relaxed);
+                                    std::memory_order_release);
   slot.number.store(block + 1, std::memory_order_release);
   feed.published.store(block + 1, std::memory_order_release);
 }
@@ -83,10 +82,9 @@ uint64_t statusFeedPublished(const StatusFeed& feed) {
 bool statusFeedRead(const StatusFeed& feed, uint64_t block, StatusBlockReport* report) {
   const StatusFeed::Slot& slot = feed.ring[block % StatusFeed::slots];
   if (slot.number.load(std::memory_order_acquire) != block + 1) return false;
-  report->start = statusUnpack(slot.start.load(std::memory_order_relaxed));
-  report->end = statusUnpack(slot.end.load(std::memory_order_relaxed));
-  report->changeAt = slot.changeAt.load(std::memory_order_relaxed);
-  for (int c = 0; c < statusMeters; ++c) report->peaks[c] = slot.peaks[c].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  report->start = statusUnpack(slot.start.load(std::memory_order_acquire));
+  report->end = statusUnpack(slot.end.load(std::memory_order_acquire));
+  report->changeAt = slot.changeAt.load(std::memory_order_acquire);
+  for (int c = 0; c < statusMeters; ++c) report->peaks[c] = slot.peaks[c].load(std::memory_order_acquire);
   return slot.number.load(std::memory_order_relaxed) == block + 1;
 }

@@ -50,7 +50,9 @@ struct StatusBlockReport {
 ** lock of one writer: its number is 0 while the writer fills it and the
 ** block's number + 1 once it is complete, so a reader that finds the same
 ** number before and after reading the fields has read one whole block. Every
-** field is an atomic, read and written relaxed between the fences. The
+** field is an atomic, stored with release after the number is cleared and
+** loaded with acquire before the number is read again, so a field that holds
+** a later block's value makes the second reading of the number differ. The
 ** writer's own fields (the block under way, the loop point) belong to the
 ** audio thread while a module plays; the loop point is set before playback.
 */

@@ -49,6 +49,10 @@ struct FmChip;                                    // opaque outside src/fmchip
 // Chips owned by the caller, outside the instance table (the library's songs).
 FmChip* fmChipNew(int clock, int rate);           // power-on state (as after fmResetChip); nullptr when memory runs out. Safe to call from several threads at once (the shared tables are built once, thread-safely, and kept).
 void fmChipFree(FmChip* chip);                    // null ignored
+// Copies the whole state of `from` (registers, phases, envelopes, clocks,
+// hooks) onto `to`, so that `to` renders on exactly as `from` would; a
+// player keeps such copies to seek in a song. Null or equal chips: nothing.
+void fmChipCopy(FmChip* to, const FmChip* from);
 void fmChipReset(FmChip* chip);
 int fmChipWritePort(FmChip* chip, int port, int value);
 int fmChipReadPort(FmChip* chip, int port);

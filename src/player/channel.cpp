@@ -3,7 +3,6 @@
 // effects (portamento, volume slide, tone slide) move one step. The player
 // never reads the chip back: it keeps its own copies of the carrier's level
 // and of the frequency registers and works on those.
-#include "fmchip.h"
 #include "player_core.h"
 
 /*
@@ -210,46 +209,3 @@ void channelRunEffects(PlayerState& s, const RegisterSink& sink) {
   for (int c = 0; c < channelCount; ++c)
     if (s.slideActive[c]) slideStep(s, sink, c);
 }
-
-// The register-write observer: set while nothing plays, read by the ticks.
-static PlayerWriteObserver writeObserver = nullptr;
-static void* writeObserverContext = nullptr;
-
-void playerSetWriteObserver(PlayerWriteObserver observer, void* context) {
-  writeObserver = observer;
-  writeObserverContext = context;
-}
-
-void playerWriteRegister(int reg, int value) {
-  fmWritePort(chipIndex, 0, reg & 0xFF);
-  fmWritePort(chipIndex, 1, value & 0xFF);
-  if (writeObserver)
-    writeObserver(writeObserverContext, static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
-}
-
-static void chipSinkWrite(void*, uint8_t reg, uint8_t value) { playerWriteRegister(reg, value); }
-const RegisterSink chipSink = {chipSinkWrite, nullptr};
-
-// The public channel operations act on the global state and the chip. A
-// channel outside 0..8 (or an instrument outside 0..31) names nothing and is
-// ignored, so no caller can index past a table.
-static bool channelValid(int channel) { return channel >= 0 && channel < channelCount; }
-
-void playerLoadInstrument(int channel, int instrument) {
-  if (channelValid(channel) && instrument >= 0 && instrument < 32)
-    channelLoadInstrument(playerState, chipSink, channel, instrument);
-}
-void playerSetVolume(int channel, int volume) {
-  if (channelValid(channel)) channelSetVolume(playerState, chipSink, channel, volume);
-}
-int playerGetPitch(int channel) {
-  return channelValid(channel) ? channelGetPitch(playerState, channel) : 0;
-}
-void playerSetPitch(int channel, int pitch) {
-  if (channelValid(channel)) channelSetPitch(playerState, chipSink, channel, pitch);
-}
-void playerPlayEvent(int channel, uint32_t eventWord) {
-  if (eventIsPlayable(channel, eventWord))
-    channelPlayEvent(playerState, chipSink, channel, eventWord);
-}
-void playerRunEffects() { channelRunEffects(playerState, chipSink); }

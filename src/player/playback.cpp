@@ -1,21 +1,21 @@
-// Starting and stopping playback, and the bracket around each rendered block
-// that keeps the two threads apart: the driver's thread starts and stops,
-// the audio thread renders blocks whose ticks program the chip.
+// The program's global player: its one song on the table's chip, starting
+// and stopping it, the bracket around each rendered block that keeps the two
+// threads apart (the driver's thread starts and stops, the audio thread
+// renders blocks whose ticks program the chip), and the public operations
+// over the one state.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include "fmchip.h"
 #include "player_core.h"
 #include "waveout.h"
 
 int32_t chipIndex = 0;
-int32_t samplesPerTick = 882;
-PlayerState playerState{};
+PlayerSong playerSong{.tableChip = &chipIndex};
+PlayerState& playerState = playerSong.state;
+int32_t& samplesPerTick = playerSong.samplesPerTick;
 
 /*
 ** How the threads stay apart. `playing` is read and written only as an
@@ -26,11 +26,12 @@ PlayerState playerState{};
 ** the count is 0. Both sides store first and load second, sequentially
 ** consistent, so either the block sees `playing` cleared and renders nothing,
 ** or playerStop sees the block counted and waits for it: no tick or sample of
-** a block overlaps the chip reset. A count rather than a flag, because the
-** wave output also refills buffers on the driver's thread, and two refills
-** may overlap (both idle then). playerStart fills every other field while
-** `playing` is 0, which the audio thread then does not look past, and raises
-** `playing` last, so a block that sees it set also sees the whole state.
+** a block overlaps the chip reset. The wave output serialises its refills
+** (each holds its refill lock), so at most one block is under way at a time;
+** a count costs no more than a flag and does not depend on that. playerStart
+** fills every other field while `playing` is 0, which the audio thread then
+** does not look past, and raises `playing` last, so a block that sees it set
+** also sees the whole state.
 */
 static std::atomic<int> blocksUnderWay{0};
 
@@ -55,47 +56,65 @@ void playerStop() {
   waveSilence();
 }
 
-// Clears the state around `playing`, which the audio thread may be reading.
-static void clearAllButPlaying(PlayerState& s) {
-  static_assert(std::is_trivially_copyable_v<PlayerState> && std::is_standard_layout_v<PlayerState>);
-  auto* bytes = reinterpret_cast<unsigned char*>(&s);
-  size_t at = offsetof(PlayerState, playing);
-  std::memset(bytes, 0, at);
-  std::memset(bytes + at + 1, 0, sizeof(PlayerState) - at - 1);
+// The description hook: set while nothing plays, called by playerStart.
+static PlayerDescriptionHook descriptionHook = nullptr;
+static void* descriptionHookContext = nullptr;
+
+void playerSetDescriptionHook(PlayerDescriptionHook hook, void* context) {
+  descriptionHook = hook;
+  descriptionHookContext = context;
 }
 
-// The description is shown with control characters other than tab and line
-// feed replaced by '?', so that a module cannot send escape sequences to the
-// terminal.
-std::string playerShownText(std::string_view text, bool keepLayout) {
-  std::string shown(text);
-  for (char& c : shown) {
-    auto code = static_cast<unsigned char>(c);
-    bool layout = keepLayout && (c == '\t' || c == '\n');
-    if ((code < 0x20 && !layout) || code == 0x7F) c = '?';
-  }
-  return shown;
-}
-
-static void printDescription(const uint8_t* image, const HeaderText& text) {
-  if (!text.present) return;
+static void showDescription(const uint8_t* image, const HeaderText& text) {
+  if (!text.present || !descriptionHook) return;
   std::string shown = playerShownText(
       std::string_view(reinterpret_cast<const char*>(image + text.offset), text.length), true);
-  std::printf("Description: %s \n", shown.c_str());
-  std::fflush(stdout);
+  descriptionHook(descriptionHookContext, shown);
 }
 
 void playerStart(const uint8_t* image, uint32_t length) {
   if (playerIsPlaying()) playerStop();
   if (!imageHasMagic(image, length)) return;
-  clearAllButPlaying(playerState);
-  for (uint8_t& speed : playerState.slideSpeed) speed = 1;
   HeaderText description;
-  headerRead(playerState, image, length, &samplesPerTick, &description);
-  printDescription(image, description);
-  // Instruments carry waveform bytes, which the chip takes only while
-  // waveform select is on; it is off after every reset.
-  playerWriteRegister(0x01, 0x20);
+  songBegin(playerSong, image, length, &description);
+  showDescription(image, description);
+  songEnableWaveforms(playerSong);
   playerState.tickRoutine = playerTick;
   playingFlag().store(1, std::memory_order_seq_cst);
 }
+
+void playerTick() { songTick(playerSong); }
+void playerNextOrder() { sequencerNextOrder(playerState); }
+
+// The observer is the program song's: set while nothing plays, read by the
+// ticks.
+void playerSetWriteObserver(PlayerWriteObserver observer, void* context) {
+  playerSong.observer = observer;
+  playerSong.observerContext = context;
+}
+
+void playerWriteRegister(int reg, int value) { songWriteRegister(playerSong, reg, value); }
+
+// The public channel operations act on the global state and the chip. A
+// channel outside 0..8 (or an instrument outside 0..31) names nothing and is
+// ignored, so no caller can index past a table.
+static bool channelValid(int channel) { return channel >= 0 && channel < channelCount; }
+
+void playerLoadInstrument(int channel, int instrument) {
+  if (channelValid(channel) && instrument >= 0 && instrument < 32)
+    channelLoadInstrument(playerState, songSink(playerSong), channel, instrument);
+}
+void playerSetVolume(int channel, int volume) {
+  if (channelValid(channel)) channelSetVolume(playerState, songSink(playerSong), channel, volume);
+}
+int playerGetPitch(int channel) {
+  return channelValid(channel) ? channelGetPitch(playerState, channel) : 0;
+}
+void playerSetPitch(int channel, int pitch) {
+  if (channelValid(channel)) channelSetPitch(playerState, songSink(playerSong), channel, pitch);
+}
+void playerPlayEvent(int channel, uint32_t eventWord) {
+  if (eventIsPlayable(channel, eventWord))
+    channelPlayEvent(playerState, songSink(playerSong), channel, eventWord);
+}
+void playerRunEffects() { channelRunEffects(playerState, songSink(playerSong)); }

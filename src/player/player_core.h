@@ -19,8 +19,9 @@ struct RegisterSink {
 };
 inline bool sinkIsSilent(const RegisterSink& sink) { return sink.write == nullptr; }
 
-// The sink that reaches the chip through playerWriteRegister.
-extern const RegisterSink chipSink;
+// The sink that reaches a song's chip (and its observer) through
+// songWriteRegister.
+RegisterSink songSink(PlayerSong& song);
 
 /*
 ** Reads from the module image. The image holds imageLength file bytes (the
@@ -52,6 +53,15 @@ struct HeaderText {
   size_t length = 0;
 };
 bool imageHasMagic(const uint8_t* image, uint32_t length);
+
+// The start of a song (song.cpp), as songStart makes it, also giving the
+// description's place. The image must have the magic. Every field of the
+// state but `playing` is cleared: playerSong's is read by the audio thread.
+void songBegin(PlayerSong& song, const uint8_t* image, uint32_t length, HeaderText* description);
+// The start's one register write: instruments carry waveform bytes, which
+// the chip takes only while waveform select is on, and it is off after
+// every reset.
+void songEnableWaveforms(PlayerSong& song);
 void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* tickSamples,
                 HeaderText* description);
 // The start of pattern `pattern`'s data, or null when its offset table entry

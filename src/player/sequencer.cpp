@@ -144,6 +144,3 @@ void sequencerTick(PlayerState& s, const RegisterSink& sink) {
   }
   channelRunEffects(s, sink);
 }
-
-void playerTick() { sequencerTick(playerState, chipSink); }
-void playerNextOrder() { sequencerNextOrder(playerState); }

@@ -13,7 +13,23 @@ if(NOT WIN32 AND KORVO_AUDIO)
     add_executable(test_e2e_${name} e2e_${name}_test.cpp)
     target_link_libraries(test_e2e_${name} PRIVATE korvo_e2e_support korvo_driver
       GTest::gtest GTest::gtest_main)
+    target_include_directories(test_e2e_${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
     korvo_warnings(test_e2e_${name})
+  endforeach()
+  # The manual pages against each program's --help, in the same program.
+  target_sources(test_e2e_korvo PRIVATE e2e_man_pages_test.cpp)
+  target_compile_definitions(test_e2e_korvo PRIVATE
+    KORVO_MAN_DIR="${PROJECT_SOURCE_DIR}/docs/man")
+  foreach(program korvo korvo-render korvo-info)
+    string(TOUPPER "${program}" macro)
+    string(REPLACE "-" "_" macro "${macro}")
+    if(TARGET ${program})
+      target_compile_definitions(test_e2e_korvo PRIVATE
+        ${macro}_PROGRAM="$<TARGET_FILE:${program}>")
+      add_dependencies(test_e2e_korvo ${program})
+    else()
+      target_compile_definitions(test_e2e_korvo PRIVATE ${macro}_PROGRAM=nullptr)
+    endif()
   endforeach()
   gtest_discover_tests(test_e2e_korvo WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 120)

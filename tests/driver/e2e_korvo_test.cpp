@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "korvo.h"
 #include "kobbuild.h"
 
 namespace {
@@ -60,6 +61,50 @@ TEST_F(KorvoEndToEnd, UsageWithoutAFileName) {
   expectRefusal({{}, {}, Input::Terminal}, usage, 2);
   expectRefusal({{""}, {}, Input::Terminal}, usage, 2);
   expectRefusal({{"", folder.path("ignored.kob")}, {}, Input::Null}, usage, 2);
+}
+
+// --help and --version as the first argument answer at once, on a terminal
+// too (no key wait, the settings untouched); every other argument is still
+// a file name, "./--help" and "-h" included.
+TEST_F(KorvoEndToEnd, HelpAndVersion) {
+  const std::string version = std::string("korvo ") + KORVO_VERSION_STRING + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool help;  // else the version
+  } answered[] = {
+      {{"--help"}, true},
+      {{"--help", "song.kob"}, true},
+      {{"--version"}, false},
+      {{"--version", "--help"}, false},
+  };
+  for (const Case& c : answered) {
+    SCOPED_TRACE(c.args[0] + " of " + std::to_string(c.args.size()));
+    KorvoProcess korvo({c.args, {}, Input::Terminal});
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    EXPECT_EQ(korvo.waitExit(5s), 0) << korvo.output();
+    std::string shown = korvo.output();
+    if (c.help) {
+      EXPECT_EQ(shown.rfind("Usage: korvo FILE.kob\n", 0), 0u) << shown;
+      for (const char* option : {"  --help ", "  --version ", "KORVO_STATS"})
+        EXPECT_NE(shown.find(option), std::string::npos) << option << " in " << shown;
+    } else {
+      EXPECT_EQ(shown, version);
+    }
+    termios after{};
+    ASSERT_TRUE(korvo.terminalSettings(&after));
+    EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
+  }
+
+  for (const std::string name : {"./--help", "-h", "--Help", "-", "--versions"}) {
+    SCOPED_TRACE(name);
+    KorvoProcess korvo({{name}, {}, Input::Null});
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    EXPECT_EQ(korvo.waitExit(5s), 1);
+    EXPECT_EQ(korvo.output(), "cannot read \"" + name + "\": No such file or directory\n" +
+                                  pressAnyKey);
+  }
 }
 
 TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {

@@ -206,7 +206,9 @@ TEST(PlaybackSound, GoldenFirstTenSeconds) {
   std::string melody = hashOfFirstTenSeconds(melodySong());
   std::string effects = hashOfFirstTenSeconds(effectsSong());
   std::string structure = hashOfFirstTenSeconds(structureSong(), true);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Description: structure \n");
+  // The player prints nothing itself: showing the description is the
+  // program's part (through the player's description hook).
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(melody, "ade1960c1a9aafe6d934c51632b455db223e464a6bc75f42aae41afca2cd7490");
   EXPECT_EQ(effects, "7e987ea26c4f779b67ed2b8d423f8fae0ed58c7b2cdc9df9f49a00e896e7bc67");
   EXPECT_EQ(structure, "fdeab63d91172cb1294ae5b23756335e67736a67807020bcfda07e34c0d8678b");

@@ -1,6 +1,8 @@
 // Starting playback: the header read into PlayerState, the description line,
 // the instrument table and the one register write of a start.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "player_fixture.h"
 
@@ -31,21 +33,50 @@ TEST_F(HeaderTest, FlagsGiveSpeedAndTickRate) {
   }
 }
 
-TEST_F(HeaderTest, DescriptionIsPrintedAndSkipped) {
+// The description reaches the hook as shown text, before the start's one
+// register write; without a hook nothing is printed.
+TEST_F(HeaderTest, DescriptionIsShownThroughTheHookAndSkipped) {
   struct Case {
     const char* text;
-    const char* printed;
-  } cases[] = {{"", "Description:  \n"}, {"Song", "Description: Song \n"}};
+    const char* shown;
+  } cases[] = {{"", ""}, {"Song", "Song"}, {"a\tb\nc\x1b[2J\x7f", "a\tb\nc?[2J?"}};
+  struct Seen {
+    std::vector<std::string> texts;
+    size_t writesBefore = 0;
+    std::vector<Write>* writes = nullptr;
+  } seen;
+  seen.writes = &writes;
+  auto hook = [](void* context, const std::string& text) {
+    auto* s = static_cast<Seen*>(context);
+    s->texts.push_back(text);
+    s->writesBefore = s->writes->size();
+  };
   for (const Case& c : cases) {
     KobModule module = onePattern({}, 0x06);
     module.hasDescription = true;
     module.description = c.text;
     module.instruments = {instrument(1, 0xAA)};
+    seen.texts.clear();
+    playerSetDescriptionHook(hook, &seen);
+    file = kobBuild(module);
+    image = file;
+    image.resize(file.size() + 2, 0);
+    writes.clear();
     testing::internal::CaptureStdout();
-    start(module);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    playerStart(image.data(), static_cast<uint32_t>(file.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    playerSetDescriptionHook(nullptr, nullptr);
+    EXPECT_EQ(seen.texts, std::vector<std::string>{c.shown}) << c.text;
+    EXPECT_EQ(seen.writesBefore, 0u) << c.text;
+    EXPECT_EQ(writes, (std::vector<Write>{{0x01, 0x20}})) << c.text;
     EXPECT_EQ(playerState.instruments[1], image.data() + 19 + std::strlen(c.text) + 1);
   }
+  // A module without a description does not call the hook.
+  seen.texts.clear();
+  playerSetDescriptionHook(hook, &seen);
+  start(onePattern({}, 0x06));
+  playerSetDescriptionHook(nullptr, nullptr);
+  EXPECT_TRUE(seen.texts.empty());
 }
 
 TEST_F(HeaderTest, InstrumentList) {

@@ -1,7 +1,7 @@
 // Test support for running the cross-built programs under Wine: the prefix
 // and environment every case shares, a program under Wine on a
-// pseudo-terminal or with piped input, and a model of the terminal screen
-// that Wine's console draws on with cursor and erase sequences.
+// pseudo-terminal or with piped input, its output read as the terminal
+// shows it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "terminal_screen.h"
 
 namespace wine {
 
@@ -26,31 +27,6 @@ Environment wineEnvironment();
 
 // The cross-built program, by its path in the Windows build tree.
 std::string windowsProgram(const std::string& relativePath);
-
-/*
-** What a terminal shows of the bytes written to it: printable characters at
-** the cursor, carriage return, line feed, backspace and tab (stops every 8
-** columns), and the sequences that move the cursor or erase; colours, the
-** cursor's visibility and titles change nothing shown. text() is the rows up
-** to the cursor's, each without trailing blanks, joined by line feeds: a row
-** the cursor has left ends with one, the cursor's row does not.
-*/
-class Screen {
- public:
-  void feed(const std::string& bytes);
-  std::string text() const;
-
- private:
-  void put(char c);
-  void control(char final, const std::string& parameters);
-  std::string& row();
-  std::vector<std::string> rows_{""};
-  size_t row_ = 0, column_ = 0;
-  std::string pending_;  // an escape sequence not yet complete
-};
-
-// A text as the screen shows it: tabs expanded, trailing blanks dropped.
-std::string asShown(const std::string& text);
 
 enum class Input { Terminal, Pipe };
 

@@ -1,0 +1,42 @@
+# Installs the build in BUILD_DIR into PREFIX and checks what a package
+# holds: the programs (stripped in a release build), the manual pages of
+# the programs built (docs/man; the manual page test checks that each
+# program has one), the licence and the example songs.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(programs korvo)
+if(TOOLS)
+  list(APPEND programs korvo-render korvo-info)
+endif()
+set(expected share/doc/korvo/LICENSE share/korvo/examples/canon.kob
+    share/korvo/examples/greensleeves.kob share/korvo/examples/mountain_king.kob)
+foreach(program ${programs})
+  list(APPEND expected bin/${program})
+  if(EXISTS ${SOURCE_DIR}/docs/man/${program}.1)
+    list(APPEND expected share/man/man1/${program}.1)
+  endif()
+endforeach()
+if(NOT EXISTS ${SOURCE_DIR}/docs/man/korvo.1)
+  message(FATAL_ERROR "no docs/man/korvo.1 in ${SOURCE_DIR}")
+endif()
+foreach(path ${expected})
+  if(NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
+# A stripped program has no symbol table section.
+if(BUILD_TYPE STREQUAL "Release" AND READELF)
+  foreach(program ${programs})
+    execute_process(COMMAND ${READELF} -S ${PREFIX}/bin/${program} OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.symtab")
+      message(FATAL_ERROR "bin/${program} is not stripped")
+    endif()
+  endforeach()
+endif()
+file(REMOVE_RECURSE ${PREFIX})
