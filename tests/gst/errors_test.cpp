@@ -1,4 +1,4 @@
-// Bad input and clean-up: each malformed module of the tools' table either
+// Bad input and clean-up: each malformed module of the shared table either
 // posts an error naming the module check's reason on the bus, or plays; a
 // file too large or not a module at all is refused the same way; and no
 // GStreamer object outlives the pipelines that made it (leaks of plain
@@ -10,105 +10,16 @@
 #include <set>
 
 #include "gst_harness.h"
+#include "malformed_modules.h"
 
 namespace {
 
 using namespace gsttest;
-using Bytes = std::vector<uint8_t>;
-
-KobModule baseModule() {
-  KobModule m;
-  m.instruments = {KobInstrument{1, {0x21, 0x21, 0x10, 0x20, 0xF2, 0xF3, 0x24, 0x24, 0x06, 0, 1}}};
-  KobPattern p;
-  p.lines = {{0, {{0, 1, 4, 1, 0, 0}, {1, 5, 4, 1, 0, 0}}}, {8, {{0, 15, 0, 0, 0, 0}}}};
-  m.patterns = {p};
-  m.orders = {0};
-  return m;
-}
-
-// The base module's layout: 18 header bytes, one 12-byte instrument and its
-// end marker, the order count at 31, one order entry, the offset table at 33.
-constexpr size_t orderCountAt = 31;
-constexpr size_t tableAt = 33;
-
-Bytes base() { return kobBuild(baseModule()); }
-
-Bytes header(uint8_t flags) {
-  Bytes b = {'K', 'O', 'B', ' '};
-  b.resize(17, 0);
-  b.push_back(flags);
-  return b;
-}
-
-Bytes withOrders(std::vector<uint8_t> orders) {
-  KobModule m = baseModule();
-  m.orders = std::move(orders);
-  m.patterns.resize(6, m.patterns[0]);
-  return kobBuild(m);
-}
-
-Bytes withPattern(std::vector<KobEvent> events) {
-  KobModule m = baseModule();
-  m.patterns[0].lines = {{0, std::move(events)}};
-  return kobBuild(m);
-}
-
-Bytes patched(Bytes b, size_t at, std::vector<uint8_t> bytes) {
-  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
-  return b;
-}
-
-Bytes cut(Bytes b, size_t length) {
-  b.resize(length);
-  return b;
-}
-
-struct Case {
-  const char* name;
-  Bytes file;
-  std::string refusedFor;  // a part of the reason; empty: the module plays
-};
-
-// The malformed modules of the tools' tests, built the same way.
-std::vector<Case> cases() {
-  Bytes described = header(0x86);
-  for (char c : std::string("runs to the end")) described.push_back(static_cast<uint8_t>(c));
-  Bytes unterminated = header(0x06);
-  for (int i = 0; i < 12; ++i) unterminated.push_back(i == 0 ? 1 : 0x20);
-  Bytes shortTable = cut(withOrders({0, 1}), tableAt + 1 + 2);
-  Bytes lastEventCut = base();
-  lastEventCut.pop_back();
-  Bytes skippedInstrument = base();
-  skippedInstrument[18] = 0x3F;
-  return {
-      {"empty file", {}, "does not start with \"KOB \""},
-      {"3 bytes", {'K', 'O', 'B'}, "does not start with \"KOB \""},
-      {"lower-case magic", patched(base(), 0, {'k', 'o', 'b'}), "does not start with \"KOB \""},
-      {"4 bytes", {'K', 'O', 'B', ' '}, "header runs past the end"},
-      {"17 bytes", cut(base(), 17), "header runs past the end"},
-      {"18 bytes", cut(base(), 18), "instrument list runs past the end"},
-      {"description to the end", described, "description runs past the end"},
-      {"instrument list without its end", unterminated, "instrument list runs past the end"},
-      {"order count 0", patched(base(), orderCountAt, {0}), "order count 0"},
-      {"order count 200", patched(base(), orderCountAt, {200}), "order count 200"},
-      {"order list cut short", cut(withOrders({0, 0, 0, 0, 0}), orderCountAt + 3),
-       "order list runs past the end"},
-      {"first entry a jump", withOrders({0x81, 0}), "first order entry is a jump"},
-      {"jump to a jump", withOrders({0, 0x82, 0x81}), "itself a jump"},
-      {"jump past the order count", withOrders({0, 0x85}), "outside the 2-entry order list"},
-      {"offset table cut short", shortTable, "offset table entry of pattern 1 runs past the end"},
-      {"pattern offset past the end", patched(base(), tableAt, {0xF0, 0xFF}), ""},
-      {"pattern offset into the header", patched(base(), tableAt, {5, 0}), ""},
-      {"pattern data ends inside an event", lastEventCut, ""},
-      {"channels 9 to 127",
-       withPattern({{9, 1, 4, 1, 0, 0}, {64, 2, 4, 0, 1, 3}, {127, 3, 4, 0, 0, 0}}), ""},
-      {"notes 13 and 14", withPattern({{0, 13, 4, 1, 0, 0}, {1, 14, 2, 0, 0, 0}}), ""},
-      {"tone slide to a key off", withPattern({{0, 15, 0, 0, 3, 4}}), ""},
-      {"instrument number 0x3F", skippedInstrument, ""},
-  };
-}
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using malformed::base;
+using malformed::Bytes;
+using malformed::Case;
+using malformed::orderCountAt;
+using malformed::patched;
 
 class Malformed : public ::testing::TestWithParam<Case> {};
 
@@ -120,7 +31,7 @@ class Malformed : public ::testing::TestWithParam<Case> {};
 TEST_P(Malformed, RefusedWithTheReasonOrPlayed) {
   const Case& c = GetParam();
   TempFolder folder;
-  std::string path = folder.file("in.kob");
+  std::string path = folder.path("in.kob");
   writeFile(path, c.file);
   Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! appsink name=sink sync=false");
   gst_element_set_state(p.get(), GST_STATE_PLAYING);
@@ -138,7 +49,7 @@ TEST_P(Malformed, RefusedWithTheReasonOrPlayed) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pulled.samples.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(malformed::cases()),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            std::string name;
                            for (char ch : std::string(param.param.name))
@@ -149,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(cases()),
 // A file larger than libkorvo takes is refused while it still arrives.
 TEST(Refusals, AFileLargerThanTheLimitIsRefusedWithoutWaitingForItsEnd) {
   TempFolder folder;
-  std::string path = folder.file("large.kob");
+  std::string path = folder.path("large.kob");
   Bytes large = base();
   large.resize((16u << 20) + 1, 0);
   writeFile(path, large);
@@ -163,7 +74,7 @@ TEST(Refusals, AFileLargerThanTheLimitIsRefusedWithoutWaitingForItsEnd) {
 // Through decodebin a file that is not a module never reaches korvodec.
 TEST(Refusals, DecodebinLeavesOtherFilesAlone) {
   TempFolder folder;
-  std::string path = folder.file("text.kob");
+  std::string path = folder.path("text.kob");
   Bytes text(2000, 'a');
   writeFile(path, text);
   Pipeline p("filesrc location=\"" + path + "\" ! decodebin name=dec ! fakesink");
@@ -217,9 +128,9 @@ std::set<std::string> liveObjects(GstTracer* tracer) {
 */
 TEST(Leaks, NoObjectOutlivesItsPipeline) {
   TempFolder folder;
-  std::string song = folder.file("tune.kob");
+  std::string song = folder.path("tune.kob");
   writeFile(song, kobBuild(loopingTune()));
-  std::string bad = folder.file("bad.kob");
+  std::string bad = folder.path("bad.kob");
   writeFile(bad, patched(base(), orderCountAt, {0}));
   auto runAll = [&] {
     {

@@ -11,29 +11,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace gsttest {
-
-TempFolder::TempFolder() {
-  char name[] = "/tmp/korvo-gst-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = name;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string sourceDir() { return KORVO_SOURCE_DIR; }
 
@@ -75,7 +57,7 @@ class GstEnvironment : public ::testing::Environment {
   void SetUp() override {
     folder_ = std::make_unique<TempFolder>();
     setenv("GST_PLUGIN_PATH", KORVO_GST_PLUGIN_DIR, 1);
-    setenv("GST_REGISTRY", folder_->file("registry.bin").c_str(), 1);
+    setenv("GST_REGISTRY", folder_->path("registry.bin").c_str(), 1);
     setenv("GST_REGISTRY_FORK", "no", 1);
     // The leak tracer keeps track of every GStreamer object, so that a test
     // can ask which of them are still alive.

@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "kobbuild.h"
+#include "temp_files.h"
 
 namespace gsttest {
 
 using Samples = std::vector<int16_t>;
 
-// A fresh folder under /tmp, removed with what it holds.
-struct TempFolder {
-  std::string path;
-  TempFolder();
-  ~TempFolder();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+using support::TempFolder;
+using support::writeFile;
 
 // Where the examples live, and the paths of the three of them.
 std::string sourceDir();

@@ -36,20 +36,20 @@ TEST(Plugin, InspectListsTheElementAndTheTypeFinders) {
 TEST(Plugin, InstallPutsThePluginIntoThePrefixsPluginFolder) {
   TempFolder prefix;
   ProgramResult install = runProgram({KORVO_CMAKE_COMMAND, "--install", KORVO_BINARY_DIR,
-                                      "--prefix", prefix.path});
+                                      "--prefix", prefix.root()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  std::string folder = prefix.file(KORVO_GST_PLUGIN_INSTALL_DIR);
+  std::string folder = prefix.path(KORVO_GST_PLUGIN_INSTALL_DIR);
   std::string plugin = folder + "/libgstkorvo.so";
   ASSERT_TRUE(std::filesystem::exists(plugin)) << install.out;
   ProgramResult inspect = runGstTool(
       {"gst-inspect-1.0", "korvo"},
-      {{"GST_PLUGIN_PATH", folder}, {"GST_REGISTRY", prefix.file("registry.bin")}});
+      {{"GST_PLUGIN_PATH", folder}, {"GST_REGISTRY", prefix.path("registry.bin")}});
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   EXPECT_NE(inspect.out.find("Filename                 " + plugin), std::string::npos)
       << inspect.out;
 
   // A user's own plugin folder takes the one file as it is.
-  std::string home = prefix.file("home");
+  std::string home = prefix.path("home");
   std::string own = home + "/.local/share/gstreamer-1.0/plugins";
   std::filesystem::create_directories(own);
   std::filesystem::copy_file(plugin, own + "/libgstkorvo.so");
@@ -57,7 +57,7 @@ TEST(Plugin, InstallPutsThePluginIntoThePrefixsPluginFolder) {
                                   {{"GST_PLUGIN_PATH", ""},
                                    {"HOME", home},
                                    {"XDG_DATA_HOME", home + "/.local/share"},
-                                   {"GST_REGISTRY", prefix.file("user-registry.bin")}});
+                                   {"GST_REGISTRY", prefix.path("user-registry.bin")}});
   ASSERT_EQ(user.status, 0) << user.err;
   EXPECT_NE(user.out.find("Filename                 " + own + "/libgstkorvo.so"), std::string::npos)
       << user.out;
@@ -148,7 +148,7 @@ class Examples : public ::testing::TestWithParam<std::string> {};
 // The whole song through a pipeline into a file, compared with the render.
 void expectSameAsRender(const std::string& module, const std::string& decoder) {
   TempFolder folder;
-  std::string out = folder.file("out.raw");
+  std::string out = folder.path("out.raw");
   Pipeline p("filesrc location=\"" + module + "\" ! " + decoder + " ! filesink location=\"" +
              out + "\"");
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING) || !p.pendingError().empty()) << p.pendingError();
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Examples, ::testing::ValuesIn(examplePaths()),
 // the next one's, offsets count samples, all of it contiguous to the end.
 TEST(Korvodec, TimeStampsAndOffsetsFollowTheSamples) {
   TempFolder folder;
-  std::string path = folder.file("intro.kob");
+  std::string path = folder.path("intro.kob");
   writeFile(path, kobBuild(introAndBody()));
   Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! appsink name=sink sync=false");
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();
@@ -203,7 +203,7 @@ TEST(Korvodec, TimeStampsAndOffsetsFollowTheSamples) {
 
 TEST(Korvodec, TagsCarryTheTitleAndTheFormat) {
   TempFolder folder;
-  std::string path = folder.file("tune.kob");
+  std::string path = folder.path("tune.kob");
   KobModule tune = loopingTune();
   tune.description = "Tune\x1b[2J with a control character";
   writeFile(path, kobBuild(tune));
@@ -227,7 +227,7 @@ TEST(Korvodec, TagsCarryTheTitleAndTheFormat) {
 
 TEST(Korvodec, AModuleWithoutADescriptionHasNoTitle) {
   TempFolder folder;
-  std::string path = folder.file("intro.kob");
+  std::string path = folder.path("intro.kob");
   writeFile(path, kobBuild(introAndBody()));
   Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! fakesink");
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();

@@ -25,9 +25,9 @@ TEST(PulseAudio, GstPlayPlaysTheRenderSampleForSample) {
   e2e::PulseServer server{folder};
   std::string error;
   ASSERT_TRUE(server.start(&error)) << error;
-  std::string path = folder.file("tune.kob");
+  std::string path = folder.path("tune.kob");
   e2e::writeFile(path, kobBuild(gsttest::loopingTune()));
-  e2e::MonitorRecorder recorder(server, folder.file("monitor.raw"));
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
   ASSERT_TRUE(recorder.start(&error)) << error;
   // The monitor records silence until the song comes: the song starts once
   // the recording has, so that none of it is missed.

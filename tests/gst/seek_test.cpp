@@ -74,7 +74,7 @@ TEST(Playbin, DurationIsTheSongsAndASeekPlaysTheMatchingSlice) {
 class Seeking : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = folder.file("intro.kob");
+    path = folder.path("intro.kob");
     writeFile(path, kobBuild(introAndBody()));
     song = &rendered(path);
   }
