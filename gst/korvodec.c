@@ -1,13 +1,11 @@
 /* korvodec: collects a whole module (or register log) from upstream, opens
 ** it with libkorvo and pushes its samples, 16-bit mono at 44100 Hz, from a
 ** task on the source pad, with time stamps, duration, seeking, tags and EOS. */
-#include <korvo.h>
 #include <string.h>
 
-#include "korvo_gst.h"
-#include <gst/base/gstadapter.h>
+#include "korvodec_internal.h"
 
-GST_DEBUG_CATEGORY_STATIC(korvo_dec_debug);
+GST_DEBUG_CATEGORY(korvo_dec_debug);
 #define GST_CAT_DEFAULT korvo_dec_debug
 
 /* Samples each pushed buffer holds (the last one of a song may hold fewer):
@@ -17,33 +15,6 @@ GST_DEBUG_CATEGORY_STATIC(korvo_dec_debug);
 
 enum { PROP_0, PROP_REPEAT };
 
-/*
-** The element's state. The song is made on the upstream streaming thread
-** (at the end of the file), rendered on the source pad's task, seeked from
-** the thread that sends the seek and asked for its length from any thread;
-** `lock` keeps these calls from overlapping, as libkorvo requires, and
-** guards every field below it. It is never held while pushing downstream.
-*/
-struct _KorvoDec {
-  GstElement parent;
-  GstPad *sinkpad;
-  GstPad *srcpad;
-  GstAdapter *adapter; /* the file as it arrives, until it is opened */
-
-  GMutex lock;
-  korvo_song *song;
-  gint repeat;
-  GstSegment segment;        /* TIME; position is the end of the last buffer pushed */
-  gint64 stop_sample;        /* the segment's end in samples, -1 for none */
-  guint32 seqnum;            /* of the seek the segment comes from */
-  gboolean need_caps;        /* caps, segment and tags go out before the next buffer */
-  gboolean need_segment;
-  gboolean discont;          /* the next buffer follows a seek */
-  GstTagList *pending_tags;
-};
-
-#define KORVO_TYPE_DEC (korvo_dec_get_type())
-G_DECLARE_FINAL_TYPE(KorvoDec, korvo_dec, KORVO, DEC, GstElement)
 G_DEFINE_TYPE(KorvoDec, korvo_dec, GST_TYPE_ELEMENT)
 
 static GstStaticPadTemplate sink_template =
@@ -55,31 +26,6 @@ static GstStaticPadTemplate sink_template =
   "layout = (string) interleaved"
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KORVO_DEC_SRC_CAPS));
-
-/* Sample positions and stream time. A sample's time stamp is its position
-** scaled down; the sample a time stands for is the first one whose time
-** stamp is not before it, so that a seek to a buffer's time stamp lands on
-** that buffer's first sample. */
-static GstClockTime sample_time(gint64 sample) {
-  return gst_util_uint64_scale_int((guint64)sample, GST_SECOND, KORVO_SAMPLE_RATE);
-}
-
-static gint64 time_sample(GstClockTime time) {
-  return (gint64)gst_util_uint64_scale_int_ceil(time, KORVO_SAMPLE_RATE, GST_SECOND);
-}
-
-/* A sample count in `format` (TIME or DEFAULT), -1 for another format. */
-static gint64 in_format(gint64 samples, GstFormat format) {
-  if (format == GST_FORMAT_DEFAULT) return samples;
-  if (format == GST_FORMAT_TIME) return (gint64)sample_time(samples);
-  return -1;
-}
-
-/* The song's length in samples, -1 when there is no song yet or it repeats
-** forever. Called with the lock held. */
-static gint64 duration_locked(KorvoDec *self) {
-  return self->song != NULL ? korvo_duration(self->song) : -1;
-}
 
 /* The tags of the stream: the song's texts, and what it was made from. */
 static GstTagList *song_tags(const korvo_info *info) {
@@ -118,7 +64,8 @@ static void post_refusal(KorvoDec *self, int status, const char *line) {
 static void korvo_dec_loop(GstPad *pad);
 
 /* Opens the collected file and starts the task; a refused file posts an
-** error and gives FALSE. Runs on the upstream streaming thread. */
+** error, is marked refused and gives FALSE. Runs on the upstream streaming
+** thread. */
 static gboolean korvo_dec_open(KorvoDec *self) {
   gsize size = gst_adapter_available(self->adapter);
   char line[512] = "";
@@ -131,6 +78,9 @@ static gboolean korvo_dec_open(KorvoDec *self) {
   gst_adapter_clear(self->adapter);
   if (status != KORVO_OK) {
     post_refusal(self, status, line);
+    g_mutex_lock(&self->lock);
+    self->refused = TRUE;
+    g_mutex_unlock(&self->lock);
     return FALSE;
   }
   korvo_info info;
@@ -142,7 +92,7 @@ static gboolean korvo_dec_open(KorvoDec *self) {
   self->song = song;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   gint64 duration = korvo_duration(song);
-  if (duration >= 0) self->segment.duration = sample_time(duration);
+  if (duration >= 0) self->segment.duration = korvo_sample_time(duration);
   self->stop_sample = -1;
   self->seqnum = gst_util_seqnum_next();
   self->need_caps = TRUE;
@@ -155,7 +105,17 @@ static gboolean korvo_dec_open(KorvoDec *self) {
   GST_INFO_OBJECT(self, "opened %" G_GSIZE_FORMAT " bytes, %" G_GINT64_FORMAT " samples", size,
                   duration);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
-  return gst_pad_start_task(self->srcpad, (GstTaskFunction)korvo_dec_loop, self->srcpad, NULL);
+  korvo_dec_start_task(self);
+  return TRUE;
+}
+
+gboolean korvo_dec_start_task(KorvoDec *self) {
+  g_mutex_lock(&self->lock);
+  gboolean started = self->streaming && gst_pad_start_task(self->srcpad,
+                                                           (GstTaskFunction)korvo_dec_loop,
+                                                           self->srcpad, NULL);
+  g_mutex_unlock(&self->lock);
+  return started;
 }
 
 /* The sticky events that must precede the next buffer: caps once after the
@@ -242,13 +202,13 @@ static GstBuffer *render_buffer(KorvoDec *self) {
   }
   gst_buffer_set_size(buffer, rendered * sizeof(int16_t));
   gint64 end = position + (gint64)rendered;
-  GST_BUFFER_PTS(buffer) = sample_time(position);
-  GST_BUFFER_DURATION(buffer) = sample_time(end) - sample_time(position);
+  GST_BUFFER_PTS(buffer) = korvo_sample_time(position);
+  GST_BUFFER_DURATION(buffer) = korvo_sample_time(end) - korvo_sample_time(position);
   GST_BUFFER_OFFSET(buffer) = (guint64)position;
   GST_BUFFER_OFFSET_END(buffer) = (guint64)end;
   if (self->discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   self->discont = FALSE;
-  self->segment.position = sample_time(end);
+  self->segment.position = korvo_sample_time(end);
   g_mutex_unlock(&self->lock);
   return buffer;
 }
@@ -277,159 +237,25 @@ static void korvo_dec_loop(GstPad *pad) {
   }
 }
 
-/* A seek in time (or in samples, DEFAULT), forward only, always to the
-** exact sample. Flushing seeks drop what is queued downstream; others wait
-** for the buffer under way and continue the running time. */
-static gboolean korvo_dec_seek(KorvoDec *self, GstEvent *event) {
-  gdouble rate;
-  GstFormat format;
-  GstSeekFlags flags;
-  GstSeekType start_type, stop_type;
-  gint64 start, stop;
-  gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-  if (format == GST_FORMAT_DEFAULT) {
-    if (start_type != GST_SEEK_TYPE_NONE && start >= 0) start = (gint64)sample_time(start);
-    if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0) stop = (gint64)sample_time(stop);
-  } else if (format != GST_FORMAT_TIME) {
-    GST_DEBUG_OBJECT(self, "refusing a seek in %s", gst_format_get_name(format));
-    return FALSE;
-  }
-  if (rate <= 0.0) {
-    GST_DEBUG_OBJECT(self, "refusing a seek at rate %f: the song plays forward only", rate);
-    return FALSE;
-  }
-  /* A seek the segment cannot take (a start past the stop, say) is refused
-  ** before anything stops. */
-  if (start_type == GST_SEEK_TYPE_SET && stop_type == GST_SEEK_TYPE_SET && stop >= 0 &&
-      start > stop)
-    return FALSE;
-  g_mutex_lock(&self->lock);
-  GstSegment trial = self->segment;
-  gboolean open = self->song != NULL;
-  g_mutex_unlock(&self->lock);
-  if (!open || !gst_segment_do_seek(&trial, rate, GST_FORMAT_TIME, flags, start_type, start,
-                                    stop_type, stop, NULL))
-    return FALSE;
-
-  guint32 seqnum = gst_event_get_seqnum(event);
-  gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-  if (flush) {
-    GstEvent *flush_start = gst_event_new_flush_start();
-    gst_event_set_seqnum(flush_start, seqnum);
-    gst_pad_push_event(self->srcpad, flush_start);
-  } else {
-    gst_pad_pause_task(self->srcpad);
-  }
-  /* With the stream lock the task is stopped between two buffers. */
-  GST_PAD_STREAM_LOCK(self->srcpad);
-  g_mutex_lock(&self->lock);
-  GstSegment segment = self->segment;
-  gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, start, stop_type, stop,
-                      NULL);
-  gint64 target = time_sample(segment.position);
-  gint64 duration = duration_locked(self);
-  if (duration >= 0 && target > duration) target = duration;
-  korvo_seek(self->song, target);
-  GstClockTime at = sample_time(target);
-  if (start_type != GST_SEEK_TYPE_NONE) {
-    segment.start = at;
-    segment.time = at;
-  }
-  segment.position = at;
-  self->segment = segment;
-  self->stop_sample = GST_CLOCK_TIME_IS_VALID(segment.stop) ? time_sample(segment.stop) : -1;
-  self->seqnum = seqnum;
-  self->need_segment = TRUE;
-  self->discont = TRUE;
-  g_mutex_unlock(&self->lock);
-  GST_DEBUG_OBJECT(self, "seek to sample %" G_GINT64_FORMAT, target);
-
-  if (flush) {
-    GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
-    gst_event_set_seqnum(flush_stop, seqnum);
-    gst_pad_push_event(self->srcpad, flush_stop);
-  }
-  if ((flags & GST_SEEK_FLAG_SEGMENT) != 0) {
-    GstMessage *message =
-        gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, (gint64)at);
-    gst_message_set_seqnum(message, seqnum);
-    gst_element_post_message(GST_ELEMENT(self), message);
-  }
-  gst_pad_start_task(self->srcpad, (GstTaskFunction)korvo_dec_loop, self->srcpad, NULL);
-  GST_PAD_STREAM_UNLOCK(self->srcpad);
-  return TRUE;
-}
-
-static gboolean korvo_dec_src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  KorvoDec *self = KORVO_DEC(parent);
-  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
-    gboolean done = korvo_dec_seek(self, event);
-    gst_event_unref(event);
-    return done;
-  }
-  return gst_pad_event_default(pad, parent, event);
-}
-
-/* Duration, position and seekability, in time and in samples. */
-static gboolean korvo_dec_src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
-  KorvoDec *self = KORVO_DEC(parent);
-  GstFormat format;
-  switch (GST_QUERY_TYPE(query)) {
-    case GST_QUERY_DURATION: {
-      gst_query_parse_duration(query, &format, NULL);
-      g_mutex_lock(&self->lock);
-      gint64 samples = duration_locked(self);
-      g_mutex_unlock(&self->lock);
-      gint64 value = samples >= 0 ? in_format(samples, format) : -1;
-      if (value < 0) return FALSE;
-      gst_query_set_duration(query, format, value);
-      return TRUE;
-    }
-    case GST_QUERY_POSITION: {
-      gst_query_parse_position(query, &format, NULL);
-      g_mutex_lock(&self->lock);
-      gboolean open = self->song != NULL;
-      guint64 time = gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME,
-                                                self->segment.position);
-      g_mutex_unlock(&self->lock);
-      if (!open || !GST_CLOCK_TIME_IS_VALID(time)) return FALSE;
-      gint64 value = format == GST_FORMAT_DEFAULT ? time_sample(time)
-                     : format == GST_FORMAT_TIME  ? (gint64)time
-                                                  : -1;
-      if (value < 0) return FALSE;
-      gst_query_set_position(query, format, value);
-      return TRUE;
-    }
-    case GST_QUERY_SEEKING: {
-      gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
-      if (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT) break;
-      g_mutex_lock(&self->lock);
-      gboolean open = self->song != NULL;
-      gint64 samples = duration_locked(self);
-      g_mutex_unlock(&self->lock);
-      gst_query_set_seeking(query, format, open, 0, samples >= 0 ? in_format(samples, format) : -1);
-      return TRUE;
-    }
-    default:
-      break;
-  }
-  return gst_pad_query_default(pad, parent, query);
-}
-
 /* Collects the file; one larger than libkorvo takes is refused as soon as
-** it is known to be. */
+** it is known to be, and nothing of it is kept. */
 static GstFlowReturn korvo_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
   (void)pad;
   KorvoDec *self = KORVO_DEC(parent);
   g_mutex_lock(&self->lock);
   gboolean open = self->song != NULL;
+  gboolean refused = self->refused;
   g_mutex_unlock(&self->lock);
-  if (open) {
+  if (open || refused) {
     gst_buffer_unref(buffer);
-    return GST_FLOW_EOS;
+    return open ? GST_FLOW_EOS : GST_FLOW_ERROR;
   }
   if (gst_adapter_available(self->adapter) + gst_buffer_get_size(buffer) > KORVO_MAX_FILE_BYTES) {
     gst_buffer_unref(buffer);
+    gst_adapter_clear(self->adapter);
+    g_mutex_lock(&self->lock);
+    self->refused = TRUE;
+    g_mutex_unlock(&self->lock);
     GST_ELEMENT_ERROR(self, STREAM, DECODE,
                       ("The file is larger than %u bytes, the most korvo plays",
                        (unsigned)KORVO_MAX_FILE_BYTES),
@@ -441,16 +267,21 @@ static GstFlowReturn korvo_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *
 }
 
 /* Upstream's stream start goes on; its caps, byte segment and tags stay
-** here (the element makes its own); its EOS is the moment to open. */
+** here (the element makes its own); its EOS is the moment to open, or,
+** after a refusal, goes on to end the stream downstream too. */
 static gboolean korvo_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
   KorvoDec *self = KORVO_DEC(parent);
   g_mutex_lock(&self->lock);
   gboolean open = self->song != NULL;
+  gboolean refused = self->refused;
   g_mutex_unlock(&self->lock);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS:
-      gst_event_unref(event);
-      return open || korvo_dec_open(self);
+      if (open || (!refused && korvo_dec_open(self))) {
+        gst_event_unref(event);
+        return TRUE;
+      }
+      return gst_pad_push_event(self->srcpad, event);
     case GST_EVENT_CAPS:
     case GST_EVENT_SEGMENT:
     case GST_EVENT_TAG:
@@ -463,7 +294,13 @@ static gboolean korvo_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *e
         gst_event_unref(event);
         return TRUE;
       }
-      if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) gst_adapter_clear(self->adapter);
+      /* Upstream starts the file again. */
+      if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        gst_adapter_clear(self->adapter);
+        g_mutex_lock(&self->lock);
+        self->refused = FALSE;
+        g_mutex_unlock(&self->lock);
+      }
       break;
     default:
       break;
@@ -471,11 +308,15 @@ static gboolean korvo_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *e
   return gst_pad_event_default(pad, parent, event);
 }
 
-/* The task goes when the source pad is deactivated. */
+/* The task goes when the source pad is deactivated, and none starts after
+** that (see korvo_dec_start_task). */
 static gboolean korvo_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode,
                                             gboolean active) {
-  (void)parent;
+  KorvoDec *self = KORVO_DEC(parent);
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
+  g_mutex_lock(&self->lock);
+  self->streaming = active;
+  g_mutex_unlock(&self->lock);
   return active ? TRUE : gst_pad_stop_task(pad);
 }
 
@@ -487,6 +328,7 @@ static void korvo_dec_reset(KorvoDec *self) {
   self->song = NULL;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->stop_sample = -1;
+  self->refused = FALSE;
   self->need_caps = self->need_segment = self->discont = FALSE;
   if (self->pending_tags != NULL) gst_tag_list_unref(self->pending_tags);
   self->pending_tags = NULL;
@@ -517,7 +359,7 @@ static void korvo_dec_set_property(GObject *object, guint id, const GValue *valu
   if (open) {
     korvo_set_repeat(self->song, self->repeat);
     gint64 duration = korvo_duration(self->song);
-    self->segment.duration = duration >= 0 ? sample_time(duration) : GST_CLOCK_TIME_NONE;
+    self->segment.duration = duration >= 0 ? korvo_sample_time(duration) : GST_CLOCK_TIME_NONE;
   }
   g_mutex_unlock(&self->lock);
   if (open)
