@@ -11,8 +11,10 @@
 
 #include "driver.h"
 #include "korvo.h"
+#include "log_playback.h"
 #include "platform.h"
 #include "player.h"
+#include "vgm.h"
 #include "waveout.h"
 
 namespace {
@@ -26,10 +28,6 @@ int refuse(const char* message, int status) {
   std::printf("%s", message);
   consoleKeyWait();
   return status;
-}
-
-bool hasMagic(const ModuleImage& image) {
-  return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
 }
 
 // The module's description, shown as the player starts it.
@@ -67,6 +65,8 @@ int play(const char* path) {
   if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
   playerState = PlayerState{};
 
+  // A VGM log is told by its first bytes, whatever its name.
+  if (vgmFileLooksLike(path)) return korvoPlayLog(path);
   ModuleImage image;
   std::string error;
   if (!moduleLoad(path, &image, &error)) {
@@ -74,8 +74,9 @@ int play(const char* path) {
     return refuse("    Press any key!\n", exitFailed);
   }
   std::optional<std::string> reason;
-  if (hasMagic(image)) reason = playerCheckModule(image.bytes, image.length);
-  if (!hasMagic(image) || reason) {
+  bool magic = kobHasMagic(image.bytes, image.length);
+  if (magic) reason = playerCheckModule(image.bytes, image.length);
+  if (!magic || reason) {
     if (reason) std::printf("%s\n", reason->c_str());
     moduleFree(&image);
     return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);
