@@ -14,7 +14,11 @@
 **    its looping part once, then korvo_render returns fewer samples than
 **    asked and after that 0. korvo_set_repeat(song, n) plays the looping part
 **    n more times; -1 plays it forever. korvo_duration tells the length for
-**    the repeat count in force.
+**    the repeat count in force. A VGM log's length once through is its
+**    header's total samples, its looping part runs from the header's loop
+**    offset to the end of its commands (the header's loop length in
+**    samples), and after its commands the chip plays on without writes up
+**    to the song's end.
 **
 ** 3. Seeking. korvo_seek goes to any sample position; the samples that
 **    follow are exactly those of an uninterrupted render that reached that
@@ -151,7 +155,8 @@ KORVO_API int korvo_seek(korvo_song *song, int64_t position);
 /* What a song holds. The texts belong to the song and stay valid until it
 ** is closed; they are UTF-8 with control characters shown as '?', so that
 ** they are safe to print on a terminal, and "" where the file has none.
-** Counts a format does not have are 0. */
+** A log's texts come from its GD3 tag: the English ones, or the original
+** ones where the English are empty. Counts a format does not have are 0. */
 typedef struct korvo_info {
   int format;            /* a korvo_format */
   const char *title;     /* a module's description; a log's track title */
@@ -228,7 +233,8 @@ typedef void (*korvo_write_hook)(void *context, int64_t position, int reg, int v
 ** the writes that start the song (made when it was opened), so that a hook
 ** set before rendering sees every write that led to the samples. The hook
 ** runs on the thread that renders the song and must not call the library
-** on the same song. KORVO_ERROR_ARGUMENT for a null song. */
+** on the same song. A VGM log is a register log already: its hook is never
+** called. KORVO_ERROR_ARGUMENT for a null song. */
 KORVO_API int korvo_set_write_hook(korvo_song *song, korvo_write_hook hook, void *context);
 
 #ifdef __cplusplus

@@ -78,7 +78,7 @@ int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context)
   song->writeHookContext = context;
   song->player.observer = hook ? passWrite : nullptr;
   song->player.observerContext = hook ? song : nullptr;
-  if (hook && song->player.position == 0)
+  if (hook && korvo_position(song) == 0)
     for (size_t k = 0; k < song->startWriteCount; ++k)
       hook(context, 0, song->startWrites[k][0], song->startWrites[k][1]);
   return KORVO_OK;
