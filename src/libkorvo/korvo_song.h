@@ -31,8 +31,9 @@ struct Checkpoint {
 ** Checkpoints of a song lie at every `interval` samples from the start:
 ** entry k at position k * interval, kept as rendering reaches them, so that
 ** a seek restores the one at or before its target and renders from there.
-** When `limit` entries are held, every other one is dropped and the
-** interval doubles: memory stays bounded however long the song plays.
+** When `limit` entries (an even number) are held, every other one is
+** dropped and the interval doubles: memory stays bounded however long the
+** song plays.
 */
 struct CheckpointList {
   std::vector<Checkpoint> entries;
@@ -69,6 +70,12 @@ int64_t endFor(const korvo_song& song, int repeat);
 int startPlayback(korvo_song& song);
 // Frees what startPlayback made.
 void stopPlayback(korvo_song& song);
+
+// For the tests and the fuzz harness only: spaces the checkpoints of a song
+// that has not rendered yet every `interval` samples, at most `limit` (even)
+// of them, so that seeks and the thinning of the list are exercised on short
+// renders. Returns false (and changes nothing) otherwise.
+bool setCheckpointSpacing(korvo_song& song, int64_t interval, size_t limit);
 
 // Text as the song's facts hand it out: UTF-8 (bytes that are not valid
 // UTF-8 are taken as Latin-1), with every control character shown as '?'.
