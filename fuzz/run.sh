@@ -23,7 +23,7 @@ for name in fuzz_module fuzz_api; do
   mkdir -p "$work"
   cp "$here"/corpus/* "$work"/
   cp "$here"/../examples/*.kob "$work"/
-  args=(-max_total_time="$half" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
+  args=(-max_total_time="$half" -timeout=10 -rss_limit_mb=2048 -max_len=65536
         -artifact_prefix="$findings/" -print_final_stats=1)
   echo "fuzz: $name for ${half}s"
   if [ "$jobs" -gt 1 ]; then

@@ -7,24 +7,9 @@
 #include "fmchip.h"
 #include "player.h"
 
-bool renderSessionOpen(const ModuleImage& image) {
-  chipIndex = fmCreateChips(1, 3600000, static_cast<int>(outputRate));
-  if (chipIndex != 0) {
-    chipIndex = 0;
-    return false;
-  }
-  fmResetChip(chipIndex);
-  // The render clock's count starts at 0 with the program; a second render
-  // in the same process must start from there as well.
-  samplesSinceTick = 0;
-  playerStart(image.bytes, image.length);
-  return true;
-}
+bool renderSessionOpen(const ModuleImage& image) { return sessionOpen(image.bytes, image.length); }
 
-void renderSessionClose() {
-  playerStop();
-  fmDestroyChips();
-}
+void renderSessionClose() { sessionClose(); }
 
 bool renderSamples(const ModuleImage& image, const RenderSpan& span, const SampleSink& sink,
                    const RenderProgress& progress, std::string* error) {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t headerBytes = 0x100;
 constexpr uint32_t vgmVersion = 0x151;
-constexpr uint32_t chipClock = 3600000;
 
 enum : uint8_t {
   cmdWrite = 0x5A,   // register, value
@@ -166,7 +165,7 @@ bool vgmRender(const ModuleImage& image, const RenderSpan& span, const std::stri
     put32(out, 0x20, static_cast<uint32_t>(span.totalSamples - span.loopSample));
   }
   put32(out, 0x34, static_cast<uint32_t>(headerBytes - 0x34));
-  put32(out, 0x50, chipClock);
+  put32(out, 0x50, static_cast<uint32_t>(chipClockHz));
   out.insert(out.end(), log.bytes.begin(), log.bytes.end());
   put32(out, 0x14, static_cast<uint32_t>(out.size() - 0x14));
   std::vector<uint8_t> tag = gd3Tag(title);

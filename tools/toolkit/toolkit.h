@@ -12,7 +12,8 @@
 
 #include "driver.h"
 
-inline constexpr int64_t outputRate = 44100;
+// The output rate as the tools count samples: the driver's, in 64 bits.
+inline constexpr int64_t outputRate = outputSampleRate;
 // How long the song-length search runs before a song is taken as one that
 // never comes back to a line it has played: one hour of output.
 inline constexpr int64_t songSearchLimitSamples = 3600 * outputRate;
