@@ -30,15 +30,16 @@ std::vector<uint8_t> gzipped(const uint8_t* data, size_t size) {
 }
 
 void play(const VgmLog& log) {
-  if (fmCreateChips(1, static_cast<int>(log.clock), 44100) != 0) return;
+  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  if (!chip) return;
   VgmPlayer player;
-  vgmStart(&player, &log, 0, 1);
+  vgmStart(&player, &log, chip, 1);
   int64_t duration = vgmDuration(log, 1);
   int64_t count = std::min<int64_t>(samplesPerInput, duration + 100);
   std::vector<int16_t> samples(static_cast<size_t>(count));
   vgmRender(&player, samples.data(), count / 3);
   vgmRender(&player, samples.data() + count / 3, count - count / 3);
-  fmDestroyChips();
+  fmChipFree(chip);
 }
 
 }  // namespace

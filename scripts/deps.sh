@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libsndfile1-dev nlohmann-json3-dev libcli11-dev zlib1g-dev libz-mingw-w64-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
   g++-mingw-w64-x86-64-posix
   pulseaudio pulseaudio-utils sox alsa-utils
   wine64 wine libwine

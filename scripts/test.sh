@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and runs every test: the optimised
 # suite, the suite under AddressSanitizer + UndefinedBehaviorSanitizer (whose
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
-# under ThreadSanitizer, a Windows cross-build whose korvo.exe is then run
-# under Wine, a short benchmark smoke run and fuzzing passes (60 seconds on
-# modules, 30 on VGM logs). KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
+# under ThreadSanitizer, clang-tidy on src/, a Windows cross-build whose
+# korvo.exe and libkorvo.dll are then run under Wine, a short benchmark smoke
+# run and fuzzing passes (60 seconds on modules, 30 on VGM logs).
+# KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -54,7 +55,13 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The release tree also holds the Windows programs' tests under Wine (label
 # "wine"); they run after the cross-build below.
-suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows"
+suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+echo "=== tidy: clang-tidy's bug-prone and performance checks on src/"
+bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
+  || { cat "$logs/tidy.log"; echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + 1))
 suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,undefined -DKORVO_BENCH=OFF
 suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 
@@ -65,15 +72,16 @@ for b in build/release/bench/bench_*; do
     || { cat "$logs/$(basename "$b").log"; echo "$passed passed, 1 failed"; exit 1; }
 done
 
-echo "=== windows: cross-build of korvo.exe"
+echo "=== windows: cross-build of korvo.exe and libkorvo.dll"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF -DKORVO_TOOLS=OFF \
   >"$logs/windows-configure.log" || { cat "$logs/windows-configure.log"; exit 1; }
-cmake --build build/windows -j "$jobs" --target korvo >"$logs/windows-build.log" 2>&1 \
+cmake --build build/windows -j "$jobs" --target korvo dll_render >"$logs/windows-build.log" 2>&1 \
   || { tail -60 "$logs/windows-build.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
 # korvo.exe under Wine, in a prefix of this run's own, against a private
-# PulseAudio server: exact playback, keys, refusals.
+# PulseAudio server: exact playback, keys, refusals; and libkorvo.dll under
+# a C program, rendering as korvo-render does.
 run_tests wine build/release -L wine --no-tests=error
 
 echo "=== options: every combination of the build options configures"

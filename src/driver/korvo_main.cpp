@@ -11,8 +11,10 @@
 
 #include "driver.h"
 #include "korvo.h"
+#include "log_playback.h"
 #include "platform.h"
 #include "player.h"
+#include "vgm.h"
 #include "waveout.h"
 
 namespace {
@@ -67,6 +69,8 @@ int play(const char* path) {
   if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
   playerState = PlayerState{};
 
+  // A VGM log is told by its first bytes, whatever its name.
+  if (vgmFileLooksLike(path)) return korvoPlayLog(path);
   ModuleImage image;
   std::string error;
   if (!moduleLoad(path, &image, &error)) {

@@ -166,7 +166,7 @@ std::string meter(float level, int cells, const StatusStyle& style) {
     if (style.unicode) marks = upward[std::clamp(static_cast<int>(std::ceil(level * 8)) - 1, 0, 7)];
     else marks = std::string(1, asciiUp[std::clamp(static_cast<int>(std::ceil(level * 7)) - 1, 0, 6)]);
   } else if (style.unicode) {
-    int eighths = std::clamp(static_cast<int>(std::ceil(level * cells * 8)), 1, cells * 8);
+    int eighths = std::clamp(static_cast<int>(std::ceil(level * static_cast<float>(cells * 8))), 1, cells * 8);
     int used = 0;
     for (; eighths >= 8; eighths -= 8, ++used) marks += across[7];
     if (eighths > 0) {
@@ -175,7 +175,7 @@ std::string meter(float level, int cells, const StatusStyle& style) {
     }
     for (; used < cells; ++used) marks += empty;
   } else {
-    int full = std::clamp(static_cast<int>(std::ceil(level * cells)), 1, cells);
+    int full = std::clamp(static_cast<int>(std::ceil(level * static_cast<float>(cells))), 1, cells);
     marks = std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.');
   }
   if (style.colour) return colourOf(level) + marks + "\x1b[0m";

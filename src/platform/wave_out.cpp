@@ -59,10 +59,15 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
                format->nBlockAlign == 2 * format->nChannels;
   if (!pcm16) return WAVERR_BADFORMAT;
 
+  // The interface hands every kind of notification target (a function, an
+  // event, a thread, a window) over as one DWORD_PTR. With CALLBACK_FUNCTION,
+  // the only kind taken here, it is the caller's completion routine cast to
+  // an integer, and this cast gives the routine back: there is no pointer
+  // made up from a number for the optimiser to lose track of.
+  auto routine = reinterpret_cast<WaveOutProc>(callback);  // NOLINT(performance-no-int-to-ptr)
   const WaveOutBackend* backend = chosenBackend.load();
-  auto* opened = new (std::nothrow) WaveOutDevice{backend ? backend : defaultBackend, nullptr,
-                                                  reinterpret_cast<WaveOutProc>(callback),
-                                                  instance};
+  auto* opened = new (std::nothrow)
+      WaveOutDevice{backend ? backend : defaultBackend, nullptr, routine, instance};
   if (!opened) return MMSYSERR_NOMEM;
   MMRESULT result = opened->backend->open(opened, format);
   if (result != MMSYSERR_NOERROR) {

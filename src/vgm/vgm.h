@@ -101,15 +101,19 @@ bool vgmLoadFile(const std::string& path, VgmLog* log, std::string* error);
 // The file starts like a VGM log: "Vgm ", or the gzip magic (which
 // vgmRead decides by decompressing).
 bool vgmLooksLike(const uint8_t* data, size_t size);
+// The same for the file at `path`, by its first bytes; false when it cannot
+// be read (vgmLoadFile then says why).
+bool vgmFileLooksLike(const std::string& path);
 
-// Playback of a log on one chip. The chip belongs to the caller; vgmStart
+// Playback of a log on one chip. The chip belongs to the caller (its own, or
+// the table's through fmChipOf) and is touched only by these calls; vgmStart
 // resets it. Samples follow the commands in order: writes go to the chip's
 // ports, waits render. A pass ends at commandsEnd; then the player goes back
 // to the loop point while repeats remain (-1: forever), and after that the
 // chip keeps rendering with no more writes, for as long as it is asked.
 struct VgmPlayer {
   const VgmLog* log = nullptr;
-  int chip = 0;           // the chip's index
+  FmChip* chip = nullptr;
   size_t next = 0;        // the next command
   uint32_t waitLeft = 0;  // samples of the current wait not yet rendered
   int repeatsLeft = 0;    // loop passes still to play; -1 forever
@@ -117,7 +121,7 @@ struct VgmPlayer {
   int64_t position = 0;   // samples rendered since vgmStart
 };
 
-void vgmStart(VgmPlayer* player, const VgmLog* log, int chip, int repeats);
+void vgmStart(VgmPlayer* player, const VgmLog* log, FmChip* chip, int repeats);
 // Renders exactly `count` samples (none for a count of 0 or less).
 void vgmRender(VgmPlayer* player, int16_t* buffer, int64_t count);
 // The samples a render plays for `repeats` loop passes (-1: forever, and

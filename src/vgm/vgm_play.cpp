@@ -11,14 +11,14 @@ namespace {
 constexpr int64_t renderChunk = int64_t{1} << 20;
 
 void writeRegister(const VgmPlayer* player, uint8_t reg, uint8_t value) {
-  fmWritePort(player->chip, 0, reg);
-  fmWritePort(player->chip, 1, value);
+  fmChipWritePort(player->chip, 0, reg);
+  fmChipWritePort(player->chip, 1, value);
 }
 
 void renderChip(const VgmPlayer* player, int16_t* buffer, int64_t count) {
   while (count > 0) {
     int64_t run = std::min(count, renderChunk);
-    fmRender(player->chip, buffer, static_cast<int>(run));
+    fmChipRender(player->chip, buffer, static_cast<int>(run));
     buffer += run;
     count -= run;
   }
@@ -58,13 +58,13 @@ void advance(VgmPlayer* player) {
 
 }  // namespace
 
-void vgmStart(VgmPlayer* player, const VgmLog* log, int chip, int repeats) {
+void vgmStart(VgmPlayer* player, const VgmLog* log, FmChip* chip, int repeats) {
   *player = VgmPlayer{};
   player->log = log;
   player->chip = chip;
   player->next = log->dataStart;
   player->repeatsLeft = repeats < 0 ? -1 : repeats;
-  fmResetChip(chip);
+  fmChipReset(chip);
 }
 
 void vgmRender(VgmPlayer* player, int16_t* buffer, int64_t count) {

@@ -210,6 +210,15 @@ bool vgmLooksLike(const uint8_t* data, size_t size) {
   return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
 }
 
+bool vgmFileLooksLike(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  uint8_t head[4] = {};
+  size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return vgmLooksLike(head, got);
+}
+
 bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error) {
   *log = VgmLog{};
   if (size > vgmMaxBytes) {

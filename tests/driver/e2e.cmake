@@ -36,6 +36,16 @@ if(NOT WIN32 AND KORVO_AUDIO)
   gtest_discover_tests(test_e2e_playback WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
 
+  # korvo playing a VGM log.
+  find_package(ZLIB REQUIRED)
+  add_executable(test_e2e_vgm e2e_vgm_test.cpp)
+  target_link_libraries(test_e2e_vgm PRIVATE korvo_e2e_support korvo_vgm korvo_fmchip ZLIB::ZLIB
+    GTest::gtest GTest::gtest_main)
+  target_include_directories(test_e2e_vgm PRIVATE ${PROJECT_SOURCE_DIR}/tests/vgm)
+  korvo_warnings(test_e2e_vgm)
+  gtest_discover_tests(test_e2e_vgm WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+
   # Measures CPU use, key latency and underruns of a ten-second playback;
   # run by hand, it is no test.
   add_executable(korvo_e2e_measure e2e_measure.cpp)

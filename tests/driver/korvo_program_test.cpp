@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +14,12 @@
 #include "driver.h"
 #include "kobbuild.h"
 #include "platform.h"
+#include "temp_files.h"
 #include "wave_double.h"
 
 namespace {
 
-std::string writeSong() {
+std::vector<uint8_t> song() {
   KobModule song;
   song.flags = 0x03;
   song.hasDescription = true;
@@ -28,15 +28,7 @@ std::string writeSong() {
                                         0x00, 0x00}}};
   song.orders = {0};
   song.patterns = {KobPattern{{KobLine{0, {KobEvent{0, 1, 4, 1, 0, 0}}}}}};
-  std::vector<uint8_t> bytes = kobBuild(song);
-  std::string path = testing::TempDir() + "korvo_program_close.kob";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(out, nullptr);
-  if (out) {
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-  }
-  return path;
+  return kobBuild(song);
 }
 
 TEST(KorvoProgram, ShowsTheWaveStreamsCloseFailuresAtTheEnd) {
@@ -48,7 +40,9 @@ TEST(KorvoProgram, ShowsTheWaveStreamsCloseFailuresAtTheEnd) {
       {MMSYSERR_ERROR, MMSYSERR_NOERROR, "waveOutReset error!\n"},
       {MMSYSERR_ERROR, MMSYSERR_ERROR, "waveOutReset error!\nwaveOutClose error!\n"},
   };
-  std::string path = writeSong();
+  support::TempFolder folder;
+  const std::string path = folder.path("close.kob");
+  support::writeFile(path, song());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     waveDouble.install();
@@ -80,7 +74,6 @@ TEST(KorvoProgram, ShowsTheWaveStreamsCloseFailuresAtTheEnd) {
     }
   }
   waveDouble.remove();
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -194,9 +194,10 @@ std::string hashOfFirstTenSeconds(const KobModule& module, bool offsetZeroForPat
   return testsupport::sha256Hex(samples.data(), samples.size() * sizeof(int16_t));
 }
 
-// Fixed after the player and the render clock were reviewed line by line;
-// the samples come from the chip as well, so a change in any of the three
-// shows here. 441000 samples, little-endian, from the start of playback.
+// The player's, the render clock's and the chip's rules together: a change in
+// any of the three shows here. 441000 samples, little-endian, from the start
+// of playback. A deliberate change to those rules regenerates the hashes:
+// print hashOfFirstTenSeconds of each song and paste it below.
 TEST(PlaybackSound, GoldenFirstTenSeconds) {
   testing::internal::CaptureStdout();
   std::string melody = hashOfFirstTenSeconds(melodySong());

@@ -5,21 +5,19 @@
 // before it returns, and a dry queue must play silence and count underruns.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -77,10 +75,8 @@ WAVEFORMATEX monoFormat() {
 class SdlLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvo-sdl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    rawFile = folder + "/device.raw";
+    folder = std::make_unique<support::TempFolder>();
+    rawFile = folder->path("device.raw");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", rawFile.c_str(), 1);
     completions.clear();
@@ -88,8 +84,7 @@ class SdlLayerTest : public ::testing::Test {
     waveOutSetBackend(nullptr);
   }
   void TearDown() override {
-    std::remove(rawFile.c_str());
-    rmdir(folder.c_str());
+    folder.reset();
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
   }
@@ -102,14 +97,13 @@ class SdlLayerTest : public ::testing::Test {
     return device;
   }
   std::vector<int16_t> deviceSamples() {
-    std::ifstream in(rawFile, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = support::readFile(rawFile);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(samples.size() * 2),
-              reinterpret_cast<char*>(samples.data()));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
-  std::string folder, rawFile;
+  std::unique_ptr<support::TempFolder> folder;
+  std::string rawFile;
 };
 
 // Buffers of differing lengths, each sample telling its buffer and place.
@@ -231,7 +225,7 @@ TEST_F(SdlLayerTest, OpenRefusesOtherFormatsAndMissingDevices) {
   }
   // A sound server that is not there.
   setenv("SDL_AUDIODRIVER", "pulse", 1);
-  setenv("PULSE_SERVER", ("unix:" + folder + "/no-server").c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + folder->path("no-server")).c_str(), 1);
   WAVEFORMATEX format = monoFormat();
   HWAVEOUT device = nullptr;
   EXPECT_NE(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&routine), 0,

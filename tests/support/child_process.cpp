@@ -103,6 +103,7 @@ pid_t spawnChild(const ChildSpec& spec, std::string* error) {
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
          chdir("/") != 0))
       failChild(report[1]);
+    if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) failChild(report[1]);
     exec.exec();
     failChild(report[1]);
   }

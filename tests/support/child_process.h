@@ -47,6 +47,7 @@ struct ChildSpec {
   int terminal = -1;
   bool newProcessGroup = false;
   bool asNobody = false;  // when run by root: as user and group 65534, in /
+  std::string folder;     // the child's working folder; empty: the parent's
 };
 
 // Starts the child; its pid, or -1 with `error` set (also when the program

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "child_io.h"
 #include "fixtures.h"
 #include "output_file.h"
+#include "terminal_io.h"
 #include "tool_run.h"
 
 namespace {
+
+using support::PseudoTerminal;
+using support::readUntil;
 
 const std::string renderTool = KORVO_RENDER_PATH;
 const std::string infoTool = KORVO_INFO_PATH;

@@ -2,15 +2,12 @@
 // gathers, gzip input and files, and one clear line for every malformed log.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "vgm.h"
 #include "vgm_writer.h"
 
@@ -242,19 +239,12 @@ TEST(VgmGzip, ReadsACompressedLogAsThePlainOne) {
 
 class VgmFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("korvo-vgm-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string save(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = (dir / name).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    std::string path = folder.path(name);
+    support::writeFile(path, bytes);
     return path;
   }
-  std::filesystem::path dir;
+  support::TempFolder folder;
 };
 
 TEST_F(VgmFiles, LoadsPlainAndCompressedFilesAndNamesTheFileOnFailure) {
@@ -272,9 +262,9 @@ TEST_F(VgmFiles, LoadsPlainAndCompressedFilesAndNamesTheFileOnFailure) {
   EXPECT_NE(error.find("bad?.vgm\" is not a playable VGM log: the header is cut short"),
             std::string::npos)
       << error;
-  EXPECT_FALSE(vgmLoadFile((dir / "missing.vgm").string(), &log, &error));
+  EXPECT_FALSE(vgmLoadFile(folder.path("missing.vgm"), &log, &error));
   EXPECT_NE(error.find("cannot read \""), std::string::npos) << error;
-  EXPECT_FALSE(vgmLoadFile(dir.string(), &log, &error));
+  EXPECT_FALSE(vgmLoadFile(folder.root(), &log, &error));
   EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
   std::vector<uint8_t> huge(vgmMaxBytes + 1, 0);
   std::copy(plain.begin(), plain.end(), huge.begin());

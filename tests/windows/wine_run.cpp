@@ -3,14 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace wine {
@@ -35,48 +31,38 @@ WineProcess::WineProcess(std::string program, std::vector<std::string> args, std
 
 WineProcess::~WineProcess() {
   if (pid_ > 0 && !reaped_) support::endChild(pid_, SIGKILL, std::chrono::seconds(1));
-  if (output_ >= 0) close(output_);
+  if (output_ >= 0 && !terminal_) close(output_);  // the terminal closes its own
   if (feed_ >= 0) close(feed_);
 }
 
 bool WineProcess::start(std::string* error) {
-  std::vector<std::string> args{"wine", program_};
-  args.insert(args.end(), args_.begin(), args_.end());
-  Environment changes = wineEnvironment();
-  for (const auto& [name, value] : changes_) changes[name] = value;
-  support::ExecArgs exec(args, changes);
-
+  support::ChildSpec spec;
+  spec.args = {"wine", program_};
+  spec.args.insert(spec.args.end(), args_.begin(), args_.end());
+  spec.environment = wineEnvironment();
+  for (const auto& [name, value] : changes_) spec.environment[name] = value;
+  spec.folder = folder_;
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
   if (input_ == Input::Terminal) {
-    pid_ = forkpty(&output_, nullptr, nullptr, nullptr);
+    terminal_ = std::make_unique<support::PseudoTerminal>();
+    spec.terminal = terminal_->terminal();
+    output_ = terminal_->master();
   } else {
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
       *error = "pipe failed";
       return false;
     }
-    pid_ = fork();
-  }
-  if (pid_ < 0) {
-    *error = std::string("fork failed: ") + std::strerror(errno);
-    return false;
-  }
-  if (pid_ == 0) {
-    if (input_ == Input::Pipe) {
-      dup2(inPipe[0], 0);
-      dup2(outPipe[1], 1);
-      dup2(outPipe[1], 2);
-      setpgid(0, 0);
-    }
-    if (chdir(folder_.c_str()) != 0) _exit(126);
-    exec.exec();
-    _exit(127);
-  }
-  if (input_ == Input::Pipe) {
-    close(inPipe[0]);
-    close(outPipe[1]);
+    spec.in = inPipe[0];
+    spec.out = spec.err = outPipe[1];
+    spec.newProcessGroup = true;
     output_ = outPipe[0];
     feed_ = inPipe[1];
   }
+  pid_ = support::spawnChild(spec, error);
+  if (terminal_) terminal_->closeTerminal();
+  for (int fd : {inPipe[0], outPipe[1]})
+    if (fd >= 0) close(fd);
+  if (pid_ < 0) return false;
   fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
   return true;
 }

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "terminal_io.h"
 #include "terminal_screen.h"
 
 namespace wine {
@@ -58,7 +60,8 @@ class WineProcess {
   Environment changes_;
   Input input_;
   pid_t pid_ = -1;
-  int output_ = -1;  // pty master, or the output pipe
+  std::unique_ptr<support::PseudoTerminal> terminal_;
+  int output_ = -1;  // the terminal's master, or the output pipe
   int feed_ = -1;    // write end of the input pipe
   std::string raw_;
   int status_ = -1;

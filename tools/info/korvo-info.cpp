@@ -1,11 +1,13 @@
-// korvo-info: shows what KOB modules hold and how long they play.
-//   korvo-info [--json] INPUT.kob...
+// korvo-info: shows what KOB modules and VGM logs hold and how long they
+// play; each file's first bytes tell which it is.
+//   korvo-info [--json] INPUT...
 // Each file's report follows the one before (text: after a blank line;
 // --json: one object, or an array of them for several files). A file that
 // cannot be read is one line on standard error and makes the exit status 1
 // (2 for a usage error); the other files are still reported.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kobinfo.h"
 #include "player.h"
 #include "toolkit.h"
+#include "vgm_report.h"
 
 namespace {
 
@@ -40,8 +43,22 @@ FileReport kobReport(const std::string& path, const ModuleImage& image) {
   return report;
 }
 
+FileReport vgmReport(const std::string& path) {
+  FileReport report;
+  VgmLog log;
+  if (!vgmLoadFile(path, &log, &report.error)) return report;
+  std::error_code code;
+  uint64_t size = std::filesystem::file_size(path, code);
+  VgmInfoInput input{path, code ? log.bytes.size() : size, &log};
+  report.ok = true;
+  report.json = vgmInfoJson(input);
+  report.text = vgmInfoText(input);
+  return report;
+}
+
 // Reads one file and reports it by what it holds.
 FileReport describe(const std::string& path) {
+  if (vgmFileLooksLike(path)) return vgmReport(path);
   FileReport report;
   ModuleImage image;
   if (!toolLoadModule(path.c_str(), &image, &report.error)) return report;
@@ -62,11 +79,12 @@ std::string dumped(const nlohmann::json& json) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Shows what KOB modules hold: description, tick rate, speed, instruments, order "
-               "list, patterns, song length and loop point, and warnings for what playback skips."};
+               "list, patterns, song length and loop point, and warnings for what playback skips. "
+               "For a VGM log: version, clock, lengths, GD3 tags and the registers it writes."};
   toolSetUp(app, program);
   std::vector<std::string> inputs;
   bool asJson = false;
-  app.add_option("INPUT", inputs, "The modules (.kob), one report each")->required();
+  app.add_option("INPUT", inputs, "The modules (.kob) or VGM logs (.vgm, .vgz), one report each")->required();
   app.add_flag("--json", asJson, "Print JSON: one object, or an array of them for several files");
   if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
 

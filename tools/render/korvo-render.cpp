@@ -1,7 +1,7 @@
-// korvo-render: renders a KOB module offline, to exactly the samples the
-// sound device would play, as WAV, FLAC or raw samples, or as a VGM
-// register log of the same span.
-//   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT.kob OUTPUT
+// korvo-render: renders a KOB module or a VGM log offline, to exactly the
+// samples the sound device would play, as WAV, FLAC or raw samples, or (for
+// a module) as a VGM register log of the same span.
+//   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT OUTPUT
 // Errors are one line on standard error: exit 2 for a usage error, 1 for
 // anything else; no partial output file is left behind. A reader that closes
 // the pipe of raw samples ends the render quietly, as SIGPIPE ends other
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "render_span.h"
 #include "sample_render.h"
 #include "toolkit.h"
+#include "vgm_input.h"
 #include "vgm_log.h"
 
 namespace {
@@ -132,7 +134,11 @@ struct SampleOutput {
   std::_Exit(128 + SIGPIPE);
 }
 
-int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::string& output,
+// Renders the span into a sink, for a module or a VGM log.
+using SpanRender = std::function<bool(const SampleSink& sink, const RenderProgress& progress,
+                                      std::string* error)>;
+
+int writeSamples(const SpanRender& render, const RenderSpan& span, const std::string& output,
                  OutputKind kind, int rawFd) {
   SampleOutput out;
   out.kind = kind;
@@ -153,8 +159,8 @@ int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::st
   bool written;
   {
     ProgressLine progress(span.totalSamples);
-    written = renderSamples(
-        image, span, [&](const int16_t* samples, size_t count) { return out.write(samples, count); },
+    written = render(
+        [&](const int16_t* samples, size_t count) { return out.write(samples, count); },
         [&](int64_t done) { progress.update(done); }, &error);
   }
   if (kind == OutputKind::raw) {
@@ -171,6 +177,28 @@ int writeSamples(const ModuleImage& image, const RenderSpan& span, const std::st
   }
   if (!pendingCommit(&out.file, &error)) return fail(exitFailure, error);
   return 0;
+}
+
+// A VGM log as the input: its own span, its warnings as notes.
+int renderLog(const RenderRequest& request, const std::string& input, const std::string& output,
+              OutputKind kind, int rawFd) {
+  if (kind == OutputKind::vgm)
+    return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
+  VgmLog log;
+  std::string error;
+  if (!vgmLoadFile(input, &log, &error)) return fail(exitFailure, error);
+  for (const std::string& warning : log.warnings)
+    std::fprintf(stderr, "korvo-render: note: \"%s\": %s\n", toolShownText(input).c_str(),
+                 toolShownText(warning).c_str());
+  RenderSpan span;
+  int repeats = 0;
+  if (auto planError = vgmRenderPlan(request, log, &span, &repeats))
+    return fail(exitUsage, *planError);
+  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
+                          std::string* renderError) {
+    return vgmRenderSamples(log, span, repeats, sink, progress, renderError);
+  };
+  return writeSamples(render, span, output, kind, rawFd);
 }
 
 }  // namespace
@@ -194,7 +222,7 @@ int main(int argc, char** argv) {
   app.add_option("--fade", request.fadeSeconds,
                  "Fade the last S seconds out (default 0; at most the render's length)")
       ->type_name("S");
-  app.add_option("INPUT", input, "The module (.kob)")->required();
+  app.add_option("INPUT", input, "The module (.kob) or VGM log (.vgm, .vgz)")->required();
   app.add_option("OUTPUT", output, "OUTPUT.wav, OUTPUT.flac, OUTPUT.vgm or - for raw samples")
       ->required();
   if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
@@ -223,6 +251,11 @@ int main(int argc, char** argv) {
   // taken down before the program ends (endByClosedPipe).
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (vgmFileLooksLike(input)) {
+    int status = renderLog(request, input, output, kind, rawFd);
+    close(rawFd);
+    return status;
+  }
   ModuleImage image;
   std::string error;
   if (!toolLoadModule(input.c_str(), &image, &error)) return fail(exitFailure, error);
@@ -237,8 +270,12 @@ int main(int argc, char** argv) {
                  "korvo-render: note: \"%s\" does not come back to a line it has played within "
                  "one hour; the render is cut there\n",
                  toolShownText(input).c_str());
+  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
+                          std::string* renderError) {
+    return renderSamples(image, span, sink, progress, renderError);
+  };
   int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
-                                       : writeSamples(image, span, output, kind, rawFd);
+                                       : writeSamples(render, span, output, kind, rawFd);
   moduleFree(&image);
   close(rawFd);
   return status;

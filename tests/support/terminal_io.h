@@ -1,10 +1,12 @@
-// Test helpers for the tools' manners towards their standard streams: a
-// pseudo-terminal for a program's output or error stream, and reading what
-// arrives on a descriptor the test holds (a pipe, the terminal's master).
+// Test support: a pseudo-terminal for a program's standard streams, and
+// reading what arrives on a descriptor the test holds (a pipe, the
+// terminal's master) with a time limit.
 #pragma once
 
 #include <chrono>
 #include <string>
+
+namespace support {
 
 // A pseudo-terminal: `terminal` is the side a program writes to (isatty is
 // true for it), `master` the side the test reads.
@@ -29,3 +31,5 @@ class PseudoTerminal {
 // (an empty `until` reads to the end).
 bool readUntil(int fd, std::string* text, const std::string& until,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace support

@@ -1,5 +1,5 @@
-// Pseudo-terminals and reading with a time limit, for the tools' tests.
-#include "child_io.h"
+// Pseudo-terminals and reading with a time limit, for the tests.
+#include "terminal_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <stdexcept>
+
+namespace support {
 
 PseudoTerminal::PseudoTerminal() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -45,3 +47,5 @@ bool readUntil(int fd, std::string* text, const std::string& until,
     text->append(buffer, static_cast<size_t>(got));
   }
 }
+
+}  // namespace support

@@ -1,0 +1,71 @@
+// The korvo program for a VGM log. The log and its player are module-level
+// because the render callback takes no context: they are set up before the
+// wave output opens and left alone by the main thread until it has closed.
+#include "log_playback.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fmchip.h"
+#include "platform.h"
+#include "player.h"
+#include "vgm.h"
+#include "waveout.h"
+
+namespace {
+
+constexpr int exitPlayed = 0;
+constexpr int exitFailed = 1;
+constexpr int logBlockSamples = 2048;
+
+VgmLog playingLog;
+VgmPlayer logPlayer;
+int16_t logBlock[logBlockSamples];
+
+int refuse(const char* message, int status) {
+  std::printf("%s", message);
+  consoleKeyWait();
+  return status;
+}
+
+// The RenderCallback: a block of the log, of which byteCount bytes (at most
+// the block) are copied out.
+void renderLogBlock(uint8_t* destination, int32_t byteCount) {
+  vgmRender(&logPlayer, logBlock, logBlockSamples);
+  int32_t bytes = byteCount < 0 ? 0 : std::min<int32_t>(byteCount, logBlockSamples * 2);
+  if (bytes > 0) std::memcpy(destination, logBlock, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+int korvoPlayLog(const char* path) {
+  std::string error;
+  if (!vgmLoadFile(path, &playingLog, &error)) {
+    std::printf("%s\n", error.c_str());
+    return refuse("Invalid VGM file\n    Press any key!\n", exitFailed);
+  }
+  for (const std::string& warning : playingLog.warnings)
+    std::printf("Note: %s\n", playerShownText(warning).c_str());
+  if (playingLog.hasTags && !playingLog.tags[vgmTitle].empty())
+    std::printf("%s\n", playerShownText(playingLog.tags[vgmTitle]).c_str());
+
+  std::printf("Now playing, press any key to exit!\n");
+  if (fmCreateChips(1, static_cast<int>(playingLog.clock), 44100) != 0) {
+    playingLog = VgmLog{};
+    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
+  }
+  vgmStart(&logPlayer, &playingLog, fmChipOf(0), -1);
+  if (!waveOpen(renderLogBlock)) {
+    fmDestroyChips();
+    playingLog = VgmLog{};
+    return refuse("Audio open ERROR", exitFailed);
+  }
+  while (!consoleKeyPollFor(10)) {
+  }
+  waveClose();
+  fmDestroyChips();
+  playingLog = VgmLog{};
+  return exitPlayed;
+}

@@ -1,0 +1,137 @@
+// korvo end to end with a VGM log: the real program on a pseudo-terminal into
+// the test's own PulseAudio server, the recorded sound compared sample for
+// sample with the log played offline (its loop taken again and again), and a
+// malformed log refused with its reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "fmchip.h"
+#include "vgm.h"
+#include "vgm_programs.h"
+#include "vgm_writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Input;
+using e2e::KorvoProcess;
+
+std::vector<int16_t> playOffline(const std::vector<uint8_t>& bytes, size_t samples) {
+  VgmLog log;
+  std::string error;
+  EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
+  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  EXPECT_NE(chip, nullptr);
+  if (!chip) return {};
+  VgmPlayer player;
+  vgmStart(&player, &log, chip, -1);
+  std::vector<int16_t> out(samples);
+  vgmRender(&player, out.data(), static_cast<int64_t>(samples));
+  fmChipFree(chip);
+  return out;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples) {
+  return static_cast<size_t>(
+      std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) -
+      samples.begin());
+}
+
+class KorvoPlayingLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+  }
+  e2e::TempFolder folder;
+  e2e::PulseServer server{folder};
+};
+
+TEST_F(KorvoPlayingLog, PlaysTheLogWithItsLoopSampleForSample) {
+  // A tenth of a second of silence first, as the sound server may miss the
+  // very start of a stream; then a loop of under a fifth of a second, heard
+  // many times.
+  TestVgm v;
+  v.wait(4410);
+  voice(v, 0, 0x200, 4);
+  v.markLoop();
+  for (int fnum : {0x158, 0x181, 0x1B0, 0x202}) {
+    v.write(0xA0, fnum & 0xFF).write(0xB0, 0x20 | (4 << 2) | (fnum >> 8)).wait50th();
+    v.write(0xB0, (4 << 2) | (fnum >> 8)).wait60th();
+  }
+  v.end();
+  v.withTags = true;
+  v.tags = {u"Loop \x1b[2J"};
+  std::vector<uint8_t> bytes = v.bytes();
+  std::string path = folder.path("loop.vgz");
+  e2e::writeFile(path, gzipBytes(bytes));
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
+  std::string error;
+  ASSERT_TRUE(recorder.start(&error)) << error;
+  const std::string shown = std::string("Loop ?[2J\n") + e2e::nowPlaying;
+  // The private sound server now and then turns a new client away ("Audio
+  // open ERROR"); korvo is started again then, at most twice.
+  std::unique_ptr<KorvoProcess> started;
+  for (int attempt = 1; !started; ++attempt) {
+    auto korvo = std::make_unique<KorvoProcess>(
+        KorvoProcess::Options{{path}, server.clientEnvironment(), Input::Terminal});
+    ASSERT_TRUE(korvo->start(&error)) << error;
+    bool playing = false, refused = false;
+    for (auto until = e2e::Clock::now() + 10s; !playing && !refused && e2e::Clock::now() < until;) {
+      playing = korvo->waitForOutput(shown, 20ms);
+      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
+    }
+    if (playing)
+      started = std::move(korvo);
+    else
+      ASSERT_TRUE(refused && attempt < 3) << "korvo did not start playing: " << korvo->output();
+  }
+  KorvoProcess& korvo = *started;
+
+  size_t start = 0;
+  auto deadline = e2e::Clock::now() + 20s;
+  for (;;) {
+    size_t recorded = recorder.samplesSoFar();
+    start = firstSound(recorder.samples(recorded));
+    if (start < recorded && recorded - start >= 2 * 44100) break;
+    ASSERT_LT(e2e::Clock::now(), deadline) << "no sound recorded";
+    std::this_thread::sleep_for(20ms);
+  }
+  size_t recordedBeforeKey = recorder.samplesSoFar();
+  korvo.pressKey('x');
+  EXPECT_EQ(korvo.waitExit(5s), 0);
+  recorder.stop();
+  EXPECT_EQ(korvo.output(), shown);
+
+  std::vector<int16_t> recorded = recorder.samples(recordedBeforeKey);
+  size_t span = recorded.size() - start;
+  std::vector<int16_t> offline = playOffline(bytes, span + 8192);
+  size_t offlineStart = firstSound(offline);
+  ASSERT_GE(offlineStart, 4410u);
+  size_t same = 0;
+  while (same < span && recorded[start + same] == offline[offlineStart + same]) ++same;
+  EXPECT_EQ(same, span) << "first difference " << same << " samples after the first sound";
+}
+
+TEST_F(KorvoPlayingLog, RefusesAMalformedLogWithItsReason) {
+  std::vector<uint8_t> bytes = loopProgram().bytes();
+  TestVgm::put(bytes, 0x34, 0x04);  // data offset into the header
+  std::string path = folder.path("broken.vgm");
+  e2e::writeFile(path, bytes);
+  KorvoProcess korvo({{path}, {}, Input::Null});
+  std::string error;
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  EXPECT_EQ(korvo.waitExit(5s), 1);
+  EXPECT_EQ(korvo.output(), "\"" + path +
+                                "\" is not a playable VGM log: the data offset (at 0x34) points "
+                                "to 0x38, inside the header\nInvalid VGM file\n" +
+                                e2e::pressAnyKey);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// libkorvo.dll under Wine: dll_render.exe, a C program cross-built against
+// the DLL's import library, renders every example once through and its
+// output equals korvo-render's byte for byte; a file the library refuses
+// gets the line the library gives on this system as well.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_support.h"
+#include "korvo.h"
+#include "wine_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string dllRender() { return wine::windowsProgram("tests/windows/dll/dll_render.exe"); }
+
+std::vector<std::string> examples() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(KORVO_SOURCE_DIR "/examples"))
+    if (entry.path().extension() == ".kob") paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// dll_render.exe's exit status with the arguments, run in `folder`; its
+// output (standard output and error together) in *shown.
+int runDllRender(const e2e::TempFolder& folder, std::vector<std::string> args, std::string* shown) {
+  wine::WineProcess process(dllRender(), std::move(args), folder.root(), {}, wine::Input::Pipe);
+  std::string error;
+  EXPECT_TRUE(process.start(&error)) << error;
+  int status = process.waitExit(60s);
+  *shown = process.shown();
+  return status;
+}
+
+TEST(LibkorvoDllUnderWine, RendersEveryExampleAsKorvoRenderDoes) {
+  ASSERT_TRUE(std::filesystem::exists(dllRender()))
+      << dllRender() << " is missing: build the Windows tree's dll_render first (scripts/test.sh does)";
+  std::vector<std::string> paths = examples();
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    e2e::TempFolder folder;
+    std::string shown;
+    ASSERT_EQ(runDllRender(folder, {path, "dll.raw"}, &shown), 0) << shown;
+    // korvo-render's raw samples, from its standard output.
+    support::ChildSpec spec;
+    spec.args = {KORVO_RENDER, path, "-"};
+    spec.out = open(folder.path("tool.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(spec.out, 0);
+    std::string error;
+    pid_t tool = support::spawnChild(spec, &error);
+    close(spec.out);
+    ASSERT_GT(tool, 0) << error;
+    ASSERT_EQ(support::waitChild(tool), 0);
+    std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
+    std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
+    ASSERT_GT(expected.size(), 44100u * 2 * 10);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+    EXPECT_EQ(shown, "libkorvo " KORVO_VERSION_STRING ": " + std::to_string(expected.size() / 2) +
+                         " samples\n");
+  }
+}
+
+TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
+  e2e::TempFolder folder;
+  e2e::writeFile(folder.path("bad.kob"), {'K', 'O', 'B', ' ', 1, 2, 3});
+  e2e::writeFile(folder.path("text.kob"), {'h', 'e', 'l', 'l', 'o'});
+  for (const char* name : {"missing.kob", "bad.kob", "text.kob"}) {
+    SCOPED_TRACE(name);
+    // The line the library gives here, run in the same folder.
+    std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(folder.root());
+    char line[256];
+    korvo_song* song = nullptr;
+    int status = korvo_open_file(name, &song, line, sizeof line);
+    std::filesystem::current_path(here);
+    ASSERT_NE(status, KORVO_OK);
+    std::string shown;
+    EXPECT_EQ(runDllRender(folder, {name, "out.raw"}, &shown), 1);
+    EXPECT_EQ(shown, std::string("dll_render: ") + line + " (" + korvo_status_text(status) + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out.raw")));
+  }
+}
+
+}  // namespace

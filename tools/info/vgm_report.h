@@ -1,0 +1,17 @@
+// korvo-info's report of a VGM log: the header, the GD3 tag and what the
+// command pass found, as a JSON object and as text for a terminal.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vgm.h"
+
+struct VgmInfoInput {
+  std::string path;
+  uint64_t fileBytes = 0;
+  const VgmLog* log = nullptr;
+};
+
+nlohmann::json vgmInfoJson(const VgmInfoInput& input);
+std::string vgmInfoText(const VgmInfoInput& input);
