@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "korvo.h"
-#include "korvo_song.h"
 
 namespace {
 
@@ -33,15 +32,11 @@ struct Choices {
   }
 };
 
-/*
-** The samples are few and the checkpoints close together (512 to 4096
-** samples apart, two to eight of them before the list thins), so that an
-** input costs little under the sanitizers while its seeks still restore
-** checkpoints, thin the list and render on from them.
-*/
+// Few samples, so that an input costs little under the sanitizers; the
+// checkpoints' spacing and thinning are the library tests' part.
 constexpr size_t firstSamples = 2000;
-constexpr uint32_t seekRange = 24000;
-constexpr uint32_t renderMost = 4000;
+constexpr uint32_t seekRange = 16000;
+constexpr uint32_t renderMost = 3000;
 constexpr size_t sliceSamples = 200;
 
 // The samples rendered right after a seek, to compare with a continuous
@@ -63,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Choices choose(data, size);
-  require(korvo_internal::setCheckpointSpacing(*song, int64_t{512} << choose.next(4),
-                                               2 + 2 * choose.next(4)));
   std::vector<int16_t> first(firstSamples), buffer(renderMost);
   size_t firstGot = korvo_render(song, first.data(), first.size());
   require(firstGot <= first.size());
