@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_counts.h"
 #include "korvo.h"
 
 namespace {
@@ -47,9 +47,9 @@ constexpr int64_t renderCalls = 60 * rate / callSamples;
 }
 
 /*
-** Each thread plays a song of its own. "realtime" is seconds of audio per
-** second, summed over the threads: with two threads on two free cores it
-** is about twice the one-thread figure when the songs share nothing.
+** libraryRender plays one song; twoSongs runs the same on two threads at
+** once, each with a song of its own, and its "realtime" is the sum of
+** both: about twice one song's when the songs share nothing.
 */
 void libraryRender(benchmark::State& state) {
   for (auto _ : state) {
@@ -58,10 +58,7 @@ void libraryRender(benchmark::State& state) {
     renderMinute(song);
     korvo_close(song);
   }
-  double samples = double(renderCalls * callSamples) * double(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["realtime"] = benchmark::Counter(samples / double(rate), benchmark::Counter::kIsRate);
-  state.counters["samples"] = samples;
+  benchCountSamples(state, double(renderCalls * callSamples));
 }
 
 // A seek's own time: the song is opened (and played, for a played song)
@@ -75,7 +72,7 @@ void libraryRender(benchmark::State& state) {
 /*
 ** The first seek in a fresh song to the given second of canon played twice
 ** (4:36): it renders silently from the start, so it costs what rendering up
-** to there costs.
+** to there costs. "samples" counts those the seeks rendered.
 */
 void firstSeek(benchmark::State& state) {
   for (auto _ : state) {
@@ -85,13 +82,14 @@ void firstSeek(benchmark::State& state) {
     state.SetIterationTime(secondsOf(song, state.range(0) * rate));
     korvo_close(song);
   }
+  benchCountSamples(state, double(state.range(0) * rate));
 }
 
 /*
 ** Seeks in a song that has been played through its first three minutes:
-** each goes back or ahead to a place just before one of the checkpoints
-** kept while playing, the farthest a seek renders from one, in turn over
-** the whole three minutes.
+** each goes back or ahead to the sample just before one of the checkpoints
+** kept while playing, the farthest a seek renders from one (spacing - 1
+** samples), in turn over the whole three minutes.
 */
 void playedSeek(benchmark::State& state) {
   korvo_song* song = openCanon(state);
@@ -107,26 +105,22 @@ void playedSeek(benchmark::State& state) {
     ++k;
   }
   korvo_close(song);
-}
-
-// With KORVO_BENCH_ITERATIONS=n every case runs exactly n iterations, so
-// that an instruction count under callgrind covers a known work.
-void fixedIterations(benchmark::internal::Benchmark* bench) {
-  if (const char* text = std::getenv("KORVO_BENCH_ITERATIONS")) {
-    const long long n = std::atoll(text);
-    if (n > 0) bench->Iterations(n);
-  }
+  benchCountSamples(state, double(spacing - 1));
 }
 
 }  // namespace
 
 BENCHMARK(libraryRender)
     ->Name("libraryRender/canon")
-    ->Threads(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(benchFixedIterations);
+BENCHMARK(libraryRender)
+    ->Name("twoSongs/canon")
     ->Threads(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Apply(fixedIterations);
+    ->Apply(benchFixedIterations);
 BENCHMARK(firstSeek)
     ->Name("firstSeek/canon")
     ->Arg(30)
@@ -134,11 +128,11 @@ BENCHMARK(firstSeek)
     ->Arg(180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Apply(fixedIterations);
+    ->Apply(benchFixedIterations);
 BENCHMARK(playedSeek)
     ->Name("playedSeek/canon")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Apply(fixedIterations);
+    ->Apply(benchFixedIterations);
 
 BENCHMARK_MAIN();

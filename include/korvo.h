@@ -192,7 +192,7 @@ KORVO_API int64_t korvo_position(const korvo_song *song);
 ** restores the snapshot at or before the target and renders the rest
 ** silently: at most one spacing, a few milliseconds. A seek past the
 ** farthest point reached so far renders silently every sample on the way
-** there, at rendering speed (a few hundred times real time).
+** there, at rendering speed.
 */
 KORVO_API int korvo_seek(korvo_song *song, int64_t position);
 
