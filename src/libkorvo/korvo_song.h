@@ -13,9 +13,14 @@
 
 namespace korvo_internal {
 
+inline constexpr size_t startWriteRoom = 8;
+
 // The kinds of file a song can be made from; each case of the switches over
 // `kind` plays one.
-enum class SongKind : uint8_t { kob };
+enum class SongKind : uint8_t { kob, vgm };
+
+// A VGM log's playback (korvo_vgm.cpp).
+struct LogSong;
 
 /*
 ** A snapshot of everything that moves while a song plays: the player's song
@@ -54,12 +59,20 @@ struct korvo_song {
   int64_t end = 0;  // samples for the repeat count in force; -1: no end
   std::string title;
   korvo_internal::CheckpointList checkpoints;
+  korvo_internal::LogSong* log = nullptr;  // a VGM log's own part; null for a module
+  // The write hook (korvo_inspect.cpp), reached through the player's write
+  // observer, and the writes of the song's start (register, value) for a
+  // hook set at 0: a start makes one, waveform select.
+  korvo_write_hook writeHook = nullptr;
+  void* writeHookContext = nullptr;
+  uint8_t startWrites[korvo_internal::startWriteRoom][2] = {};
+  size_t startWriteCount = 0;
 };
 
 namespace korvo_internal {
 
 // The one-hour limit of the song-length search, as korvo-render uses it.
-inline constexpr int64_t searchLimitSamples = int64_t{3600} * KORVO_SAMPLE_RATE;
+inline constexpr int64_t searchLimitSamples = KORVO_LENGTH_LIMIT_SAMPLES;
 
 // The song's end for a repeat count (see korvo_set_repeat).
 int64_t endFor(const korvo_song& song, int repeat);
@@ -71,7 +84,12 @@ int startPlayback(korvo_song& song);
 // Frees what startPlayback made.
 void stopPlayback(korvo_song& song);
 
-// For the tests and the fuzz harness only: spaces the checkpoints of a song
+// The write observer that startPlayback sets around the song's start: it
+// keeps each write in the song's startWrites (the context is the song); a
+// write past their room ends the song's start writes there.
+void keepStartWrite(void* song, uint8_t reg, uint8_t value);
+
+// For the tests only: spaces the checkpoints of a song
 // that has not rendered yet every `interval` samples, at most `limit` (even)
 // of them, so that seeks and the thinning of the list are exercised on short
 // renders. Returns false (and changes nothing) otherwise.
@@ -83,6 +101,20 @@ std::string safeText(const uint8_t* bytes, size_t length);
 
 // A module's description as safe text ("" when it has none).
 std::string moduleTitle(const korvo_song& song);
+
+// VGM logs (korvo_vgm.cpp). openLog makes a song of a file's bytes that
+// look like a log (it owns them from here on, like openImage); the other
+// calls are the API's calls for a song of kind vgm.
+bool looksLikeLog(const uint8_t* bytes, size_t length);
+int openLog(uint8_t* bytes, uint32_t length, const std::string* name, korvo_song** song,
+            char* error, size_t errorSize);
+void closeLog(korvo_song& song);
+int64_t logEnd(const korvo_song& song, int repeat);
+int64_t logLoopStart(const korvo_song& song);
+int64_t logPosition(const korvo_song& song);
+size_t logRender(korvo_song& song, int16_t* buffer, int64_t count);
+void logSeek(korvo_song& song, int64_t position);
+void logInfo(const korvo_song& song, korvo_info* info);
 
 // Copies `text` into a caller's buffer, cut to fit, NUL-terminated (nothing
 // when the buffer is null or empty).
