@@ -1,6 +1,8 @@
-// Speed of the chip's sample generation, called the way playback calls it:
-// one fmRender of one sample at a time. Each case programs a chip through
-// its ports, renders three seconds to settle the envelopes, then measures.
+// Speed of the chip's sample generation. Each case programs a chip through
+// its ports, renders three seconds to settle the envelopes, then measures
+// fmRender calls of the argument's count of samples: 882 is one sequencer
+// tick at 50 Hz, as the render clock calls it; 1 is a call per sample.
+#include "bench_counts.h"
 #include "fmchip.h"
 
 #include <benchmark/benchmark.h>
@@ -45,23 +47,24 @@ void keyLoudNote(int channel) {
   write(0xB0 + channel, 0x20 | (block << 2) | (fnum >> 8));
 }
 
+constexpr int callMax = 882;
+
 // Three seconds: every note's decay has reached its held sustain level.
 void settle() {
-  int16_t sample;
-  for (int i = 0; i < 3 * playerRate; ++i) fmRender(0, &sample, 1);
+  int16_t samples[callMax];
+  for (int i = 0; i < 3 * playerRate / callMax; ++i) fmRender(0, samples, callMax);
 }
 
 // The measured loop of the one-chip cases, apart so that callgrind can
 // count it alone (--toggle-collect).
-[[gnu::noinline]] void renderOneAtATime(benchmark::State& state) {
-  int16_t sample = 0;
+[[gnu::noinline]] void renderCalls(benchmark::State& state) {
+  const int perCall = static_cast<int>(state.range(0));
+  int16_t samples[callMax] = {};
   for (auto _ : state) {
-    fmRender(0, &sample, 1);
-    benchmark::DoNotOptimize(sample);
+    fmRender(0, samples, perCall);
+    benchmark::DoNotOptimize(samples);
   }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / playerRate, benchmark::Counter::kIsRate);
+  benchCountSamples(state, perCall);
 }
 
 bool makeChip(benchmark::State& state, int count = 1) {
@@ -80,10 +83,10 @@ void BM_EighteenOperators(benchmark::State& state) {
   write(0xBD, 0xC0);
   for (int channel = 0; channel < 9; ++channel) keyLoudNote(channel);
   settle();
-  renderOneAtATime(state);
+  renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_EighteenOperators);
+BENCHMARK(BM_EighteenOperators)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
 
 // Rhythm mode with all five drums keyed, beside six melodic channels.
 void BM_RhythmSection(benchmark::State& state) {
@@ -92,39 +95,38 @@ void BM_RhythmSection(benchmark::State& state) {
   for (int channel = 6; channel < 9; ++channel) write(0xB0 + channel, 0x10);  // channel keys off
   write(0xBD, 0xFF);
   settle();
-  renderOneAtATime(state);
+  renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_RhythmSection);
+BENCHMARK(BM_RhythmSection)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
 
 // A chip straight after reset: every operator off.
 void BM_SilentChip(benchmark::State& state) {
   if (!makeChip(state)) return;
   settle();
-  renderOneAtATime(state);
+  renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_SilentChip);
+BENCHMARK(BM_SilentChip)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
 
 // The measured loop of BM_AlternatingChips, apart so that callgrind can
 // count it alone (--toggle-collect).
 [[gnu::noinline]] void renderByTurns(benchmark::State& state) {
-  int16_t sample[2] = {};
+  const int perCall = static_cast<int>(state.range(0));
+  int16_t samples[2][callMax] = {};
   for (auto _ : state) {
-    fmRender(0, &sample[0], 1);
-    fmRender(1, &sample[1], 1);
-    benchmark::DoNotOptimize(sample);
+    fmRender(0, samples[0], perCall);
+    fmRender(1, samples[1], perCall);
+    benchmark::DoNotOptimize(samples);
   }
-  state.SetItemsProcessed(2 * state.iterations());
-  state.counters["realtime"] =
-      benchmark::Counter(2.0 * static_cast<double>(state.iterations()) / playerRate, benchmark::Counter::kIsRate);
+  benchCountSamples(state, 2.0 * perCall);
 }
 
 /*
 ** Two chips of the table, each with eighteen sounding operators (on
-** different pitches), rendered one sample from each by turns: each chip
-** keeps its own memory of the sample loop, so a sample costs what it costs
-** with one chip. Items are output samples of either chip.
+** different pitches), rendered by turns, a call each: each chip holds all
+** of its own state, so a sample costs what it costs with one chip. Items
+** are output samples of either chip.
 */
 void BM_AlternatingChips(benchmark::State& state) {
   if (!makeChip(state, 2)) return;
@@ -133,15 +135,15 @@ void BM_AlternatingChips(benchmark::State& state) {
     for (int channel = 0; channel < 9; ++channel) keyLoudNote(channel);
     write(0xA0, 0x80 + 64 * target);
   }
-  int16_t sample[2] = {};
-  for (int i = 0; i < 3 * playerRate; ++i) {
-    fmRender(0, &sample[0], 1);
-    fmRender(1, &sample[1], 1);
+  int16_t samples[callMax];
+  for (int i = 0; i < 3 * playerRate / callMax; ++i) {
+    fmRender(0, samples, callMax);
+    fmRender(1, samples, callMax);
   }
   renderByTurns(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_AlternatingChips);
+BENCHMARK(BM_AlternatingChips)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
 
 }  // namespace
 

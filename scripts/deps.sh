@@ -11,6 +11,10 @@ packages=(
   g++-mingw-w64-x86-64-posix
   pulseaudio pulseaudio-utils sox alsa-utils
   wine64 wine libwine
+  # The GStreamer plugin and its tests.
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+  gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
 if [ "${1:-}" = "--play" ]; then
   # Playing needs the build, the audio layer and the tools' libraries;

@@ -30,10 +30,6 @@ int refuse(const char* message, int status) {
   return status;
 }
 
-bool hasMagic(const ModuleImage& image) {
-  return image.length >= 4 && std::memcmp(image.bytes, "KOB ", 4) == 0;
-}
-
 // The module's description, shown as the player starts it.
 void printDescription(void*, const std::string& text) {
   std::printf("Description: %s \n", text.c_str());
@@ -78,8 +74,9 @@ int play(const char* path) {
     return refuse("    Press any key!\n", exitFailed);
   }
   std::optional<std::string> reason;
-  if (hasMagic(image)) reason = playerCheckModule(image.bytes, image.length);
-  if (!hasMagic(image) || reason) {
+  bool magic = kobHasMagic(image.bytes, image.length);
+  if (magic) reason = playerCheckModule(image.bytes, image.length);
+  if (!magic || reason) {
     if (reason) std::printf("%s\n", reason->c_str());
     moduleFree(&image);
     return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);

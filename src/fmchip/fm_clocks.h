@@ -180,6 +180,30 @@ FM_INLINE void fmClockPhase(FmOperator& op, FmVibrato vibrato) { op.phase += fmP
 ** sample: noisePhase gathers noiseStep (16.16) and each whole unit is one
 ** shift. Only bit 0 is heard, by the rhythm section.
 */
+FM_INLINE constexpr uint32_t fmNoiseShift(uint32_t shifter) { return (shifter >> 1) ^ ((shifter & 1) ? 0x400181u : 0u); }
+
+/*
+** Eight shifts at once. A shift is linear over the bits, and the bits 8
+** and up of a register take no part in the next eight feedback decisions,
+** so eight shifts of s are s >> 8 combined with eight shifts of s's low
+** byte alone, which this table holds.
+*/
+inline constexpr auto fmNoiseByteShifts = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t s = b;
+    for (int k = 0; k < 8; ++k) s = fmNoiseShift(s);
+    table[b] = s;
+  }
+  return table;
+}();
+
+FM_INLINE uint32_t fmNoiseShifts(uint32_t shifter, uint64_t shifts) {
+  for (; shifts >= 8; shifts -= 8) shifter = (shifter >> 8) ^ fmNoiseByteShifts[shifter & 0xFF];
+  for (; shifts != 0; --shifts) shifter = fmNoiseShift(shifter);
+  return shifter;
+}
+
 FM_INLINE void fmClockNoise(FmChip* chip) {
   chip->noisePhase += chip->noiseStep;
   uint32_t shifts = chip->noisePhase >> 16;

@@ -113,7 +113,6 @@ void fmChipReset(FmChip* chip) {
       op.envLevel = 511;
     }
   }
-  fmForgetClocks(chip, -1);
 }
 
 int fmResetChip(int index) {

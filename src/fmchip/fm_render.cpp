@@ -1,237 +1,323 @@
-// Sample generation: turns a chip's records into signed 16-bit samples, one
-// melodic channel or rhythm instrument after another, and then runs the
-// chip's clocks. Everything it remembers between samples is in the chip.
-#include "fm_clocks.h"
+// Sample generation: turns a chip's records into signed 16-bit samples a
+// block at a time (fm_block.h): the chip-wide clocks of the block, then each
+// melodic channel over the whole block in runs of constant attenuation, then
+// the rhythm section (fm_rhythm.cpp), then clipping.
+#include "fm_block.h"
 
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-static constexpr uint32_t audibleLimit = fmAudibleLimit;
+/*
+** The chip-wide clocks of every sample of the block, one sample at a time
+** in the order one sample runs them: the LFO step at its start, then
+** (after its output) the envelope clock and the noise step. Samples with
+** the same LFO values are gathered into segments. The noise bit a sample
+** hears is the one the previous sample's noise step left. This is the
+** general form; the fast form below gives the same for every state a chip
+** reaches with the usual steps.
+*/
+static void clockBlockBySample(FmChip* chip, bool rhythm, FmBlockClocks& clocks) {
+  int segments = 0;
+  uint32_t ticks = 0;
+  FmLfoValues open = fmClockLfos(chip);
+  for (int n = 0; n < clocks.count; ++n) {
+    if (n != 0) {
+      const FmLfoValues lfo = fmClockLfos(chip);
+      if (lfo.tremolo != open.tremolo || lfo.column != open.column) {
+        clocks.segments[segments++] = {n, open.tremolo, open.column};
+        open = lfo;
+      }
+    }
+    ticks += fmClockTicks(chip);
+    clocks.ticks[n] = ticks;
+    if (rhythm) clocks.noise[n] = static_cast<uint8_t>(chip->noiseShifter & 1);
+    fmClockNoise(chip);
+  }
+  clocks.segments[segments++] = {clocks.count, open.tremolo, open.column};
+  clocks.segmentCount = segments;
+  chip->envTick += ticks;
+}
 
-// What one sample's operators share: the LFO values stepped at its start
-// and the envelope ticks that follow it.
-struct SampleClocks {
-  uint32_t tremolo;   // the tremolo attenuation of the sample
-  int32_t column;     // the vibrato column of the sample
-  uint32_t firstTick; // envTick + 1
-  uint32_t ticks;     // how many envelope ticks follow the sample
+/*
+** The same clocks in closed form. With the tremolo phase inside its cycle
+** (below 210 << 24) and a step of at most 0x2E000000, a step never carries
+** out of 32 bits, so the tremolo phase is a counter modulo 210 << 24; the
+** vibrato phase is one modulo 2^32. A value read from either changes only
+** when its phase passes a multiple of 2^24, and how many steps that takes
+** is a division, so each segment costs two divisions rather than a step
+** per sample. With the envelope clock and the noise phase below 65536 and
+** steps of at most 0xFFFF0000, no sum carries out of 32 bits either, and
+** the whole ticks and shifts after k samples are (start + k * step) >> 16.
+*/
+inline constexpr uint32_t tremoloCycle = 210u << 24;
+inline constexpr uint32_t wholeSteps = 0xFFFF0000u;
+
+static bool closedFormHolds(const FmChip* chip) {
+  return chip->tremoloPhase < tremoloCycle && chip->tremoloStep <= 0x2E000000u && chip->envClockPeriod == 65536 &&
+         chip->envClock < 65536 && chip->envClockStep <= wholeSteps && chip->noisePhase < 65536 &&
+         chip->noiseStep <= wholeSteps;
+}
+
+// Steps after which a phase passes its next multiple of 2^24 (at least 1).
+static uint64_t stepsToNextEntry(uint64_t phase, uint64_t step, uint64_t remaining) {
+  if (step == 0) return remaining;
+  const uint64_t next = ((phase >> 24) + 1) << 24;
+  return (next - phase + step - 1) / step;
+}
+
+static uint32_t tremoloAfter(uint32_t phase, uint64_t steps, uint32_t step) {
+  uint64_t t = phase + steps * step;
+  if (t >= tremoloCycle) t -= tremoloCycle;
+  return static_cast<uint32_t>(t);
+}
+
+static FmLfoValues lfoValues(const FmChip* chip, uint32_t tremoloPhase, uint32_t vibratoPhase) {
+  uint32_t level = tremoloTable[tremoloPhase >> 24];
+  if (chip->tremoloDeep == 0) level >>= 2;
+  return {level, static_cast<int32_t>(((vibratoPhase >> 24) & 7) | chip->vibratoDeep)};
+}
+
+static void clockBlockClosed(FmChip* chip, bool rhythm, FmBlockClocks& clocks) {
+  const int count = clocks.count;
+  int segments = 0;
+  uint32_t tremolo = chip->tremoloPhase, vibrato = chip->vibratoPhase;
+  for (int n = 0; n < count;) {
+    tremolo = tremoloAfter(tremolo, 1, chip->tremoloStep);
+    vibrato += chip->vibratoStep;
+    const FmLfoValues lfo = lfoValues(chip, tremolo, vibrato);
+    const auto remaining = static_cast<uint64_t>(count - n);
+    const uint64_t same = std::min({remaining, stepsToNextEntry(tremolo, chip->tremoloStep, remaining),
+                                    stepsToNextEntry(vibrato, chip->vibratoStep, remaining)});
+    tremolo = tremoloAfter(tremolo, same - 1, chip->tremoloStep);
+    vibrato += static_cast<uint32_t>(same - 1) * chip->vibratoStep;
+    n += static_cast<int>(same);
+    if (segments != 0 && clocks.segments[segments - 1].tremolo == lfo.tremolo &&
+        clocks.segments[segments - 1].column == lfo.column) {
+      clocks.segments[segments - 1].end = n;
+    } else {
+      clocks.segments[segments++] = {n, lfo.tremolo, lfo.column};
+    }
+  }
+  clocks.segmentCount = segments;
+  chip->tremoloPhase = tremolo;
+  chip->vibratoPhase = vibrato;
+
+  uint64_t envelope = chip->envClock;
+  for (int n = 0; n < count; ++n) {
+    envelope += chip->envClockStep;
+    clocks.ticks[n] = static_cast<uint32_t>(envelope >> 16);
+  }
+  chip->envClock = static_cast<uint32_t>(envelope & 0xFFFF);
+  chip->envTick += static_cast<uint32_t>(envelope >> 16);
+
+  if (rhythm) {
+    for (int n = 0; n < count; ++n) {
+      clocks.noise[n] = static_cast<uint8_t>(chip->noiseShifter & 1);
+      fmClockNoise(chip);
+    }
+  } else {
+    const uint64_t noise = chip->noisePhase + static_cast<uint64_t>(count) * chip->noiseStep;
+    chip->noiseShifter = fmNoiseShifts(chip->noiseShifter, noise >> 16);
+    chip->noisePhase = static_cast<uint32_t>(noise & 0xFFFF);
+  }
+}
+
+static void clockBlock(FmChip* chip, int count, bool rhythm, FmBlockClocks& clocks) {
+  clocks.count = count;
+  clocks.envTick = chip->envTick;
+  if (closedFormHolds(chip)) clockBlockClosed(chip, rhythm, clocks);
+  else clockBlockBySample(chip, rhythm, clocks);
+}
+
+/*
+** A melodic channel's state over a run of samples in which neither
+** operator's attenuation changes; the run loop keeps it in registers. A
+** silent operator's amplitude row is the silent one, so it gives 0 with no
+** test.
+*/
+struct Lane {
+  uint32_t phase[2];
+  uint32_t step[2];
+  int32_t previousOutput;  // the first operator's output two samples ago
+  int32_t lastOutput;      // and one sample ago
+  const int16_t* amplitudes[2];
+  const uint16_t* wave[2];
+  uint32_t feedbackFactor;
 };
 
-// An operator's attenuation for this sample, in level units.
-FM_INLINE static uint32_t attenuation(const FmOperator& op, uint32_t tremolo) {
-  return static_cast<uint32_t>(op.levelTotal + op.envLevel) + (tremolo & op.tremoloMask);
-}
-
 /*
-** The output of an operator at an audible attenuation and wave position p:
-** the waveform entry (a log attenuation with the sign in bit 0) plus the
-** attenuation in amplitude table steps.
-*/
-FM_INLINE static int32_t lookup(uint32_t level, uint32_t waveOffset, uint32_t p) {
-  // Indexing in size_t spares the zero extension of a 32-bit sum.
-  return fmSampleTables.amplitudes[size_t{level} * 16 + fmSampleTables.waves[waveOffset + p]];
-}
-
-/*
-** A first operator's output history moves on every sample, audible or not:
-** the output computed one sample ago (h1) is what the channel hears now,
-** and it becomes previousOutput. The new output is modulated by its own two
+** One sample of a melodic channel. The first operator's output history
+** moves on every sample, audible or not: the output computed one sample ago
+** is what the channel hears now. The new output is modulated by its own two
 ** previous outputs when feedback is on; adding the feedback to the phase
 ** with its low 16 bits cleared moves the wave position by the floor of
-** (h0 + h1) / 2^(16 - feedbackShift). The shift is taken as a multiply by
-** feedbackFactor, which is 0 with feedback off, so no test is needed.
-** Returns h1 for the caller to route.
+** (h0 + h1) / 2^(9 - FB), and feedbackFactor is 0 with feedback off, so no
+** test is needed. The earlier output is heard one sample late (additive) or
+** moves the second operator's wave position, unscaled (FM).
 */
-FM_INLINE static int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
-  const uint32_t level = attenuation(op, tremolo);
-  const int32_t h1 = op.lastOutput;
-  const int32_t h0 = op.previousOutput;
-  op.previousOutput = h1;
-  if (level > audibleLimit) {
-    op.lastOutput = 0;
-    return h1;
-  }
-  const uint32_t feedback = static_cast<uint32_t>(h0 + h1) * op.feedbackFactor;
-  uint32_t p = (((op.phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
-  op.lastOutput = lookup(level, op.waveOffset, p);
-  return h1;
-}
-
-// A second operator, its wave position moved by the raw modulation input.
-FM_INLINE static int32_t secondOperator(const FmOperator& op, uint32_t tremolo, int32_t modulation) {
-  const uint32_t level = attenuation(op, tremolo);
-  if (level > audibleLimit) return 0;
-  uint32_t p = ((op.phase >> 16) + static_cast<uint32_t>(modulation)) & 1023;
-  return lookup(level, op.waveOffset, p);
-}
-
-/*
-** What a channel's clocks do from one sample to the next changes only with
-** register writes, with an envelope phase change and with the vibrato
-** column, which moves once every 1024 chip samples: each operator's phase
-** step and whether its envelope can move are functions of the channel's
-** frequencyWord, the column, and the operator's phaseStep, envPhase,
-** sustainHold, vibratoOn and multiple. So they are remembered in the
-** chip's clockMemo, one per channel, with those inputs as the key; the
-** five fields of an operator lie side by side and are read as one 64-bit
-** word, so that the whole key is checked with one branch. A new column or
-** a reset clears every memo (no frequencyWord is ever all ones, so a
-** cleared memo never matches).
-*/
-static_assert(offsetof(FmOperator, envPhase) == offsetof(FmOperator, phaseStep) + 4 &&
-              offsetof(FmOperator, sustainHold) == offsetof(FmOperator, phaseStep) + 5 &&
-              offsetof(FmOperator, vibratoOn) == offsetof(FmOperator, phaseStep) + 6 &&
-              offsetof(FmOperator, multiple) == offsetof(FmOperator, phaseStep) + 7);
-
-// phaseStep, envPhase, sustainHold, vibratoOn and multiple as one word.
-FM_INLINE static uint64_t clockKey(const FmOperator& op) {
-  uint64_t key;
-  std::memcpy(&key, &op.phaseStep, sizeof key);
-  return key;
-}
-
-static constexpr uint32_t noWord = ~0u;
-
-void fmForgetClocks(FmChip* chip, int32_t column) {
-  chip->memoColumn = column;
-  for (FmClockMemo& memo : chip->clockMemo) memo.word = noWord;
-}
-
-// The gate shift an operator's envelope phase reads (envPhase is part of
-// the memo's key); the shift itself is read live, as rate writes change it.
-static uint8_t FmOperator::*gateShiftFor(const FmOperator& op) {
-  switch (op.envPhase) {
-    case fmEnvAttack:
-      return &FmOperator::attackShift;
-    case fmEnvDecay:
-      return &FmOperator::decayShift;
-    default:
-      return &FmOperator::releaseShift;
-  }
-}
-
-[[gnu::noinline]] static void rememberClocks(FmChip* chip, int ch, int32_t column) {
-  const FmChannel& channel = chip->channels[ch];
-  FmClockMemo& memo = chip->clockMemo[ch];
-  FmVibrato vibrato{false, 0};
-  if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) vibrato = fmVibratoFor(chip, channel, column);
-  memo.word = channel.frequencyWord;
-  memo.moves = 0;
-  for (int k = 0; k < 2; ++k) {
-    const FmOperator& op = channel.ops[k];
-    memo.key[k] = clockKey(op);
-    memo.step[k] = fmPhaseStep(op, vibrato);
-    memo.moves |= fmEnvelopeMoves(op) << k;
-    memo.gateShift[k] = gateShiftFor(op);
-  }
-}
-
-/*
-** An operator's envelope ticks firstTick .. firstTick + ticks - 1. Kept out
-** of line: it runs only for envelopes that move, and inlined eighteen
-** times it would crowd the sample loop.
-*/
-[[gnu::noinline]] static void stepEnvelopeOverTicks(FmOperator& op, const SampleClocks& clocks) {
-  for (uint32_t k = 0; k < clocks.ticks; ++k) fmStepEnvelope(op, clocks.firstTick + k);
-}
-
-/*
-** Most envelope ticks pass a moving envelope by: a phase of gate shift s
-** moves on every 2^s-th tick only. When a sample holds a single tick, the
-** gate is tested here, so that the out-of-line step runs only for a tick
-** that moves the envelope; with more ticks the step tests each itself.
-*/
-FM_INLINE static bool gateOpens(const FmOperator& op, uint8_t FmOperator::*shift,
-                                const SampleClocks& clocks) {
-  if (clocks.ticks != 1) return true;
-  return (clocks.firstTick & ((1u << (op.*shift)) - 1)) == 0;
-}
-
-/*
-** The clocks of one channel after its sample: the phase advance, with the
-** vibrato offset looked up only when one of the operators has vibrato, and
-** the envelope ticks.
-*/
-FM_INLINE static void clockChannel(FmChip* chip, int ch, const SampleClocks& clocks) {
-  FmChannel& channel = chip->channels[ch];
-  FmOperator& first = channel.ops[0];
-  FmOperator& second = channel.ops[1];
-  const FmClockMemo& memo = chip->clockMemo[ch];
-  const uint64_t changed = (memo.key[0] ^ clockKey(first)) | (memo.key[1] ^ clockKey(second)) |
-                           (memo.word ^ channel.frequencyWord);
-  if (changed != 0) {
-    rememberClocks(chip, ch, clocks.column);
-  }
-  first.phase += memo.step[0];
-  second.phase += memo.step[1];
-  if (memo.moves) {
-    if ((memo.moves & 1) && gateOpens(first, memo.gateShift[0], clocks)) stepEnvelopeOverTicks(first, clocks);
-    if ((memo.moves & 2) && gateOpens(second, memo.gateShift[1], clocks)) stepEnvelopeOverTicks(second, clocks);
-  }
-}
-
-/*
-** A melodic channel. The first operator's previous output goes to the sum
-** (additive connection, heard one sample late) or to the modulation input
-** of the second operator (FM connection), as the connection bit says.
-*/
-FM_INLINE static int32_t melodicChannel(FmChannel& channel, uint32_t tremolo) {
-  FmOperator& first = channel.ops[0];
-  const int32_t previous = firstOperator(first, tremolo);
-  const bool additive = first.additive != 0;
-  const int32_t modulation = additive ? 0 : previous;
-  return (additive ? previous : 0) + secondOperator(channel.ops[1], tremolo, modulation);
-}
-
-// A rhythm instrument at a fixed or derived wave position, heard doubled.
-FM_INLINE static int32_t drum(const FmOperator& op, uint32_t tremolo, uint32_t p) {
-  const uint32_t level = attenuation(op, tremolo);
-  if (level > audibleLimit) return 0;
-  return 2 * lookup(level, op.waveOffset, p);
-}
-
-FM_INLINE static uint32_t phaseBit(const FmOperator& op, int k) { return (op.phase >> (16 + k)) & 1; }
-
-// What a rhythm section gives: the three parts a level meter shows.
-struct RhythmOutput {
-  int32_t bass;          // channel 6
-  int32_t hatAndSnare;   // channel 7
-  int32_t tomAndCymbal;  // channel 8
-};
-
-/*
-** The rhythm section on channels 6..8. The bass drum is channel 6 played as
-** an FM pair whose first operator only ever modulates (and is muted by the
-** additive connection). The hi-hat (channel 7's first operator), snare
-** (7's second), cymbal (8's second) take fixed wave positions chosen by bits
-** of the hi-hat's and the cymbal's phases and by the noise bit the last
-** noise step left; the tom-tom (8's first) plays its own phase. Channels 7
-** and 8 keep their feedback history and connection untouched.
-*/
-FM_INLINE static RhythmOutput rhythmSection(FmChip& chip, uint32_t tremolo) {
-  FmChannel& bass = chip.channels[6];
-  FmOperator& bassFirst = bass.ops[0];
-  const FmOperator& hiHat = chip.channels[7].ops[0];
-  const FmOperator& snareDrum = chip.channels[7].ops[1];
-  const FmOperator& tomTom = chip.channels[8].ops[0];
-  const FmOperator& topCymbal = chip.channels[8].ops[1];
-  const int32_t previous = firstOperator(bassFirst, tremolo);
-  const int32_t modulation = bassFirst.additive ? 0 : previous;
-  RhythmOutput out;
-  out.bass = 2 * secondOperator(bass.ops[1], tremolo, modulation);
-
-  const uint32_t noise = chip.noiseShifter & 1;
-  const uint32_t ring = ((phaseBit(hiHat, 2) ^ phaseBit(hiHat, 7)) | phaseBit(hiHat, 3)) |
-                        (phaseBit(topCymbal, 3) ^ phaseBit(topCymbal, 5));
-  const uint32_t hatPosition = noise ? (ring ? 0x2D0 : 0x034) : (ring ? 0x234 : 0x0D0);
-  const uint32_t snarePosition = (phaseBit(hiHat, 8) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u);
-  const uint32_t tomPosition = (tomTom.phase >> 16) & 1023;
-  const uint32_t cymbalPosition = ring ? 0x300 : 0x100;
-
-  out.hatAndSnare = drum(hiHat, tremolo, hatPosition) + drum(snareDrum, tremolo, snarePosition);
-  out.tomAndCymbal = drum(tomTom, tremolo, tomPosition) + drum(topCymbal, tremolo, cymbalPosition);
+template <bool Additive>
+FM_INLINE static int32_t laneSample(uint32_t& phase0, uint32_t& phase1, int32_t& h0, int32_t& h1, const Lane& lane) {
+  const int32_t earlier = h1;
+  const uint32_t feedback = static_cast<uint32_t>(h0 + h1) * lane.feedbackFactor;
+  const uint32_t p0 = (((phase0 & 0xFFFF0000u) + feedback) >> 16) & 1023;
+  h0 = h1;
+  h1 = lane.amplitudes[0][lane.wave[0][p0]];
+  const uint32_t modulation = Additive ? 0u : static_cast<uint32_t>(earlier);
+  const uint32_t p1 = ((phase1 >> 16) + modulation) & 1023;
+  const int32_t out = (Additive ? earlier : 0) + lane.amplitudes[1][lane.wave[1][p1]];
+  phase0 += lane.step[0];
+  phase1 += lane.step[1];
   return out;
+}
+
+/*
+** Lanes channels over samples from..to-1, a sample of each channel in turn,
+** so that the channels' feedback chains overlap in time; their outputs are
+** added to sums. Bit k of Additive is channel k's connection.
+*/
+template <int Lanes, bool Metered, unsigned Additive>
+FM_INLINE static void runLanes(Lane* lanes, int32_t* sums, int from, int to, int32_t* loudest) {
+  uint32_t phase0[Lanes], phase1[Lanes];
+  int32_t h0[Lanes], h1[Lanes], peak[Lanes];
+  for (int k = 0; k < Lanes; ++k) {
+    phase0[k] = lanes[k].phase[0];
+    phase1[k] = lanes[k].phase[1];
+    h0[k] = lanes[k].previousOutput;
+    h1[k] = lanes[k].lastOutput;
+    peak[k] = loudest[k];
+  }
+  for (int n = from; n < to; ++n) {
+    int32_t sum = 0;
+    for (int k = 0; k < Lanes; ++k) {
+      const int32_t out = ((Additive >> k) & 1) ? laneSample<true>(phase0[k], phase1[k], h0[k], h1[k], lanes[k])
+                                                : laneSample<false>(phase0[k], phase1[k], h0[k], h1[k], lanes[k]);
+      sum += out;
+      if constexpr (Metered) peak[k] = std::max(peak[k], std::abs(out));
+    }
+    sums[n] += sum;
+  }
+  for (int k = 0; k < Lanes; ++k) {
+    lanes[k].phase[0] = phase0[k];
+    lanes[k].phase[1] = phase1[k];
+    lanes[k].previousOutput = h0[k];
+    lanes[k].lastOutput = h1[k];
+    loudest[k] = peak[k];
+  }
+}
+
+FM_INLINE static const int16_t* amplitudeRow(uint32_t level) {
+  return fmSampleTables.amplitudes + (level <= fmAudibleLimit ? level * 16 : fmSilentLevel16);
+}
+
+/*
+** Lanes melodic channels from `channels` on, over the block; bit k of
+** Additive is channel k's connection. Within a segment the phase steps are
+** fixed, and between two envelope events every attenuation is, so the
+** channels are heard in runs that end at a segment's end or after a sample
+** whose ticks move one of their envelopes; the envelope steps after that
+** sample's output, as it does sample by sample. A run in which every
+** operator is silent and the output history is empty only moves the phases.
+*/
+template <int Lanes, bool Metered, unsigned Additive>
+static void renderLanes(const FmChip* chip, FmChannel* channels, const FmBlockClocks& clocks, int32_t* sums,
+                        uint16_t* peaks) {
+  constexpr int opCount = 2 * Lanes;
+  Lane lanes[Lanes];
+  FmOperator* ops[opCount];
+  int event[opCount];
+  bool vibrato = false;
+  for (int k = 0; k < Lanes; ++k) {
+    FmChannel& channel = channels[k];
+    Lane& lane = lanes[k];
+    const FmOperator& first = channel.ops[0];
+    lane.phase[0] = first.phase;
+    lane.phase[1] = channel.ops[1].phase;
+    lane.previousOutput = first.previousOutput;
+    lane.lastOutput = first.lastOutput;
+    lane.wave[0] = fmSampleTables.waves + first.waveOffset;
+    lane.wave[1] = fmSampleTables.waves + channel.ops[1].waveOffset;
+    lane.feedbackFactor = first.feedbackFactor;
+    vibrato = vibrato || (first.vibratoOn | channel.ops[1].vibratoOn) != 0;
+    for (int j = 0; j < 2; ++j) {
+      ops[2 * k + j] = &channel.ops[j];
+      event[2 * k + j] = fmNextEnvelopeEvent(channel.ops[j], clocks, 0);
+    }
+  }
+  int nextEvent = clocks.count;
+  for (int i = 0; i < opCount; ++i) nextEvent = std::min(nextEvent, event[i]);
+  int32_t loudest[Lanes] = {};
+  int n = 0;
+  for (int s = 0; s < clocks.segmentCount; ++s) {
+    const FmBlockSegment& segment = clocks.segments[s];
+    const uint32_t tremolo = segment.tremolo;
+    for (int k = 0; k < Lanes; ++k) {
+      FmVibrato moved{false, 0};
+      if (vibrato) moved = fmVibratoFor(chip, channels[k], segment.column);
+      lanes[k].step[0] = fmPhaseStep(channels[k].ops[0], moved);
+      lanes[k].step[1] = fmPhaseStep(channels[k].ops[1], moved);
+    }
+    unsigned audible = 0;  // bit i: operator i is audible
+    for (int i = 0; i < opCount; ++i) {
+      const uint32_t level = fmAttenuation(*ops[i], tremolo);
+      lanes[i / 2].amplitudes[i % 2] = amplitudeRow(level);
+      if (level <= fmAudibleLimit) audible |= 1u << i;
+    }
+    while (n < segment.end) {
+      const int last = std::min(segment.end - 1, nextEvent);
+      bool heard = audible != 0;
+      for (int k = 0; k < Lanes; ++k) heard = heard || (lanes[k].previousOutput | lanes[k].lastOutput) != 0;
+      if (heard) {
+        runLanes<Lanes, Metered, Additive>(lanes, sums, n, last + 1, loudest);
+      } else {
+        const auto samples = static_cast<uint32_t>(last + 1 - n);
+        for (Lane& lane : lanes) {
+          lane.phase[0] += lane.step[0] * samples;
+          lane.phase[1] += lane.step[1] * samples;
+        }
+      }
+      n = last + 1;
+      if (last != nextEvent) continue;
+      nextEvent = clocks.count;
+      for (int i = 0; i < opCount; ++i) {
+        if (event[i] == last) {
+          fmStepEnvelopeAfter(*ops[i], clocks, last);
+          event[i] = fmNextEnvelopeEvent(*ops[i], clocks, n);
+          const uint32_t level = fmAttenuation(*ops[i], tremolo);
+          lanes[i / 2].amplitudes[i % 2] = amplitudeRow(level);
+          audible = (audible & ~(1u << i)) | (level <= fmAudibleLimit ? 1u << i : 0u);
+        }
+        nextEvent = std::min(nextEvent, event[i]);
+      }
+    }
+  }
+  for (int k = 0; k < Lanes; ++k) {
+    FmOperator& first = channels[k].ops[0];
+    first.phase = lanes[k].phase[0];
+    channels[k].ops[1].phase = lanes[k].phase[1];
+    first.previousOutput = lanes[k].previousOutput;
+    first.lastOutput = lanes[k].lastOutput;
+    if constexpr (Metered) peaks[k] = static_cast<uint16_t>(std::max<int32_t>(peaks[k], loudest[k]));
+  }
+}
+
+using LanesPass = void (*)(const FmChip*, FmChannel*, const FmBlockClocks&, int32_t*, uint16_t*);
+
+template <int Lanes, bool Metered, unsigned... Connections>
+static constexpr LanesPass lanesPass(std::integer_sequence<unsigned, Connections...>, unsigned additive) {
+  constexpr LanesPass passes[] = {renderLanes<Lanes, Metered, Connections>...};
+  return passes[additive];
+}
+
+// Lanes melodic channels from `channels` on, by their connections.
+template <int Lanes, bool Metered>
+static void renderMelodic(const FmChip* chip, FmChannel* channels, const FmBlockClocks& clocks, int32_t* sums,
+                          uint16_t* peaks) {
+  unsigned additive = 0;
+  for (int k = 0; k < Lanes; ++k)
+    if (channels[k].ops[0].additive) additive |= 1u << k;
+  lanesPass<Lanes, Metered>(std::make_integer_sequence<unsigned, 1u << Lanes>(), additive)(chip, channels, clocks,
+                                                                                          sums, peaks);
 }
 
 FM_INLINE static int16_t clipped(int32_t sum) {
@@ -240,79 +326,39 @@ FM_INLINE static int16_t clipped(int32_t sum) {
   return static_cast<int16_t>(sum);
 }
 
-// Raises a channel's peak to |output|. Every output is within +-16336.
-FM_INLINE static void meter(uint16_t* peaks, int ch, int32_t output) {
-  const auto magnitude = static_cast<uint16_t>(std::abs(output));
-  if (magnitude > peaks[ch]) peaks[ch] = magnitude;
-}
-
 /*
-** One output sample. Every output uses the phases, envelope levels and
-** noise bit the previous sample left, and the oscillator values stepped at
-** its start; after the sum is taken the envelope clock, the phase advance
-** and the noise step run, in that order. An operator's envelope step and
-** phase advance read and write only that operator (and its channel's
-** frequency), so the two clocks run channel by channel, which leaves the
-** same state as the whole-chip envelope clock followed by the whole-chip
-** phase advance. Ticks are numbered from envTick + 1 in every channel, as
-** the whole-chip clock numbers them. A melodic channel's output reads only
-** its own operators, so its clocks run right after it is heard, while its
-** records are at hand; the rhythm section reads the phases of channels 7
-** and 8 together, so channels 6..8 are clocked after all of it is heard.
-** With Metered set each channel's output also raises its peak; the sum is
-** the same either way.
+** One block of at most fmBlockMax samples. Every output uses the phases,
+** envelope levels and noise bit the previous sample left and the LFO
+** values stepped at its start; after the outputs the envelope clock, the
+** phase advance and the noise step run. With Metered set each channel's
+** output also raises its peak; the samples are the same either way.
 */
-template <bool Metered>
-FM_INLINE static int16_t renderSample(FmChip* chip, bool rhythm, uint16_t* peaks) {
-  const FmLfoValues lfo = fmClockLfos(chip);
-  SampleClocks clocks;
-  clocks.tremolo = lfo.tremolo;
-  clocks.column = lfo.column;
-  if (clocks.column != chip->memoColumn) fmForgetClocks(chip, clocks.column);
-  clocks.ticks = fmClockTicks(chip);
-  clocks.firstTick = chip->envTick + 1;
-  chip->envTick += clocks.ticks;
+inline constexpr int LanesPerGroup = 3;
 
-  int32_t sum = 0;
-  for (int ch = 0; ch < 6; ++ch) {
-    const int32_t out = melodicChannel(chip->channels[ch], clocks.tremolo);
-    if constexpr (Metered) meter(peaks, ch, out);
-    sum += out;
-    clockChannel(chip, ch, clocks);
-  }
-  if (rhythm) {
-    const RhythmOutput out = rhythmSection(*chip, clocks.tremolo);
-    if constexpr (Metered) {
-      meter(peaks, 6, out.bass);
-      meter(peaks, 7, out.hatAndSnare);
-      meter(peaks, 8, out.tomAndCymbal);
-    }
-    sum += out.bass + out.hatAndSnare + out.tomAndCymbal;
-    for (int ch = 6; ch < 9; ++ch) clockChannel(chip, ch, clocks);
-  } else {
-    for (int ch = 6; ch < 9; ++ch) {
-      const int32_t out = melodicChannel(chip->channels[ch], clocks.tremolo);
-      if constexpr (Metered) meter(peaks, ch, out);
-      sum += out;
-      clockChannel(chip, ch, clocks);
-    }
-  }
-  fmClockNoise(chip);
-  return clipped(sum);
+template <bool Metered>
+static void renderBlock(FmChip* chip, int16_t* buffer, int count, bool rhythm, uint16_t* peaks) {
+  FmBlockClocks clocks;
+  clockBlock(chip, count, rhythm, clocks);
+  int32_t sums[fmBlockMax];
+  std::memset(sums, 0, sizeof(int32_t) * static_cast<size_t>(count));
+  FmChannel* channels = chip->channels;
+  renderMelodic<LanesPerGroup, Metered>(chip, channels, clocks, sums, Metered ? peaks : nullptr);
+  renderMelodic<LanesPerGroup, Metered>(chip, channels + 3, clocks, sums, Metered ? peaks + 3 : nullptr);
+  if (rhythm) fmRenderRhythm<Metered>(chip, clocks, sums, peaks);
+  else renderMelodic<LanesPerGroup, Metered>(chip, channels + 6, clocks, sums, Metered ? peaks + 6 : nullptr);
+  for (int n = 0; n < count; ++n) buffer[n] = clipped(sums[n]);
 }
 
 // The rhythm flag is read once per call: a register write can only come
 // between calls.
 template <bool Metered>
 static void renderSamples(FmChip* chip, int16_t* buffer, int count, uint16_t* peaks) {
-  if (count <= 0) return;
   const bool rhythm = (chip->rhythmBits & 0x20) != 0;
-  for (int n = 0; n < count; ++n) buffer[n] = renderSample<Metered>(chip, rhythm, peaks);
+  for (int at = 0; at < count; at += fmBlockMax)
+    renderBlock<Metered>(chip, buffer + at, std::min(fmBlockMax, count - at), rhythm, peaks);
 }
 
-void fmChipRender(FmChip* chip, int16_t* buffer, int count) {
-  renderSamples<false>(chip, buffer, count, nullptr);
-}
+void fmChipRender(FmChip* chip, int16_t* buffer, int count) { renderSamples<false>(chip, buffer, count, nullptr); }
 
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]) {
   renderSamples<true>(chip, buffer, count, peaks);

@@ -33,11 +33,9 @@ enum : uint32_t {
 };
 
 /*
-** The fields are grouped by who reads them: the first group on every
-** sample (sample generation and the phase advance), the second on envelope
-** ticks, the last only on register writes. phaseStep and the four mode
-** bytes after it stay side by side: the sample loop reads them as one
-** word, the key of its clock memo. An operator fits in 76 bytes.
+** The fields are grouped by who reads them: the first group at the start
+** of every run of samples (sample generation and the phase advance), the
+** second on envelope steps, the last only on register writes.
 */
 struct FmOperator {
   uint32_t phase;
@@ -79,25 +77,8 @@ struct FmChannel {
   uint8_t keyCode;          // block * 2 + one F-number bit
 };
 
-/*
-** What the sample loop remembers of a channel's clocks from one sample to
-** the next (see fm_render.cpp): the inputs it was worked out from are the
-** key, and a key that no longer matches the channel makes it work them out
-** again. Each chip has its own, so chips rendered one after another or on
-** different threads never disturb each other's.
-*/
-struct FmClockMemo {
-  uint64_t key[2];                    // key: each operator's clock key
-  uint32_t word;                      // key: the channel's frequencyWord
-  uint32_t moves;                     // bit k set: operator k's envelope can move
-  uint32_t step[2];                   // each operator's phase step this sample
-  uint8_t FmOperator::*gateShift[2];  // each operator's gate shift for its phase
-};
-
 struct FmChip {
   FmChannel channels[9];
-  FmClockMemo clockMemo[9];
-  int32_t memoColumn;       // the vibrato column the memos were made for
   uint32_t envTick;
   uint32_t envClock;
   uint32_t envClockStep;
@@ -165,11 +146,14 @@ extern int32_t waveTables[4 * 1024];
 ** table with zeros: an audible attenuation (at most fmAudibleLimit, 16
 ** index steps a level unit) plus any waveform entry stays inside it, and
 ** every index past the shared table, which the silent-marker waveform
-** entry always gives, reads silence with no test.
+** entry always gives, reads silence with no test. A silent operator reads
+** from fmSilentLevel16 on, where every waveform entry finds a zero.
 */
 inline constexpr uint32_t fmAudibleLimit = 383;  // above it silent: 384 units is about 72 dB
-inline constexpr int amplitudeCopySize = 2 * amplitudeSize;
+inline constexpr uint32_t fmSilentLevel16 = amplitudeSize;
+inline constexpr int amplitudeCopySize = 2 * amplitudeSize + 1;
 static_assert(fmAudibleLimit * 16 + silentWave < amplitudeCopySize);
+static_assert(fmSilentLevel16 + silentWave < amplitudeCopySize);
 struct FmSampleTables {
   uint16_t waves[4 * 1024];
   int16_t amplitudes[amplitudeCopySize];
@@ -198,7 +182,6 @@ struct FmLfoValues {
 // Internal operations of the folder.
 void fmBuildSharedTables();  // once per process; safe from any thread
 FmChip* fmChipMake(FmAllocator allocate, int clock, int rate);
-void fmForgetClocks(FmChip* chip, int32_t column);
 void fmWriteRegister(FmChip* chip, int reg, int value);
 void fmKeyOn(FmOperator* op, uint32_t source);
 void fmKeyOff(FmOperator* op, uint32_t source);
@@ -215,3 +198,7 @@ FmLfoValues fmStepLfos(FmChip* chip);
 void fmClockAllEnvelopes(FmChip* chip);
 void fmAdvancePhases(FmChip* chip, int32_t column);
 void fmStepNoise(FmChip* chip);
+
+// Test-only: the readable statement of the per-sample rules
+// (fm_reference.cpp), which the sample loop must match sample for sample.
+void fmReferenceRender(FmChip* chip, int16_t* buffer, int count);

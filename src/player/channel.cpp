@@ -32,39 +32,8 @@ static constexpr uint16_t keyOnBit = 0x2000;
 static constexpr uint16_t fNumberBits = 0x03FF;
 static constexpr uint16_t blockBits = 0x1C00;
 
-// An event's fields, decoded from the four bytes after its channel byte.
-struct EventFields {
-  int note;
-  int octave;
-  int instrument;
-  int effect;
-  int param;
-};
-
-static EventFields eventDecode(uint32_t word) {
-  EventFields e;
-  e.note = static_cast<int>(word & 0x0F);
-  e.octave = static_cast<int>((word >> 4) & 7);
-  e.instrument = static_cast<int>(((word >> 12) & 0x0F) | (((word >> 7) & 1) << 4));
-  e.effect = static_cast<int>((word >> 8) & 0x0F);
-  e.param = e.effect != 0 ? static_cast<int>((word >> 16) & 0x7F) : 0;
-  return e;
-}
-
 static void put(const RegisterSink& sink, int reg, int value) {
   sink.write(sink.context, static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
-}
-
-/*
-** Notes 13 and 14 have no F-number, a channel above 8 has no registers, and a
-** tone slide cannot aim at a key off; the module format never holds these.
-** Such an event is dropped whole (the sequencer still steps over its bytes).
-*/
-bool eventIsPlayable(int channel, uint32_t eventWord) {
-  if (channel < 0 || channel >= channelCount) return false;
-  EventFields e = eventDecode(eventWord);
-  if (e.note == 13 || e.note == 14) return false;
-  return !(e.effect == 3 && e.note == 15);
 }
 
 void channelLoadInstrument(PlayerState& s, const RegisterSink& sink, int channel, int instrument) {
@@ -118,9 +87,9 @@ void channelSetPitch(PlayerState& s, const RegisterSink& sink, int channel, int 
 
 // The two effects that move the song position rather than a channel. The
 // silent run of the song-length search applies only these.
-static void applySequencingEffect(PlayerState& s, int effect, int param) {
-  if (effect == 13 && param < linesPerPattern) s.pendingJump = static_cast<uint8_t>(param | 0x80);
-  if (effect == 15) s.speed = static_cast<uint8_t>(param);
+static void applySequencingEffect(PlayerState& s, const KobEventFields& e) {
+  if (kobEventJumps(e)) s.pendingJump = static_cast<uint8_t>(e.param | 0x80);
+  if (e.effect == 15) s.speed = static_cast<uint8_t>(e.param);
 }
 
 // Volume slide steps: 1..49 lower the volume, 51..127 raise it by param - 50.
@@ -128,7 +97,8 @@ static int8_t volumeSlideStep(int param) {
   return static_cast<int8_t>(param < 50 ? param : 50 - param);
 }
 
-static void startNote(PlayerState& s, const RegisterSink& sink, int channel, const EventFields& e) {
+static void startNote(PlayerState& s, const RegisterSink& sink, int channel,
+                      const KobEventFields& e) {
   // Every note starts from a key off, also on a channel that still sounds.
   s.pitchRegs[channel] = static_cast<uint16_t>(s.pitchRegs[channel] & ~keyOnBit);
   put(sink, 0xB0 + channel, s.pitchRegs[channel] >> 8);
@@ -145,9 +115,9 @@ static void startNote(PlayerState& s, const RegisterSink& sink, int channel, con
 }
 
 void channelPlayEvent(PlayerState& s, const RegisterSink& sink, int channel, uint32_t eventWord) {
-  EventFields e = eventDecode(eventWord);
+  KobEventFields e = kobDecodeEvent(eventWord);
   if (sinkIsSilent(sink)) {
-    applySequencingEffect(s, e.effect, e.param);
+    applySequencingEffect(s, e);
     return;
   }
   if (e.note != 0 && e.effect == 3) {
@@ -172,7 +142,7 @@ void channelPlayEvent(PlayerState& s, const RegisterSink& sink, int channel, uin
     case 10: s.volumeSlide[channel] = volumeSlideStep(e.param); break;
     case 12: channelSetVolume(s, sink, channel, e.param); break;
     case 13:
-    case 15: applySequencingEffect(s, e.effect, e.param); break;
+    case 15: applySequencingEffect(s, e); break;
     default: break;
   }
 }

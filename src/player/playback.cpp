@@ -74,7 +74,7 @@ static void showDescription(const uint8_t* image, const HeaderText& text) {
 
 void playerStart(const uint8_t* image, uint32_t length) {
   if (playerIsPlaying()) playerStop();
-  if (!imageHasMagic(image, length)) return;
+  if (!kobHasMagic(image, length)) return;
   HeaderText description;
   songBegin(playerSong, image, length, &description);
   showDescription(image, description);

@@ -18,6 +18,103 @@ inline constexpr size_t kobInstrumentRecordBytes = 12;
 inline constexpr unsigned kobMaxOrders = 128;
 inline constexpr int kobChannelCount = 9;
 
+// The module file's one reader: every program that looks at a KOB file (the
+// player, the module check, korvo-info's summary) finds its parts with these,
+// so that they all see the same layout.
+bool kobHasMagic(const uint8_t* image, size_t length);
+
+// Output samples a tick from the flags byte: 2450 (18 ticks a second at the
+// 44100 Hz output rate) when bit 5 or bit 6 is set, so that a speed of 32..63
+// always plays slowly, else 882 (50 ticks a second).
+inline constexpr int32_t kobSamplesPerTick(uint8_t flags) {
+  return (flags & 0x60) != 0 ? 2450 : 882;
+}
+
+/*
+** Where a module's header parts lie, found by one walk from the flags byte:
+** the description, the 12-byte instrument records up to the list's zero, the
+** order count and list, and the pattern offset table after it. The walk stops
+** at the first fault; the parts before it are filled in, and the offsets of
+** the parts after it lie at or past the end of the file, so that a reader
+** that takes bytes past the end as 0 finds an empty instrument list and an
+** order count of 0 there. Faults of the order list (`orderList`,
+** `orderCount`) leave every offset in place: only the check refuses them.
+*/
+enum class KobLayoutFault : uint8_t {
+  none,
+  header,            // the file ends before the flags byte
+  description,       // the description has no ending zero
+  instrumentList,    // the file ends where a record or the list's zero was due
+  instrumentRecord,  // the record at faultOffset is cut off by the end of the file
+  orderList,         // the order count or the entries it counts lie past the end
+  orderCount,        // the order count is 0 or above 128
+};
+struct KobLayout {
+  KobLayoutFault fault = KobLayoutFault::none;
+  size_t faultOffset = 0;  // of the part that is cut off (the order count's for the list)
+  uint8_t flags = 0;       // 0 when the file ends before it
+  bool hasDescription = false;
+  size_t descriptionLength = 0;  // from kobDescriptionOffset, without the zero
+  size_t instrumentsOffset = 0;  // the first record
+  size_t instrumentCount = 0;    // complete records, kobInstrumentRecordBytes apart
+  size_t orderCountOffset = 0;
+  unsigned orderCount = 0;       // the byte there, 0 past the end
+  size_t orderListOffset = 0;
+  size_t patternTableOffset = 0;
+};
+KobLayout kobReadLayout(const uint8_t* image, size_t length);
+
+// The offset of pattern `pattern`'s data, from the offset table at `table`;
+// false when the table entry itself lies outside the file. The offset it
+// gives may still lie past the end.
+bool kobPatternOffset(const uint8_t* image, size_t length, size_t table, unsigned pattern,
+                      size_t* offset);
+
+/*
+** Events. An event is a channel byte (bit 7: the line's last event), a note
+** byte, an effect byte and, when the effect is not 0, a parameter byte. The
+** event word holds the four bytes after the channel byte, the note byte
+** lowest (bytes past the end of the file read as 0).
+*/
+struct KobEventFields {
+  int note;        // 0 none, 1..12, 15 key off
+  int octave;      // 0..7
+  int instrument;  // 0 (no change) .. 31
+  int effect;      // 0..15
+  int param;       // 0..127; 0 without a parameter byte
+};
+inline constexpr KobEventFields kobDecodeEvent(uint32_t word) {
+  int effect = static_cast<int>((word >> 8) & 0x0F);
+  return KobEventFields{static_cast<int>(word & 0x0F), static_cast<int>((word >> 4) & 7),
+                        static_cast<int>(((word >> 12) & 0x0F) | (((word >> 7) & 1) << 4)),
+                        effect, effect != 0 ? static_cast<int>((word >> 16) & 0x7F) : 0};
+}
+// The event's size at `offset`: 3, or 4 with a parameter byte; 0 when it
+// does not fit in the file.
+size_t kobEventBytes(const uint8_t* image, size_t length, size_t offset);
+uint32_t kobEventWord(const uint8_t* image, size_t length, size_t offset);
+
+// Why the player steps over an event unheard, or `none` for one it applies:
+// a channel above 8 has no registers, notes 13 and 14 have no F-number, and
+// a tone slide cannot aim at a key off.
+enum class KobEventFault : uint8_t { none, channel, note, slideToKeyOff };
+inline constexpr KobEventFault kobEventFault(int channel, const KobEventFields& e) {
+  if (channel < 0 || channel >= kobChannelCount) return KobEventFault::channel;
+  if (e.note == 13 || e.note == 14) return KobEventFault::note;
+  return e.effect == 3 && e.note == 15 ? KobEventFault::slideToKeyOff : KobEventFault::none;
+}
+// A playable event with effect 13 and a line 0..63 jumps: it ends its line
+// and its pattern, and the events after it are not applied.
+inline constexpr bool kobEventJumps(const KobEventFields& e) {
+  return e.effect == 13 && e.param < 64;
+}
+
+// printf into a string, for the one-line reasons and warnings about a file.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string kobFormat(const char* pattern, ...);
+
 struct FmChip;
 
 // The program's one chip index (0 from program start); the driver stores the

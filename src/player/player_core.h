@@ -52,8 +52,6 @@ struct HeaderText {
   size_t offset = 0;
   size_t length = 0;
 };
-bool imageHasMagic(const uint8_t* image, uint32_t length);
-
 // The start of a song (song.cpp), as songStart makes it, also giving the
 // description's place. The image must have the magic. Every field of the
 // state but `playing` is cleared: playerSong's is read by the audio thread.
@@ -79,5 +77,8 @@ void channelLoadInstrument(PlayerState& s, const RegisterSink& sink, int channel
 void channelSetVolume(PlayerState& s, const RegisterSink& sink, int channel, int volume);
 int channelGetPitch(const PlayerState& s, int channel);
 void channelSetPitch(PlayerState& s, const RegisterSink& sink, int channel, int pitch);
-// True for an event the player can apply; any other is stepped over unheard.
-bool eventIsPlayable(int channel, uint32_t eventWord);
+// True for an event the player can apply (kobEventFault); any other is
+// stepped over unheard.
+inline bool eventIsPlayable(int channel, uint32_t eventWord) {
+  return kobEventFault(channel, kobDecodeEvent(eventWord)) == KobEventFault::none;
+}

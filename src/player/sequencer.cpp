@@ -16,19 +16,8 @@
 static constexpr uint8_t lastLineFlag = 0x80;
 static constexpr uint8_t lastEventFlag = 0x80;
 
-// Bytes of the event at `pos` (3, or 4 with an effect parameter), or 0 when
-// the event does not fit in the file.
 static size_t eventBytes(const PlayerState& s, size_t pos) {
-  if (pos + 3 > s.imageLength) return 0;
-  size_t bytes = (imageByte(s, pos + 2) & 0x0F) != 0 ? 4 : 3;
-  return pos + bytes <= s.imageLength ? bytes : 0;
-}
-
-static uint32_t eventWordAt(const PlayerState& s, size_t pos) {
-  return static_cast<uint32_t>(imageByte(s, pos + 1)) |
-         static_cast<uint32_t>(imageByte(s, pos + 2)) << 8 |
-         static_cast<uint32_t>(imageByte(s, pos + 3)) << 16 |
-         static_cast<uint32_t>(imageByte(s, pos + 4)) << 24;
+  return kobEventBytes(s.image, s.imageLength, pos);
 }
 
 // The position just past the stored line whose line byte is at `pos`, or
@@ -98,7 +87,7 @@ static bool readLine(PlayerState& s, const RegisterSink& sink) {
     }
     uint8_t channelByte = s.image[pos];
     int channel = channelByte & 0x7F;
-    uint32_t word = eventWordAt(s, pos);
+    uint32_t word = kobEventWord(s.image, s.imageLength, pos);
     if (eventIsPlayable(channel, word)) channelPlayEvent(s, sink, channel, word);
     pos += bytes;
     if (s.pendingJump & 0x80) {

@@ -48,7 +48,7 @@ void songBegin(PlayerSong& song, const uint8_t* image, uint32_t length, HeaderTe
 void songEnableWaveforms(PlayerSong& song) { songWriteRegister(song, 0x01, 0x20); }
 
 bool songStart(PlayerSong& song, const uint8_t* image, uint32_t length) {
-  if (!imageHasMagic(image, length)) return false;
+  if (!kobHasMagic(image, length)) return false;
   HeaderText description;
   songBegin(song, image, length, &description);
   songEnableWaveforms(song);

@@ -18,7 +18,7 @@ static constexpr int orderPositions = 256;
 
 SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples) {
   SongLength result;
-  if (!imageHasMagic(image, length)) return result;
+  if (!kobHasMagic(image, length)) return result;
   PlayerState s{};
   HeaderText description;
   int32_t tickSamples = 882;

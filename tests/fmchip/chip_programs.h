@@ -22,8 +22,8 @@ inline constexpr int firstSlot[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0
 
 /*
 ** A program of `length` samples from `seed`: every channel set up with
-** random operator registers leaning towards audible ones (low total levels,
-** attack rates above 0), then random events spread over the length: key-ons
+** random operator registers leaning towards audible ones (low total levels
+** on the second operators), then random events spread over the length: key-ons
 ** and key-offs with new pitches, rhythm-mode changes, level and rate writes,
 ** waveforms, feedback and connection. The raw generator is used, not a
 ** distribution, so a seed gives the same program everywhere.
@@ -36,7 +36,7 @@ inline std::vector<TimedWrite> randomProgram(uint32_t seed, int length) {
     for (int slot : {firstSlot[ch], firstSlot[ch] + 3}) {
       w.push_back({at, 0x20 + slot, pick(256)});
       w.push_back({at, 0x40 + slot, (pick(4) << 6) | pick(slot == firstSlot[ch] ? 64 : 24)});
-      w.push_back({at, 0x60 + slot, ((1 + pick(15)) << 4) | pick(16)});
+      w.push_back({at, 0x60 + slot, pick(256)});
       w.push_back({at, 0x80 + slot, pick(256)});
       w.push_back({at, 0xE0 + slot, pick(4)});
     }

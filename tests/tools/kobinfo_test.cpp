@@ -97,6 +97,32 @@ TEST(KobSummary, WarnsAboutWhatPlaybackSkips) {
   EXPECT_FALSE(s.patterns[1].present);
 }
 
+// A jump the player drops with its event (a channel above 8, a note 13)
+// ends nothing: only a playable jump cuts its line short.
+TEST(KobSummary, OnlyAPlayableJumpEndsItsLine) {
+  struct Case {
+    KobEvent jump;
+    bool cutsTheLine;
+  } cases[] = {
+      {{0, 0, 0, 0, 13, 5}, true},
+      {{0, 1, 4, 0, 13, 63}, true},
+      {{0, 0, 0, 0, 13, 64}, false},
+      {{9, 0, 0, 0, 13, 5}, false},
+      {{0, 13, 4, 0, 13, 5}, false},
+  };
+  for (const Case& c : cases) {
+    KobModule m;
+    KobPattern p;
+    p.lines = {{0, {c.jump, {1, 1, 4, 0, 0, 0}}}};
+    m.patterns = {p};
+    m.orders = {0};
+    KobSummary s = summarize(kobBuild(m));
+    ASSERT_FALSE(s.error) << *s.error;
+    EXPECT_EQ(hasWarning(s, "events after the jump"), c.cutsTheLine)
+        << int(c.jump.channel) << " " << int(c.jump.note) << " " << int(c.jump.param);
+  }
+}
+
 TEST(KobSummary, StructuralFaultsStopTheReading) {
   KobModule zeroOrders = loopingTune();
   zeroOrders.orders.clear();

@@ -21,7 +21,11 @@ std::string hexBytes(const std::array<uint8_t, 11>& data) {
   return text;
 }
 
-int ticksPerSecond(int32_t samplesPerTick) { return samplesPerTick == 2450 ? 18 : 50; }
+// 50 or 18: a tick of the header's rule (kobSamplesPerTick) is a whole
+// fraction of a second of output.
+int ticksPerSecond(int32_t samplesPerTick) { return static_cast<int>(outputRate / samplesPerTick); }
+static_assert(outputRate % kobSamplesPerTick(0) == 0 && outputRate / kobSamplesPerTick(0) == 50);
+static_assert(outputRate % kobSamplesPerTick(0x60) == 0 && outputRate / kobSamplesPerTick(0x60) == 18);
 
 double seconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
 

@@ -2,8 +2,6 @@
 // every step.
 #include "kobinfo.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,19 +9,6 @@
 #include "player.h"
 
 namespace {
-
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string format(const char* pattern, ...) {
-  char text[200];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  return text;
-}
 
 unsigned long ul(size_t value) { return static_cast<unsigned long>(value); }
 
@@ -36,31 +21,22 @@ struct Reader {
 };
 
 // Instrument list: the later of two records with one number wins; numbers
-// above 31 have no slot and are skipped. Returns the offset of the order
-// count, or 0 when the list runs off the end of the file.
-size_t readInstruments(Reader& r, size_t pos) {
+// above 31 have no slot and are skipped.
+void readInstruments(Reader& r, const KobLayout& layout) {
   std::map<unsigned, size_t> byNumber;  // number -> index in instruments
-  for (;;) {
-    if (pos >= r.length) {
-      r.summary.error = format("instrument list runs past the end of the file (offset %lu)", ul(pos));
-      return 0;
-    }
+  for (size_t k = 0; k < layout.instrumentCount; ++k) {
+    size_t pos = layout.instrumentsOffset + k * kobInstrumentRecordBytes;
     unsigned number = r.image[pos];
-    if (number == 0) return pos + 1;
-    if (pos + kobInstrumentRecordBytes > r.length) {
-      r.summary.error = format("instrument record at offset %lu runs past the end of the file", ul(pos));
-      return 0;
-    }
     KobInstrumentInfo info;
     info.offset = static_cast<uint32_t>(pos);
     info.number = number;
     std::memcpy(info.data.data(), r.image + pos + 1, info.data.size());
     if (number > 31) {
-      r.summary.warnings.push_back(
-          format("instrument record at offset %lu has number %u, above 31: skipped", ul(pos), number));
+      r.summary.warnings.push_back(kobFormat(
+          "instrument record at offset %lu has number %u, above 31: skipped", ul(pos), number));
     } else if (auto earlier = byNumber.find(number); earlier != byNumber.end()) {
       KobInstrumentInfo& replaced = r.summary.instruments[earlier->second];
-      r.summary.warnings.push_back(format(
+      r.summary.warnings.push_back(kobFormat(
           "instrument %u is defined twice: the record at offset %lu replaces the one at offset %lu",
           number, ul(pos), ul(replaced.offset)));
       replaced = info;
@@ -68,7 +44,6 @@ size_t readInstruments(Reader& r, size_t pos) {
       byNumber[number] = r.summary.instruments.size();
       r.summary.instruments.push_back(info);
     }
-    pos += kobInstrumentRecordBytes;
   }
 }
 
@@ -80,53 +55,64 @@ void checkOrderList(Reader& r) {
     if (i == 0) r.summary.warnings.push_back("the first order entry is a jump");
     if (target >= orders.size())
       r.summary.warnings.push_back(
-          format("order entry %lu jumps to position %u, past the order list", ul(i), target));
+          kobFormat("order entry %lu jumps to position %u, past the order list", ul(i), target));
     else if (orders[target] & 0x80)
       r.summary.warnings.push_back(
-          format("order entry %lu jumps to position %u, which is itself a jump", ul(i), target));
+          kobFormat("order entry %lu jumps to position %u, which is itself a jump", ul(i), target));
   }
 }
 
 // Reads one event at `pos` into the line, with warnings for what playback
-// drops. Returns the event's size, or 0 when it does not fit in the file.
-size_t readEvent(Reader& r, const KobPatternInfo& pattern, KobLineInfo& line, size_t pos) {
-  if (pos + 3 > r.length) return 0;
-  uint8_t noteByte = r.image[pos + 1], fxByte = r.image[pos + 2];
-  size_t bytes = (fxByte & 0x0F) ? 4 : 3;
-  if (pos + bytes > r.length) return 0;
+// drops. Returns the event's size, or 0 when it does not fit in the file;
+// *jumps tells whether playback takes a jump there.
+size_t readEvent(Reader& r, const KobPatternInfo& pattern, KobLineInfo& line, size_t pos,
+                 bool* jumps) {
+  size_t bytes = kobEventBytes(r.image, r.length, pos);
+  if (bytes == 0) return 0;
+  KobEventFields fields = kobDecodeEvent(kobEventWord(r.image, r.length, pos));
   KobEventInfo e;
   e.offset = static_cast<uint32_t>(pos);
   e.channel = r.image[pos] & 0x7F;
-  e.note = noteByte & 0x0F;
-  e.octave = (noteByte >> 4) & 7;
-  e.instrument = static_cast<uint8_t>((fxByte >> 4) | ((noteByte & 0x80) >> 3));
-  e.effect = fxByte & 0x0F;
-  e.param = bytes == 4 ? (r.image[pos + 3] & 0x7F) : 0;
+  e.note = static_cast<uint8_t>(fields.note);
+  e.octave = static_cast<uint8_t>(fields.octave);
+  e.instrument = static_cast<uint8_t>(fields.instrument);
+  e.effect = static_cast<uint8_t>(fields.effect);
+  e.param = static_cast<uint8_t>(fields.param);
   line.events.push_back(e);
+  *jumps = false;
   auto where = [&] {
-    return format("pattern %u line %u: event at offset %lu", pattern.number, line.line, ul(pos));
+    return kobFormat("pattern %u line %u: event at offset %lu", pattern.number, line.line, ul(pos));
   };
-  if (e.channel >= kobChannelCount) {
-    r.summary.warnings.push_back(where() + format(" is for channel %u, above 8: ignored", e.channel));
-  } else if (e.note == 13 || e.note == 14) {
-    r.summary.warnings.push_back(where() + format(" has note value %u: ignored", e.note));
-  } else if (e.effect == 3 && e.note == 15) {
-    r.summary.warnings.push_back(where() + " slides to a key off: ignored");
-  } else if (e.note >= 1 && e.note <= 12 && e.instrument != 0 && e.effect != 3) {
-    ++r.instrumentUses[e.instrument];
+  switch (kobEventFault(e.channel, fields)) {
+    case KobEventFault::channel:
+      r.summary.warnings.push_back(where() +
+                                   kobFormat(" is for channel %u, above 8: ignored", e.channel));
+      break;
+    case KobEventFault::note:
+      r.summary.warnings.push_back(where() + kobFormat(" has note value %u: ignored", e.note));
+      break;
+    case KobEventFault::slideToKeyOff:
+      r.summary.warnings.push_back(where() + " slides to a key off: ignored");
+      break;
+    case KobEventFault::none:
+      *jumps = kobEventJumps(fields);
+      if (e.note >= 1 && e.note <= 12 && e.instrument != 0 && e.effect != 3)
+        ++r.instrumentUses[e.instrument];
+      break;
   }
   return bytes;
 }
 
-// A line's events up to the one flagged last. A jump (effect 13 to a line
-// 0..63) ends the line at once: the events after it are not applied.
+// A line's events up to the one flagged last. A jump (kobEventJumps) ends
+// the line at once: the events after it are not applied.
 // Returns false when the line runs off the end of the file.
 bool readLine(Reader& r, KobPatternInfo& pattern, KobLineInfo& line, size_t* pos) {
   bool jumped = false;
   for (;;) {
-    size_t bytes = readEvent(r, pattern, line, *pos);
+    bool jumps = false;
+    size_t bytes = readEvent(r, pattern, line, *pos, &jumps);
     if (bytes == 0) {
-      r.summary.warnings.push_back(format(
+      r.summary.warnings.push_back(kobFormat(
           "pattern %u line %u: the event at offset %lu runs past the end of the file; the rest "
           "of the pattern is empty",
           pattern.number, line.line, ul(*pos)));
@@ -135,11 +121,11 @@ bool readLine(Reader& r, KobPatternInfo& pattern, KobLineInfo& line, size_t* pos
     const KobEventInfo& e = line.events.back();
     bool last = (r.image[*pos] & 0x80) != 0;
     *pos += bytes;
-    if (!jumped && e.channel < kobChannelCount && e.effect == 13 && e.param < 64 && !last) {
+    if (!jumped && jumps && !last) {
       jumped = true;
       r.summary.warnings.push_back(
-          format("pattern %u line %u: the events after the jump at offset %lu are not applied",
-                 pattern.number, line.line, ul(e.offset)));
+          kobFormat("pattern %u line %u: the events after the jump at offset %lu are not applied",
+                    pattern.number, line.line, ul(e.offset)));
     }
     if (last) return true;
   }
@@ -153,17 +139,16 @@ bool readLine(Reader& r, KobPatternInfo& pattern, KobLineInfo& line, size_t* pos
 ** empty pattern and is not worth a warning.
 */
 void readPattern(Reader& r, KobPatternInfo& pattern, size_t table) {
-  size_t entry = table + 2 * size_t{pattern.number};
-  if (entry + 2 > r.length) {
-    r.summary.warnings.push_back(format(
+  size_t pos = 0;
+  if (!kobPatternOffset(r.image, r.length, table, pattern.number, &pos)) {
+    r.summary.warnings.push_back(kobFormat(
         "pattern %u: its offset table entry lies past the end of the file; it plays as empty lines",
         pattern.number));
     return;
   }
-  size_t pos = r.image[entry] | (size_t{r.image[entry + 1]} << 8);
   pattern.offset = static_cast<uint32_t>(pos);
   if (pos >= r.length) {
-    r.summary.warnings.push_back(format(
+    r.summary.warnings.push_back(kobFormat(
         "pattern %u: offset %lu is past the end of the file; it plays as empty lines",
         pattern.number, ul(pos)));
     return;
@@ -175,7 +160,7 @@ void readPattern(Reader& r, KobPatternInfo& pattern, size_t table) {
     unsigned number = lineByte & 0x7F;
     if (number > 63 || static_cast<int>(number) <= previous) {
       if (previous >= 0 || number <= 63)
-        r.summary.warnings.push_back(format(
+        r.summary.warnings.push_back(kobFormat(
             "pattern %u: line byte %u at offset %lu comes after line %d and is never read",
             pattern.number, number, ul(pos), previous));
       return;
@@ -190,7 +175,7 @@ void readPattern(Reader& r, KobPatternInfo& pattern, size_t table) {
     if (!complete || (lineByte & 0x80)) return;
     previous = static_cast<int>(number);
   }
-  r.summary.warnings.push_back(format(
+  r.summary.warnings.push_back(kobFormat(
       "pattern %u: its data ends at the end of the file without a last line", pattern.number));
 }
 
@@ -208,7 +193,7 @@ void readPatterns(Reader& r, size_t table) {
   for (const KobInstrumentInfo& instrument : r.summary.instruments) defined.insert(instrument.number);
   for (const auto& [number, uses] : r.instrumentUses)
     if (!defined.count(number))
-      r.summary.warnings.push_back(format(
+      r.summary.warnings.push_back(kobFormat(
           "instrument %u is not defined: its %lu note%s play silently", number, ul(uses),
           uses == 1 ? "" : "s"));
 }
@@ -255,46 +240,48 @@ unsigned kobMultipleTimesTwo(unsigned field) {
 KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
   KobSummary summary;
   Reader r{image, image ? length : 0, summary, {}};
-  if (r.length < 4 || std::memcmp(image, "KOB ", 4) != 0) {
+  if (!kobHasMagic(image, r.length)) {
     summary.error = "file does not start with \"KOB \"";
     return summary;
   }
-  if (r.length <= kobFlagsOffset) {
+  KobLayout layout = kobReadLayout(image, r.length);
+  if (layout.fault == KobLayoutFault::header) {
     summary.error = "header runs past the end of the file";
     return summary;
   }
-  summary.flags = image[kobFlagsOffset];
-  summary.speed = summary.flags & 0x3F;
-  summary.samplesPerTick = (summary.flags & 0x60) ? 2450 : 882;
-  size_t pos = kobDescriptionOffset;
-  if (summary.flags & 0x80) {
-    while (pos < r.length && image[pos] != 0) ++pos;
-    summary.hasDescription = true;
-    summary.description.assign(reinterpret_cast<const char*>(image + kobDescriptionOffset),
-                               pos - kobDescriptionOffset);
-    if (pos >= r.length) {
+  summary.flags = layout.flags;
+  summary.speed = layout.flags & 0x3F;
+  summary.samplesPerTick = kobSamplesPerTick(layout.flags);
+  summary.hasDescription = layout.hasDescription;
+  summary.description.assign(reinterpret_cast<const char*>(image + kobDescriptionOffset),
+                             layout.descriptionLength);
+  readInstruments(r, layout);
+  switch (layout.fault) {
+    case KobLayoutFault::none: break;
+    case KobLayoutFault::header: break;
+    case KobLayoutFault::description:
       summary.error = "description runs past the end of the file";
       return summary;
-    }
-    ++pos;
+    case KobLayoutFault::instrumentList:
+      summary.error = kobFormat("instrument list runs past the end of the file (offset %lu)",
+                                ul(layout.faultOffset));
+      return summary;
+    case KobLayoutFault::instrumentRecord:
+      summary.error = kobFormat("instrument record at offset %lu runs past the end of the file",
+                                ul(layout.faultOffset));
+      return summary;
+    case KobLayoutFault::orderList:
+      summary.error = kobFormat("order list runs past the end of the file (offset %lu)",
+                                ul(layout.faultOffset));
+      return summary;
+    case KobLayoutFault::orderCount:
+      summary.error = kobFormat("order count %u (must be 1..128) at offset %lu", layout.orderCount,
+                                ul(layout.faultOffset));
+      return summary;
   }
-  size_t countAt = readInstruments(r, pos);
-  if (countAt == 0) return summary;
-  if (countAt >= r.length) {
-    summary.error = format("order list runs past the end of the file (offset %lu)", ul(countAt));
-    return summary;
-  }
-  unsigned count = image[countAt];
-  if (count == 0 || count > kobMaxOrders) {
-    summary.error = format("order count %u (must be 1..128) at offset %lu", count, ul(countAt));
-    return summary;
-  }
-  if (countAt + 1 + count > r.length) {
-    summary.error = format("order list runs past the end of the file (offset %lu)", ul(countAt));
-    return summary;
-  }
-  summary.orders.assign(image + countAt + 1, image + countAt + 1 + count);
+  summary.orders.assign(image + layout.orderListOffset,
+                        image + layout.orderListOffset + layout.orderCount);
   checkOrderList(r);
-  readPatterns(r, countAt + 1 + count);
+  readPatterns(r, layout.patternTableOffset);
   return summary;
 }
