@@ -1,4 +1,5 @@
-// Any bytes through the public API: opened from memory and, when they open,
+// Any bytes through the public API (modules and VGM logs, plain or
+// gzip-compressed, alike): opened from memory and, when they open,
 // rendered in uneven calls, seeked forwards and backwards, given repeat
 // counts, asked for their facts and opened again. Two opens of the same
 // bytes must give the same samples, and every result must keep the API's

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs each harness (the module paths, then the library's API) for half of
-# a number of seconds from the seed corpus:
+# Runs each harness (the module paths, then the library's API on modules
+# and VGM logs) for half of a number of seconds from the seed corpus:
 #   fuzz/run.sh BUILD_DIR SECONDS [JOBS]
 # The committed seeds and the examples are copied to a scratch corpus for
 # each, so that a run never changes the tree; a finding is left in
@@ -23,6 +23,8 @@ for name in fuzz_module fuzz_api; do
   mkdir -p "$work"
   cp "$here"/corpus/* "$work"/
   cp "$here"/../examples/*.kob "$work"/
+  # The library's API opens VGM logs too: the VGM harness's seed logs.
+  if [ "$name" = fuzz_api ]; then "$build/fuzz/make_vgm_seeds" "$work"; fi
   args=(-max_total_time="$half" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
         -artifact_prefix="$findings/" -print_final_stats=1)
   echo "fuzz: $name for ${half}s"

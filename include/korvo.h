@@ -14,7 +14,11 @@
 **    its looping part once, then korvo_render returns fewer samples than
 **    asked and after that 0. korvo_set_repeat(song, n) plays the looping part
 **    n more times; -1 plays it forever. korvo_duration tells the length for
-**    the repeat count in force.
+**    the repeat count in force. A VGM log's length once through is its
+**    header's total samples, its looping part runs from the header's loop
+**    offset to the end of its commands (the header's loop length in
+**    samples), and after its commands the chip plays on without writes up
+**    to the song's end.
 **
 ** 3. Seeking. korvo_seek goes to any sample position; the samples that
 **    follow are exactly those of an uninterrupted render that reached that
@@ -146,7 +150,8 @@ KORVO_API int korvo_seek(korvo_song *song, int64_t position);
 /* What a song holds. The texts belong to the song and stay valid until it
 ** is closed; they are UTF-8 with control characters shown as '?', so that
 ** they are safe to print on a terminal, and "" where the file has none.
-** Counts a format does not have are 0. */
+** A log's texts come from its GD3 tag: the English ones, or the original
+** ones where the English are empty. Counts a format does not have are 0. */
 typedef struct korvo_info {
   int format;            /* a korvo_format */
   const char *title;     /* a module's description; a log's track title */

@@ -4,7 +4,8 @@
 # leak checker also covers the end-to-end runs of korvo), the threaded tests
 # under ThreadSanitizer, clang-tidy on src/, a Windows cross-build whose
 # korvo.exe and libkorvo.dll are then run under Wine, a short benchmark smoke
-# run and fuzzing passes (60 seconds on modules, 30 on VGM logs).
+# run, every combination of the build options configured (three built, two
+# of those tested) and fuzzing passes (60 seconds on modules, 30 on VGM logs).
 # KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,10 +92,16 @@ for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audi
     -DKORVO_AUDIO=$audio >"$logs/options-configure.log" 2>&1 \
     || { cat "$logs/options-configure.log"; echo "$passed passed, 1 failed"; exit 1; }
 done; done; done; done
-# The smallest build (the player alone, on the test double) also builds.
-cmake --build build/options/tOFF-bOFF-kOFF-aOFF -j "$jobs" >"$logs/options-build.log" 2>&1 \
-  || { tail -60 "$logs/options-build.log"; echo "$passed passed, 1 failed"; exit 1; }
+# Three of them are also built: the smallest (the player alone, on the test
+# double), and the suite without the sound device layer and without the
+# tools, whose tests then pass too.
+for combo in tOFF-bOFF-kOFF-aOFF tON-bOFF-kON-aOFF tON-bON-kOFF-aOFF; do
+  cmake --build "build/options/$combo" -j "$jobs" >"$logs/options-build.log" 2>&1 \
+    || { tail -60 "$logs/options-build.log"; echo "$passed passed, 1 failed"; exit 1; }
+done
 passed=$((passed + 1))
+run_tests options-no-audio build/options/tON-bOFF-kON-aOFF
+run_tests options-no-tools build/options/tON-bON-kOFF-aOFF
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   echo "=== fuzz: 60 seconds"

@@ -117,6 +117,9 @@ int korvo_get_info(const korvo_song* song, korvo_info* info) {
       info->loop_line = song->songLength.found ? song->songLength.loopLine : -1;
       break;
     }
+    case SongKind::vgm:
+      logInfo(*song, info);
+      break;
   }
   return KORVO_OK;
 }

@@ -18,7 +18,7 @@ const char* korvo_status_text(int status) {
   switch (status) {
     case KORVO_OK: return "no error";
     case KORVO_ERROR_ARGUMENT: return "invalid argument";
-    case KORVO_ERROR_FORMAT: return "not a KOB module";
+    case KORVO_ERROR_FORMAT: return "neither a KOB module nor a VGM log";
     case KORVO_ERROR_INVALID: return "invalid file";
     case KORVO_ERROR_FILE: return "file cannot be read";
     case KORVO_ERROR_TOO_LARGE: return "file too large";
@@ -48,6 +48,7 @@ int refuse(int status, const std::string& line, char* error, size_t errorSize) {
 */
 int openImage(uint8_t* bytes, uint32_t length, const std::string* name, korvo_song** song,
               char* error, size_t errorSize) {
+  if (looksLikeLog(bytes, length)) return openLog(bytes, length, name, song, error, errorSize);
   std::optional<std::string> fault = playerCheckModule(bytes, length);
   if (fault) {
     bool magic = length >= 4 && std::memcmp(bytes, "KOB ", 4) == 0;
@@ -172,6 +173,7 @@ int korvo_open_file(const char* path, korvo_song** song, char* error, size_t err
 
 void korvo_close(korvo_song* song) {
   if (song == nullptr) return;
+  if (song->log) closeLog(*song);
   stopPlayback(*song);
   std::free(song->bytes);
   delete song;

@@ -97,6 +97,7 @@ void restore(korvo_song& song, const Checkpoint& point) {
 }  // namespace
 
 int64_t korvo_internal::endFor(const korvo_song& song, int repeat) {
+  if (song.kind == SongKind::vgm) return logEnd(song, repeat);
   const SongLength& length = song.songLength;
   int64_t lead = length.samplesPerTick;
   // A song that never comes back to a line is cut at the search limit.
@@ -130,12 +131,13 @@ void korvo_internal::stopPlayback(korvo_song& song) {
 
 size_t korvo_render(korvo_song* song, int16_t* buffer, size_t count) {
   if (song == nullptr || buffer == nullptr) return 0;
-  int64_t position = song->player.position;
+  int64_t position = korvo_position(song);
   int64_t wanted = count > static_cast<size_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(count);
   if (song->end >= 0) {
     int64_t left = song->end > position ? song->end - position : 0;
     if (wanted > left) wanted = left;
   }
+  if (song->kind == SongKind::vgm) return logRender(*song, buffer, wanted);
   advance(*song, buffer, wanted);
   return static_cast<size_t>(wanted);
 }
@@ -152,11 +154,15 @@ int korvo_get_repeat(const korvo_song* song) { return song ? song->repeat : 0; }
 int64_t korvo_duration(const korvo_song* song) { return song ? song->end : -1; }
 
 int64_t korvo_loop_start(const korvo_song* song) {
+  if (song && song->kind == SongKind::vgm) return logLoopStart(*song);
   if (song == nullptr || !song->songLength.found) return -1;
   return song->songLength.samplesPerTick + song->songLength.loopStartSamples;
 }
 
-int64_t korvo_position(const korvo_song* song) { return song ? song->player.position : -1; }
+int64_t korvo_position(const korvo_song* song) {
+  if (song && song->kind == SongKind::vgm) return logPosition(*song);
+  return song ? song->player.position : -1;
+}
 
 /*
 ** From the checkpoint at or before the target, or from where the song is
@@ -166,6 +172,10 @@ int64_t korvo_position(const korvo_song* song) { return song ? song->player.posi
 int korvo_seek(korvo_song* song, int64_t position) {
   if (song == nullptr || position < 0) return KORVO_ERROR_ARGUMENT;
   if (song->end >= 0 && position > song->end) position = song->end;
+  if (song->kind == SongKind::vgm) {
+    logSeek(*song, position);
+    return KORVO_OK;
+  }
   CheckpointList& list = song->checkpoints;
   int64_t index = position / list.interval;
   if (index >= static_cast<int64_t>(list.entries.size()))

@@ -15,7 +15,10 @@ namespace korvo_internal {
 
 // The kinds of file a song can be made from; each case of the switches over
 // `kind` plays one.
-enum class SongKind : uint8_t { kob };
+enum class SongKind : uint8_t { kob, vgm };
+
+// A VGM log's playback (korvo_vgm.cpp).
+struct LogSong;
 
 /*
 ** A snapshot of everything that moves while a song plays: the player's song
@@ -53,6 +56,7 @@ struct korvo_song {
   int64_t end = 0;  // samples for the repeat count in force; -1: no end
   std::string title;
   korvo_internal::CheckpointList checkpoints;
+  korvo_internal::LogSong* log = nullptr;  // a VGM log's own part; null for a module
 };
 
 namespace korvo_internal {
@@ -76,6 +80,20 @@ std::string safeText(const uint8_t* bytes, size_t length);
 
 // A module's description as safe text ("" when it has none).
 std::string moduleTitle(const korvo_song& song);
+
+// VGM logs (korvo_vgm.cpp). openLog makes a song of a file's bytes that
+// look like a log (it owns them from here on, like openImage); the other
+// calls are the API's calls for a song of kind vgm.
+bool looksLikeLog(const uint8_t* bytes, size_t length);
+int openLog(uint8_t* bytes, uint32_t length, const std::string* name, korvo_song** song,
+            char* error, size_t errorSize);
+void closeLog(korvo_song& song);
+int64_t logEnd(const korvo_song& song, int repeat);
+int64_t logLoopStart(const korvo_song& song);
+int64_t logPosition(const korvo_song& song);
+size_t logRender(korvo_song& song, int16_t* buffer, int64_t count);
+void logSeek(korvo_song& song, int64_t position);
+void logInfo(const korvo_song& song, korvo_info* info);
 
 // Copies `text` into a caller's buffer, cut to fit, NUL-terminated (nothing
 // when the buffer is null or empty).

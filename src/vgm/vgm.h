@@ -92,10 +92,20 @@ struct VgmLog {
   std::vector<std::string> warnings;
 };
 
+// Why vgmRead refused its bytes.
+enum class VgmFault {
+  none,
+  notVgm,    // no "Vgm " magic (once decompressed)
+  tooLarge,  // more than vgmMaxBytes, plain or decompressed
+  broken,    // a log whose own layout (or gzip stream) is broken
+};
+
 // Reads a log from memory: gzip-compressed when it starts with the gzip
 // magic, else plain. On failure returns false with `error` holding one line
-// that names what is wrong and where (an offset), without the file's name.
-bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error);
+// that names what is wrong and where (an offset), without the file's name,
+// and `fault` (when not null) the kind of fault.
+bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error,
+             VgmFault* fault = nullptr);
 // Reads the file at `path` the same way; `error` starts with the path's text.
 bool vgmLoadFile(const std::string& path, VgmLog* log, std::string* error);
 // The file starts like a VGM log: "Vgm ", or the gzip magic (which
@@ -117,6 +127,7 @@ struct VgmPlayer {
   size_t next = 0;        // the next command
   uint32_t waitLeft = 0;  // samples of the current wait not yet rendered
   int repeatsLeft = 0;    // loop passes still to play; -1 forever
+  int64_t loopsTaken = 0; // loop passes begun so far
   bool finished = false;  // no more writes will come
   int64_t position = 0;   // samples rendered since vgmStart
 };

@@ -30,6 +30,7 @@ void endPass(VgmPlayer* player) {
   const VgmLog& log = *player->log;
   if (log.loopStart != 0 && !log.stats.unknownCommand && player->repeatsLeft != 0) {
     if (player->repeatsLeft > 0) --player->repeatsLeft;
+    ++player->loopsTaken;
     player->next = log.loopStart;
   } else {
     player->finished = true;

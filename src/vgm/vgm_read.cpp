@@ -25,7 +25,9 @@ std::string hex(uint64_t value) {
 
 // Inflates a gzip stream, refusing output past vgmMaxBytes. Data after the
 // first gzip member is ignored.
-bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error) {
+bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error,
+            VgmFault* fault) {
+  *fault = VgmFault::broken;
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
     *error = "cannot start the gzip decoder";
@@ -50,6 +52,7 @@ bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
     size_t produced = chunk.size() - stream.avail_out;
     if (out->size() + produced > vgmMaxBytes) {
       *error = "decompresses to more than 16 MiB, too large for a VGM log";
+      *fault = VgmFault::tooLarge;
       ok = false;
       break;
     }
@@ -219,22 +222,29 @@ bool vgmFileLooksLike(const std::string& path) {
   return vgmLooksLike(head, got);
 }
 
-bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error) {
+bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error,
+             VgmFault* fault) {
+  VgmFault ignored;
+  if (!fault) fault = &ignored;
+  *fault = VgmFault::none;
   *log = VgmLog{};
   if (size > vgmMaxBytes) {
     *error = "larger than 16 MiB, too large for a VGM log";
+    *fault = VgmFault::tooLarge;
     return false;
   }
   if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
     log->compressed = true;
-    if (!gunzip(data, size, &log->bytes, error)) {
+    if (!gunzip(data, size, &log->bytes, error, fault)) {
       *log = VgmLog{};
       return false;
     }
   } else {
     log->bytes.assign(data, data + size);
   }
+  bool magic = log->bytes.size() >= 4 && std::memcmp(log->bytes.data(), "Vgm ", 4) == 0;
   if (!readHeader(log, error) || !vgmScanCommands(log, error) || !settle(log, error)) {
+    *fault = magic ? VgmFault::broken : VgmFault::notVgm;
     *log = VgmLog{};
     return false;
   }

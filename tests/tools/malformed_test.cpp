@@ -6,8 +6,8 @@
 // build any read outside a file ends the program and fails the case.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "malformed_modules.h"
+#include "terminal_io.h"
 #include "tool_run.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST_P(Malformed, KorvoInfo) {
 /*
 ** korvo waits for a key after a refusal; its standard input is empty, so
 ** the wait ends at once. A playable module plays on SDL's dummy device
-** (no sound hardware needed) until an interrupt, which ends it normally.
+** (no sound hardware needed) until an interrupt, which ends it normally; a
+** build without the audio layer accepts it and then finds no device.
 */
 TEST_P(Malformed, Korvo) {
   const Case& c = GetParam();
@@ -86,12 +88,34 @@ TEST_P(Malformed, Korvo) {
     }
     return;
   }
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  int pid = startTool(playerProgram, {input});
+  if (!KORVO_TEST_AUDIO) {
+    ToolResult r = runTool(playerProgram, {input});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Invalid .kob file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Now playing, press any key to exit!\nAudio open ERROR"),
+              std::string::npos)
+        << r.out;
+    return;
+  }
+  // korvo has its signal handlers in place once it says it plays; from then
+  // on it plays for 400 ms before the interrupt.
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  support::ChildSpec spec;
+  spec.args = {playerProgram, input};
+  spec.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+  spec.out = out[1];
+  std::string error;
+  pid_t pid = support::spawnChild(spec, &error);
+  close(out[1]);
+  ASSERT_GT(pid, 0) << error;
+  std::string shown;
+  bool playing = support::readUntil(out[0], &shown, "Now playing, press any key to exit!\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   kill(pid, SIGINT);
-  EXPECT_EQ(waitTool(pid), 0);
-  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_TRUE(playing) << shown;
+  EXPECT_EQ(support::waitChild(pid), 0) << shown;
+  close(out[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(cases()),
