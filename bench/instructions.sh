@@ -24,6 +24,7 @@ count() {
 
 echo "instructions per output sample"
 count chip/eighteenOperators/1 bench_fmchip BM_EighteenOperators/1 '*renderCalls*' 200000
+count chip/eighteenOperators/64 bench_fmchip BM_EighteenOperators/64 '*renderCalls*' 4000
 count chip/eighteenOperators/882 bench_fmchip BM_EighteenOperators/882 '*renderCalls*' 300
 count chip/rhythmSection/882 bench_fmchip BM_RhythmSection/882 '*renderCalls*' 300
 count chip/silent/882 bench_fmchip BM_SilentChip/882 '*renderCalls*' 300

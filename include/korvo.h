@@ -35,6 +35,11 @@
 **    and may be used on different threads at once. korvo_version and
 **    korvo_status_text may be called from any thread at any time.
 **
+** 6. Looking inside. korvo_get_instrument decodes a module's instruments;
+**    korvo_set_write_hook passes every register write the song makes to
+**    its chip, with the sample it is heard from (for a register log). The
+**    hook runs inside korvo_render, on the thread that renders.
+**
 ** A short example, rendering a module once through to a raw file:
 **
 **     char error[256];
@@ -174,6 +179,63 @@ typedef struct korvo_info {
 
 /* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. */
 KORVO_API int korvo_get_info(const korvo_song *song, korvo_info *info);
+
+/* A module's length is found by playing it silently until it comes back to
+** a line (an order position and a line number) it has played. One that
+** does not within an hour of output has no loop start; its duration is
+** then this hour, whatever the repeat count. */
+#define KORVO_LENGTH_LIMIT_SAMPLES ((int64_t)3600 * KORVO_SAMPLE_RATE)
+
+/* One operator of an instrument: the fields its registers take. */
+typedef struct korvo_operator {
+  int multiple_field;  /* the frequency multiple's field, 0..15 */
+  int multiple_x2;     /* the multiple it selects, times two: 1 (a half), 2, 4 .. 30 */
+  int tremolo;         /* 1 when on, else 0; likewise the next three */
+  int vibrato;
+  int sustained;       /* the envelope holds at the sustain level */
+  int key_scale_rate;
+  int key_scale_level; /* 0..3 */
+  int level;           /* total level: 0 (loudest) .. 63, in steps of 0.75 dB */
+  int attack;          /* the envelope's rates and sustain level, 0..15 each */
+  int decay;
+  int sustain;
+  int release;
+  int waveform;        /* 0 sine, 1 half sine, 2 rectified sine, 3 quarter sine */
+} korvo_operator;
+
+/* An instrument as the player loads it onto a channel. */
+typedef struct korvo_instrument {
+  int defined;          /* 1 when the module defines it; else 0, and so is the rest */
+  uint8_t data[11];     /* its eleven data bytes as the module stores them */
+  korvo_operator modulator;
+  korvo_operator carrier;
+  int feedback;         /* the modulator's feedback, 0..7 */
+  int additive;         /* 1: both operators are heard; 0: the modulator drives the carrier */
+} korvo_instrument;
+
+/* Fills *instrument with instrument `number` (1..31) of the song: of two
+** records with one number, the later, as the player takes it. A number the
+** module does not define (and any number, for a log) gives defined = 0.
+** KORVO_ERROR_ARGUMENT for a null song or instrument, or a number outside
+** 1..31. */
+KORVO_API int korvo_get_instrument(const korvo_song *song, int number,
+                                   korvo_instrument *instrument);
+
+/* Receives a register write: the chip's register (0..255), the value
+** written, and the position of the first sample that is rendered with it
+** (every write of a tick has the tick's position). */
+typedef void (*korvo_write_hook)(void *context, int64_t position, int reg, int value);
+
+/* Sets the song's write hook (a null hook removes it). From then on
+** korvo_render passes it every register write the song makes, in order,
+** before it returns; the writes korvo_seek makes on its way to the target
+** are not passed. Set on a song at position 0, the hook is first passed
+** the writes that start the song (made when it was opened), so that a hook
+** set before rendering sees every write that led to the samples. The hook
+** runs on the thread that renders the song and must not call the library
+** on the same song. A VGM log is a register log already: its hook is never
+** called. KORVO_ERROR_ARGUMENT for a null song. */
+KORVO_API int korvo_set_write_hook(korvo_song *song, korvo_write_hook hook, void *context);
 
 #ifdef __cplusplus
 }

@@ -112,10 +112,11 @@ int play(const char* path) {
 }
 
 constexpr const char* helpText =
-    "Usage: korvo FILE.kob\n"
-    "Plays a KOB module through the sound device until a key is pressed, or\n"
-    "until SIGINT, SIGTERM or SIGHUP. In the background of a terminal it plays\n"
-    "without reading keys until it is brought to the foreground.\n"
+    "Usage: korvo FILE\n"
+    "Plays a KOB module or a VGM register log (.vgm, .vgz; told by its first\n"
+    "bytes) through the sound device until a key is pressed, or until SIGINT,\n"
+    "SIGTERM or SIGHUP. In the background of a terminal it plays without\n"
+    "reading keys until it is brought to the foreground.\n"
     "\n"
     "Options, as the first argument (any other first argument is the file):\n"
     "  --help      show this help and exit\n"

@@ -1,7 +1,8 @@
 // Sample generation: turns a chip's records into signed 16-bit samples a
-// block at a time (fm_block.h): the chip-wide clocks of the block, then each
-// melodic channel over the whole block in runs of constant attenuation, then
-// the rhythm section (fm_rhythm.cpp), then clipping.
+// block at a time (fm_block.h): the chip-wide clocks of the block, then the
+// melodic channels over the whole block, the silent ones only clocked, the
+// others heard in runs of constant attenuation, then the rhythm section
+// (fm_rhythm.cpp), then clipping.
 #include "fm_block.h"
 
 #include <cstdlib>
@@ -211,8 +212,8 @@ FM_INLINE static const int16_t* amplitudeRow(uint32_t level) {
 }
 
 /*
-** Lanes melodic channels from `channels` on, over the block; bit k of
-** Additive is channel k's connection. Within a segment the phase steps are
+** Lanes melodic channels, chip->channels[numbers[k]], over the block; bit k
+** of Additive is lane k's connection. Within a segment the phase steps are
 ** fixed, and between two envelope events every attenuation is, so the
 ** channels are heard in runs that end at a segment's end or after a sample
 ** whose ticks move one of their envelopes; the envelope steps after that
@@ -220,15 +221,17 @@ FM_INLINE static const int16_t* amplitudeRow(uint32_t level) {
 ** operator is silent and the output history is empty only moves the phases.
 */
 template <int Lanes, bool Metered, unsigned Additive>
-static void renderLanes(const FmChip* chip, FmChannel* channels, const FmBlockClocks& clocks, int32_t* sums,
+static void renderLanes(FmChip* chip, const int* numbers, const FmBlockClocks& clocks, int32_t* sums,
                         uint16_t* peaks) {
   constexpr int opCount = 2 * Lanes;
+  FmChannel* channels[Lanes];
+  for (int k = 0; k < Lanes; ++k) channels[k] = &chip->channels[numbers[k]];
   Lane lanes[Lanes];
   FmOperator* ops[opCount];
   int event[opCount];
   bool vibrato = false;
   for (int k = 0; k < Lanes; ++k) {
-    FmChannel& channel = channels[k];
+    FmChannel& channel = *channels[k];
     Lane& lane = lanes[k];
     const FmOperator& first = channel.ops[0];
     lane.phase[0] = first.phase;
@@ -253,9 +256,9 @@ static void renderLanes(const FmChip* chip, FmChannel* channels, const FmBlockCl
     const uint32_t tremolo = segment.tremolo;
     for (int k = 0; k < Lanes; ++k) {
       FmVibrato moved{false, 0};
-      if (vibrato) moved = fmVibratoFor(chip, channels[k], segment.column);
-      lanes[k].step[0] = fmPhaseStep(channels[k].ops[0], moved);
-      lanes[k].step[1] = fmPhaseStep(channels[k].ops[1], moved);
+      if (vibrato) moved = fmVibratoFor(chip, *channels[k], segment.column);
+      lanes[k].step[0] = fmPhaseStep(channels[k]->ops[0], moved);
+      lanes[k].step[1] = fmPhaseStep(channels[k]->ops[1], moved);
     }
     unsigned audible = 0;  // bit i: operator i is audible
     for (int i = 0; i < opCount; ++i) {
@@ -292,16 +295,19 @@ static void renderLanes(const FmChip* chip, FmChannel* channels, const FmBlockCl
     }
   }
   for (int k = 0; k < Lanes; ++k) {
-    FmOperator& first = channels[k].ops[0];
+    FmOperator& first = channels[k]->ops[0];
     first.phase = lanes[k].phase[0];
-    channels[k].ops[1].phase = lanes[k].phase[1];
+    channels[k]->ops[1].phase = lanes[k].phase[1];
     first.previousOutput = lanes[k].previousOutput;
     first.lastOutput = lanes[k].lastOutput;
-    if constexpr (Metered) peaks[k] = static_cast<uint16_t>(std::max<int32_t>(peaks[k], loudest[k]));
+    if constexpr (Metered) {
+      uint16_t& peak = peaks[numbers[k]];
+      peak = static_cast<uint16_t>(std::max<int32_t>(peak, loudest[k]));
+    }
   }
 }
 
-using LanesPass = void (*)(const FmChip*, FmChannel*, const FmBlockClocks&, int32_t*, uint16_t*);
+using LanesPass = void (*)(FmChip*, const int*, const FmBlockClocks&, int32_t*, uint16_t*);
 
 template <int Lanes, bool Metered, unsigned... Connections>
 static constexpr LanesPass lanesPass(std::integer_sequence<unsigned, Connections...>, unsigned additive) {
@@ -309,15 +315,75 @@ static constexpr LanesPass lanesPass(std::integer_sequence<unsigned, Connections
   return passes[additive];
 }
 
-// Lanes melodic channels from `channels` on, by their connections.
+// Lanes melodic channels, numbered in numbers[0..Lanes-1], by their connections.
 template <int Lanes, bool Metered>
-static void renderMelodic(const FmChip* chip, FmChannel* channels, const FmBlockClocks& clocks, int32_t* sums,
+static void renderMelodic(FmChip* chip, const int* numbers, const FmBlockClocks& clocks, int32_t* sums,
                           uint16_t* peaks) {
   unsigned additive = 0;
   for (int k = 0; k < Lanes; ++k)
-    if (channels[k].ops[0].additive) additive |= 1u << k;
-  lanesPass<Lanes, Metered>(std::make_integer_sequence<unsigned, 1u << Lanes>(), additive)(chip, channels, clocks,
+    if (chip->channels[numbers[k]].ops[0].additive) additive |= 1u << k;
+  lanesPass<Lanes, Metered>(std::make_integer_sequence<unsigned, 1u << Lanes>(), additive)(chip, numbers, clocks,
                                                                                           sums, peaks);
+}
+
+/*
+** Whether a melodic channel may give anything but 0 during the call. Its
+** output is 0 while both operators are silent and the first operator's
+** output history is empty, and the history then stays empty. Outside the
+** attack no envelope step lowers an attenuation, and tremolo only adds to
+** one, so an operator that is silent now and not attacking stays silent
+** until a register write, which comes only between calls.
+*/
+FM_INLINE static bool channelMaySound(const FmChannel& channel) {
+  if ((channel.ops[0].previousOutput | channel.ops[0].lastOutput) != 0) return true;
+  for (const FmOperator& op : channel.ops)
+    if (op.envPhase == fmEnvAttack || static_cast<uint32_t>(op.levelTotal + op.envLevel) <= fmAudibleLimit) return true;
+  return false;
+}
+
+/*
+** A channel that stays silent over the block only runs its clocks: its
+** phases move by the steps of each segment, and each envelope steps after
+** the samples whose ticks open its gate, as in the runs of renderLanes.
+*/
+static void clockQuietChannel(const FmChip* chip, FmChannel& channel, const FmBlockClocks& clocks) {
+  if ((channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) == 0) {
+    for (FmOperator& op : channel.ops) op.phase += op.phaseStep * static_cast<uint32_t>(clocks.count);
+  } else {
+    int from = 0;
+    for (int s = 0; s < clocks.segmentCount; ++s) {
+      const FmBlockSegment& segment = clocks.segments[s];
+      const FmVibrato moved = fmVibratoFor(chip, channel, segment.column);
+      for (FmOperator& op : channel.ops) op.phase += fmPhaseStep(op, moved) * static_cast<uint32_t>(segment.end - from);
+      from = segment.end;
+    }
+  }
+  for (FmOperator& op : channel.ops)
+    for (int n = fmNextEnvelopeEvent(op, clocks, 0); n < clocks.count; n = fmNextEnvelopeEvent(op, clocks, n + 1))
+      fmStepEnvelopeAfter(op, clocks, n);
+}
+
+/*
+** The melodic channels of the block: those that stay silent only run
+** their clocks; the others are heard in groups of at most three lanes,
+** as even as the count allows (seven: three, two and two).
+*/
+template <bool Metered>
+static void renderChannels(FmChip* chip, int melodic, const FmBlockClocks& clocks, int32_t* sums, uint16_t* peaks) {
+  int heard[9];
+  int heardCount = 0;
+  for (int ch = 0; ch < melodic; ++ch) {
+    if (channelMaySound(chip->channels[ch])) heard[heardCount++] = ch;
+    else clockQuietChannel(chip, chip->channels[ch], clocks);
+  }
+  for (int at = 0; at < heardCount;) {
+    const int groupsLeft = (heardCount - at + 2) / 3;
+    const int lanes = (heardCount - at + groupsLeft - 1) / groupsLeft;
+    if (lanes == 3) renderMelodic<3, Metered>(chip, heard + at, clocks, sums, peaks);
+    else if (lanes == 2) renderMelodic<2, Metered>(chip, heard + at, clocks, sums, peaks);
+    else renderMelodic<1, Metered>(chip, heard + at, clocks, sums, peaks);
+    at += lanes;
+  }
 }
 
 FM_INLINE static int16_t clipped(int32_t sum) {
@@ -333,19 +399,14 @@ FM_INLINE static int16_t clipped(int32_t sum) {
 ** phase advance and the noise step run. With Metered set each channel's
 ** output also raises its peak; the samples are the same either way.
 */
-inline constexpr int LanesPerGroup = 3;
-
 template <bool Metered>
 static void renderBlock(FmChip* chip, int16_t* buffer, int count, bool rhythm, uint16_t* peaks) {
   FmBlockClocks clocks;
   clockBlock(chip, count, rhythm, clocks);
   int32_t sums[fmBlockMax];
   std::memset(sums, 0, sizeof(int32_t) * static_cast<size_t>(count));
-  FmChannel* channels = chip->channels;
-  renderMelodic<LanesPerGroup, Metered>(chip, channels, clocks, sums, Metered ? peaks : nullptr);
-  renderMelodic<LanesPerGroup, Metered>(chip, channels + 3, clocks, sums, Metered ? peaks + 3 : nullptr);
+  renderChannels<Metered>(chip, rhythm ? 6 : 9, clocks, sums, peaks);
   if (rhythm) fmRenderRhythm<Metered>(chip, clocks, sums, peaks);
-  else renderMelodic<LanesPerGroup, Metered>(chip, channels + 6, clocks, sums, Metered ? peaks + 6 : nullptr);
   for (int n = 0; n < count; ++n) buffer[n] = clipped(sums[n]);
 }
 

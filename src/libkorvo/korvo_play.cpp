@@ -111,7 +111,11 @@ int korvo_internal::startPlayback(korvo_song& song) {
   song.player = PlayerSong{};
   song.player.chip = fmChipNew(chipClockHz, outputSampleRate);
   if (song.player.chip == nullptr) return KORVO_ERROR_MEMORY;
+  song.player.observer = keepStartWrite;
+  song.player.observerContext = &song;
   songStart(song.player, song.bytes, song.length);
+  song.player.observer = nullptr;
+  song.player.observerContext = nullptr;
   song.songLength = playerSongLength(song.bytes, song.length, searchLimitSamples);
   song.title = moduleTitle(song);
   song.repeat = 0;
@@ -183,6 +187,10 @@ int korvo_seek(korvo_song* song, int64_t position) {
   int64_t from = index * list.interval;
   int64_t now = song->player.position;
   if (!(now <= position && now >= from)) restore(*song, list.entries[static_cast<size_t>(index)]);
+  // The writes on the way are not the hook's: it sees those of rendering.
+  PlayerWriteObserver observer = song->player.observer;
+  song->player.observer = nullptr;
   advance(*song, nullptr, position - song->player.position);
+  song->player.observer = observer;
   return KORVO_OK;
 }

@@ -13,6 +13,8 @@
 
 namespace korvo_internal {
 
+inline constexpr size_t startWriteRoom = 8;
+
 // The kinds of file a song can be made from; each case of the switches over
 // `kind` plays one.
 enum class SongKind : uint8_t { kob, vgm };
@@ -57,12 +59,19 @@ struct korvo_song {
   std::string title;
   korvo_internal::CheckpointList checkpoints;
   korvo_internal::LogSong* log = nullptr;  // a VGM log's own part; null for a module
+  // The write hook (korvo_inspect.cpp), reached through the player's write
+  // observer, and the writes of the song's start (register, value) for a
+  // hook set at 0: a start makes one, waveform select.
+  korvo_write_hook writeHook = nullptr;
+  void* writeHookContext = nullptr;
+  uint8_t startWrites[korvo_internal::startWriteRoom][2] = {};
+  size_t startWriteCount = 0;
 };
 
 namespace korvo_internal {
 
 // The one-hour limit of the song-length search, as korvo-render uses it.
-inline constexpr int64_t searchLimitSamples = int64_t{3600} * KORVO_SAMPLE_RATE;
+inline constexpr int64_t searchLimitSamples = KORVO_LENGTH_LIMIT_SAMPLES;
 
 // The song's end for a repeat count (see korvo_set_repeat).
 int64_t endFor(const korvo_song& song, int repeat);
@@ -73,6 +82,11 @@ int64_t endFor(const korvo_song& song, int repeat);
 int startPlayback(korvo_song& song);
 // Frees what startPlayback made.
 void stopPlayback(korvo_song& song);
+
+// The write observer that startPlayback sets around the song's start: it
+// keeps each write in the song's startWrites (the context is the song); a
+// write past their room ends the song's start writes there.
+void keepStartWrite(void* song, uint8_t reg, uint8_t value);
 
 // Text as the song's facts hand it out: UTF-8 (bytes that are not valid
 // UTF-8 are taken as Latin-1), with every control character shown as '?'.

@@ -169,7 +169,8 @@ struct PlayerSong {
   const int32_t* tableChip = nullptr;  // else the index of its chip in the table
   int32_t samplesPerTick = 882;    // output samples between two ticks: 882 or 2450
   int32_t samplesSinceTick = 0;    // the render clock's count since the last tick
-  int64_t position = 0;            // output samples rendered since the start
+  int64_t position = 0;            // output samples rendered since the start (in a
+                                   // tick: the sample it comes before)
   PlayerWriteObserver observer = nullptr;
   void* observerContext = nullptr;
 };

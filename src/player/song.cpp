@@ -76,6 +76,6 @@ void songRender(PlayerSong& song, int16_t* buffer, int count) {
     if (chip) fmChipRender(chip, buffer + done, run);
     done += run;
     song.samplesSinceTick += run;
+    song.position += run;
   }
-  if (count > 0) song.position += count;
 }

@@ -85,7 +85,7 @@ TEST_F(KorvoEndToEnd, HelpAndVersion) {
     EXPECT_EQ(korvo.waitExit(5s), 0) << korvo.output();
     std::string shown = korvo.output();
     if (c.help) {
-      EXPECT_EQ(shown.rfind("Usage: korvo FILE.kob\n", 0), 0u) << shown;
+      EXPECT_EQ(shown.rfind("Usage: korvo FILE\n", 0), 0u) << shown;
       for (const char* option : {"  --help ", "  --version ", "KORVO_STATS"})
         EXPECT_NE(shown.find(option), std::string::npos) << option << " in " << shown;
     } else {

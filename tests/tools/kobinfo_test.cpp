@@ -143,41 +143,6 @@ TEST(KobSummary, StructuralFaultsStopTheReading) {
   }
 }
 
-// Each data byte's fields land in the right operator: the carrier's
-// registers come first in each pair, bytes 9 and 10 are the waveforms.
-TEST(KobSummary, InstrumentsDecodePerOperator) {
-  struct Case {
-    std::array<uint8_t, 11> data;
-    KobOperatorInfo carrier, modulator;
-    unsigned feedback;
-    bool additive;
-  } cases[] = {
-      {{0xF0, 0x0E, 0xFF, 0x05, 0xA5, 0x3C, 0x7E, 0x12, 0x0B, 0x03, 0x06},
-       {true, true, true, true, 0, 3, 63, 10, 5, 7, 14, 3},
-       {false, false, false, false, 14, 0, 5, 3, 12, 1, 2, 2},
-       5, true},
-      {{0x21, 0x41, 0x40, 0x80, 0xF2, 0x0F, 0x00, 0xFF, 0x0E, 0xFC, 0x01},
-       {false, false, true, false, 1, 1, 0, 15, 2, 0, 0, 0},
-       {false, true, false, false, 1, 2, 0, 0, 15, 15, 15, 1},
-       7, false},
-  };
-  auto same = [](const KobOperatorInfo& a, const KobOperatorInfo& b) {
-    return a.tremolo == b.tremolo && a.vibrato == b.vibrato && a.sustained == b.sustained &&
-           a.keyScaleRate == b.keyScaleRate && a.multipleField == b.multipleField &&
-           a.keyScaleLevel == b.keyScaleLevel && a.level == b.level && a.attack == b.attack &&
-           a.decay == b.decay && a.sustain == b.sustain && a.release == b.release &&
-           a.waveform == b.waveform;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.data[0]));
-    KobVoiceInfo voice = kobDecodeInstrument(c.data);
-    EXPECT_TRUE(same(voice.carrier, c.carrier));
-    EXPECT_TRUE(same(voice.modulator, c.modulator));
-    EXPECT_EQ(voice.feedback, c.feedback);
-    EXPECT_EQ(voice.additive, c.additive);
-  }
-}
-
 // Every prefix of a real module, and many corrupted copies of it, are read
 // without a read outside the bytes (the sanitizer build checks this); what
 // the summary reports always lies inside them.

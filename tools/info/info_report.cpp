@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "player.h"
 #include "toolkit.h"
 
 namespace {
@@ -21,56 +20,48 @@ std::string hexBytes(const std::array<uint8_t, 11>& data) {
   return text;
 }
 
-// 50 or 18: a tick of the header's rule (kobSamplesPerTick) is a whole
-// fraction of a second of output.
-int ticksPerSecond(int32_t samplesPerTick) { return static_cast<int>(outputRate / samplesPerTick); }
-static_assert(outputRate % kobSamplesPerTick(0) == 0 && outputRate / kobSamplesPerTick(0) == 50);
-static_assert(outputRate % kobSamplesPerTick(0x60) == 0 && outputRate / kobSamplesPerTick(0x60) == 18);
 
 double seconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
 
 // The samples a WAV of one pass holds: the leading tick of silence and the
 // pass, cut at the search limit as korvo-render cuts it.
-int64_t wavSamples(const SongLength& song) {
+int64_t wavSamples(const ToolSongLength& song) {
   int64_t total = song.samplesPerTick + song.samples;
   return song.found || total < songSearchLimitSamples ? total : songSearchLimitSamples;
 }
 
 json lengthJson(const InfoInput& in) {
   json length;
-  length["found"] = in.song.found;
-  length["samples"] = in.song.samples;
-  length["seconds"] = seconds(in.song.samples);
-  length["time"] = formatTime(in.song.samples);
-  length["leadingSilenceSamples"] = in.song.samplesPerTick;
-  int64_t wav = wavSamples(in.song);
+  length["found"] = in.length.found;
+  length["samples"] = in.length.samples;
+  length["seconds"] = seconds(in.length.samples);
+  length["time"] = formatTime(in.length.samples);
+  length["leadingSilenceSamples"] = in.length.samplesPerTick;
+  int64_t wav = wavSamples(in.length);
   length["wavSamples"] = wav;
   length["wavSeconds"] = seconds(wav);
   length["wavTime"] = formatTime(wav);
-  if (in.song.found) {
-    length["loop"] = {{"order", in.song.loopOrder},
-                      {"line", in.song.loopLine},
-                      {"samples", in.song.loopStartSamples},
-                      {"seconds", seconds(in.song.loopStartSamples)},
-                      {"time", formatTime(in.song.loopStartSamples)}};
+  if (in.length.found) {
+    length["loop"] = {{"order", in.length.loopOrder},
+                      {"line", in.length.loopLine},
+                      {"samples", in.length.loopStartSamples},
+                      {"seconds", seconds(in.length.loopStartSamples)},
+                      {"time", formatTime(in.length.loopStartSamples)}};
   } else {
     length["loop"] = nullptr;
   }
   return length;
 }
 
-json multipleJson(unsigned field) {
-  unsigned twice = kobMultipleTimesTwo(field);
-  return twice % 2 ? json(twice / 2.0) : json(twice / 2);
-}
+json multipleJson(int twice) { return twice % 2 ? json(twice / 2.0) : json(twice / 2); }
 
-json operatorJson(const KobOperatorInfo& op) {
-  return {{"multiple", multipleJson(op.multipleField)},
-          {"tremolo", op.tremolo},
-          {"vibrato", op.vibrato},
-          {"sustained", op.sustained},
-          {"keyScaleRate", op.keyScaleRate},
-          {"keyScaleLevel", op.keyScaleLevel},
+json operatorJson(const korvo_operator& op) {
+  return {{"multiple", multipleJson(op.multiple_x2)},
+          {"tremolo", op.tremolo != 0},
+          {"vibrato", op.vibrato != 0},
+          {"sustained", op.sustained != 0},
+          {"keyScaleRate", op.key_scale_rate != 0},
+          {"keyScaleLevel", op.key_scale_level},
           {"level", op.level},
           {"attack", op.attack},
           {"decay", op.decay},
@@ -79,15 +70,23 @@ json operatorJson(const KobOperatorInfo& op) {
           {"waveform", op.waveform}};
 }
 
-json instrumentJson(const KobInstrumentInfo& instrument) {
-  KobVoiceInfo voice = kobDecodeInstrument(instrument.data);
+// The instrument as the player loads it (the library's decoding of it), and
+// where the file holds its record.
+korvo_instrument voiceOf(const InfoInput& in, const KobInstrumentInfo& instrument) {
+  korvo_instrument voice{};
+  korvo_get_instrument(in.song, static_cast<int>(instrument.number), &voice);
+  return voice;
+}
+
+json instrumentJson(const InfoInput& in, const KobInstrumentInfo& instrument) {
+  korvo_instrument voice = voiceOf(in, instrument);
   return {{"number", instrument.number},
           {"offset", instrument.offset},
           {"data", instrument.data},
           {"modulator", operatorJson(voice.modulator)},
           {"carrier", operatorJson(voice.carrier)},
           {"feedback", voice.feedback},
-          {"connection", voice.additive ? "additive" : "fm"}};
+          {"connection", voice.additive != 0 ? "additive" : "fm"}};
 }
 
 std::string hexText(const std::string& bytes) {
@@ -115,11 +114,13 @@ json infoJson(const InfoInput& in) {
   out["bytes"] = in.bytes;
   if (s.hasDescription) infoPutText(out, "description", s.description);
   else out["description"] = nullptr;
-  out["samplesPerTick"] = s.samplesPerTick;
-  out["ticksPerSecond"] = ticksPerSecond(s.samplesPerTick);
-  out["speed"] = s.speed;
+  korvo_info facts;
+  korvo_get_info(in.song, &facts);
+  out["samplesPerTick"] = facts.samples_per_tick;
+  out["ticksPerSecond"] = facts.tick_rate;
+  out["speed"] = facts.speed;
   json instruments = json::array();
-  for (const KobInstrumentInfo& i : s.instruments) instruments.push_back(instrumentJson(i));
+  for (const KobInstrumentInfo& i : s.instruments) instruments.push_back(instrumentJson(in, i));
   out["instruments"] = instruments;
   json orders = json::array();
   for (uint8_t entry : s.orders) {
@@ -147,36 +148,35 @@ namespace {
 
 const char* const waveformNames[4] = {"sine", "half sine", "rectified sine", "quarter sine"};
 
-std::string multipleText(unsigned field) {
-  unsigned twice = kobMultipleTimesTwo(field);
+std::string multipleText(int twice) {
   return twice % 2 ? std::to_string(twice / 2) + ".5" : std::to_string(twice / 2);
 }
 
 // One operator on one line: the multiple, the level as attenuation, the
 // envelope's four rates and levels, the waveform, then the switches that
 // are on.
-std::string operatorText(const char* name, const KobOperatorInfo& op) {
+std::string operatorText(const char* name, const korvo_operator& op) {
   // The total level is an attenuation of 0.75 dB a step: 2 decimals at most.
   char level[32];
-  std::snprintf(level, sizeof level, op.level ? "level %u (-%g dB)" : "level %u (0 dB)", op.level,
+  std::snprintf(level, sizeof level, op.level ? "level %d (-%g dB)" : "level %d (0 dB)", op.level,
                 op.level * 0.75);
   char line[200];
   std::snprintf(line, sizeof line,
-                "      %-9s  multiple %-3s  %-20s  attack %2u  decay %2u  sustain %2u  release %2u"
-                "  waveform %u (%s)",
-                name, multipleText(op.multipleField).c_str(), level, op.attack, op.decay,
-                op.sustain, op.release, op.waveform, waveformNames[op.waveform]);
+                "      %-9s  multiple %-3s  %-20s  attack %2d  decay %2d  sustain %2d  release %2d"
+                "  waveform %d (%s)",
+                name, multipleText(op.multiple_x2).c_str(), level, op.attack, op.decay,
+                op.sustain, op.release, op.waveform, waveformNames[op.waveform & 3]);
   std::string text = line;
-  if (op.keyScaleLevel) text += ", key-scale level " + std::to_string(op.keyScaleLevel);
-  if (op.keyScaleRate) text += ", key-scale rate";
+  if (op.key_scale_level) text += ", key-scale level " + std::to_string(op.key_scale_level);
+  if (op.key_scale_rate) text += ", key-scale rate";
   if (op.sustained) text += ", sustained";
   if (op.tremolo) text += ", tremolo";
   if (op.vibrato) text += ", vibrato";
   return text;
 }
 
-void addInstrument(std::string& text, const KobInstrumentInfo& instrument) {
-  KobVoiceInfo voice = kobDecodeInstrument(instrument.data);
+void addInstrument(std::string& text, const InfoInput& in, const KobInstrumentInfo& instrument) {
+  korvo_instrument voice = voiceOf(in, instrument);
   char line[80];
   std::snprintf(line, sizeof line, "  %2u  %s", instrument.number, hexBytes(instrument.data).c_str());
   text += line;
@@ -188,7 +188,7 @@ void addInstrument(std::string& text, const KobInstrumentInfo& instrument) {
           '\n';
 }
 
-std::string lengthText(const SongLength& song) {
+std::string lengthText(const ToolSongLength& song) {
   int64_t wav = wavSamples(song);
   if (!song.found)
     return "more than " + formatTime(song.samples) +
@@ -223,22 +223,24 @@ std::string infoText(const InfoInput& in) {
   add("file:          " + toolShownText(in.path) + " (" + countOf(in.bytes, "byte", "bytes") + ")");
   add("description:   " +
       (s.hasDescription ? toolShownText(s.description) : std::string("(none)")));
+  korvo_info facts;
+  korvo_get_info(in.song, &facts);
   std::snprintf(line, sizeof line, "tick rate:     %d ticks a second (%d samples a tick)",
-                ticksPerSecond(s.samplesPerTick), s.samplesPerTick);
+                facts.tick_rate, facts.samples_per_tick);
   add(line);
-  add("initial speed: " + countOf(s.speed, "tick", "ticks") + " a line");
-  add("length:        " + lengthText(in.song));
-  if (in.song.found) {
-    std::snprintf(line, sizeof line, "loop point:    order %u, line %u, at %s (%s)",
-                  in.song.loopOrder, in.song.loopLine,
-                  countOf(in.song.loopStartSamples, "sample", "samples").c_str(),
-                  formatTime(in.song.loopStartSamples).c_str());
+  add("initial speed: " + countOf(facts.speed, "tick", "ticks") + " a line");
+  add("length:        " + lengthText(in.length));
+  if (in.length.found) {
+    std::snprintf(line, sizeof line, "loop point:    order %d, line %d, at %s (%s)",
+                  in.length.loopOrder, in.length.loopLine,
+                  countOf(in.length.loopStartSamples, "sample", "samples").c_str(),
+                  formatTime(in.length.loopStartSamples).c_str());
     add(line);
   } else {
     add("loop point:    none found");
   }
   add("instruments:   " + std::to_string(s.instruments.size()) + " defined");
-  for (const KobInstrumentInfo& i : s.instruments) addInstrument(text, i);
+  for (const KobInstrumentInfo& i : s.instruments) addInstrument(text, in, i);
   std::string orders;
   for (uint8_t entry : s.orders)
     orders += ' ' + ((entry & 0x80) ? "->" + std::to_string(entry & 0x7F) : std::to_string(entry));

@@ -1,18 +1,23 @@
-// korvo-info's report of a module: the summary and the song's length as a
-// JSON object, and the same content as text for a terminal.
+// korvo-info's report of a module as a JSON object, and the same content as
+// text for a terminal: the song's facts, length and instruments as libkorvo
+// gives them, and the file's own layout (description bytes, where the
+// instruments lie, orders, patterns, warnings) from the module summary.
 #pragma once
+
+#include <korvo.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "kobinfo.h"
-#include "player.h"
+#include "toolkit.h"
 
 struct InfoInput {
   std::string path;
   uint32_t bytes = 0;
   const KobSummary* summary = nullptr;
-  SongLength song;
+  const korvo_song* song = nullptr;
+  ToolSongLength length;
 };
 
 nlohmann::json infoJson(const InfoInput& input);

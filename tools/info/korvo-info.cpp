@@ -13,7 +13,6 @@
 
 #include "info_report.h"
 #include "kobinfo.h"
-#include "player.h"
 #include "toolkit.h"
 #include "vgm_report.h"
 
@@ -28,15 +27,14 @@ struct FileReport {
   std::string error;  // one line naming the file, when !ok
 };
 
-FileReport kobReport(const std::string& path, const ModuleImage& image) {
+FileReport kobReport(const std::string& path, const ToolModule& module) {
   FileReport report;
-  KobSummary summary = kobSummarize(image.bytes, image.length);
+  KobSummary summary = kobSummarize(module.image.bytes, module.image.length);
   if (summary.error) {
     report.error = "\"" + toolShownText(path) + "\" is not a playable module: " + *summary.error;
     return report;
   }
-  InfoInput input{path, image.length, &summary,
-                  playerSongLength(image.bytes, image.length, songSearchLimitSamples)};
+  InfoInput input{path, module.image.length, &summary, module.song, toolSongLength(module.song)};
   report.ok = true;
   report.json = infoJson(input);
   report.text = infoText(input);
@@ -60,10 +58,10 @@ FileReport vgmReport(const std::string& path) {
 FileReport describe(const std::string& path) {
   if (vgmFileLooksLike(path)) return vgmReport(path);
   FileReport report;
-  ModuleImage image;
-  if (!toolLoadModule(path.c_str(), &image, &report.error)) return report;
-  report = kobReport(path, image);
-  moduleFree(&image);
+  ToolModule module;
+  if (!toolOpenModule(path.c_str(), &module, &report.error)) return report;
+  report = kobReport(path, module);
+  toolCloseModule(&module);
   return report;
 }
 

@@ -198,44 +198,7 @@ void readPatterns(Reader& r, size_t table) {
           uses == 1 ? "" : "s"));
 }
 
-// Data bytes 2k go to the carrier's register of group k and 2k + 1 to the
-// modulator's (groups 0x20, 0x40, 0x60, 0x80); byte 8 is the channel's
-// feedback and connection; bytes 9 and 10 are the carrier's and the
-// modulator's waveform.
-KobOperatorInfo decodeOperator(const std::array<uint8_t, 11>& data, size_t first) {
-  KobOperatorInfo op;
-  uint8_t flags = data[first], levels = data[first + 2], rates = data[first + 4],
-          sustain = data[first + 6];
-  op.tremolo = flags & 0x80;
-  op.vibrato = flags & 0x40;
-  op.sustained = flags & 0x20;
-  op.keyScaleRate = flags & 0x10;
-  op.multipleField = flags & 0x0F;
-  op.keyScaleLevel = levels >> 6;
-  op.level = levels & 0x3F;
-  op.attack = rates >> 4;
-  op.decay = rates & 0x0F;
-  op.sustain = sustain >> 4;
-  op.release = sustain & 0x0F;
-  op.waveform = data[first + 9] & 3;
-  return op;
-}
-
 }  // namespace
-
-KobVoiceInfo kobDecodeInstrument(const std::array<uint8_t, 11>& data) {
-  KobVoiceInfo voice;
-  voice.carrier = decodeOperator(data, 0);
-  voice.modulator = decodeOperator(data, 1);
-  voice.feedback = (data[8] >> 1) & 7;
-  voice.additive = data[8] & 1;
-  return voice;
-}
-
-unsigned kobMultipleTimesTwo(unsigned field) {
-  static const uint8_t twice[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-  return twice[field & 0x0F];
-}
 
 KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
   KobSummary summary;

@@ -36,28 +36,6 @@ struct KobInstrumentInfo {
   std::array<uint8_t, 11> data{};
 };
 
-// An instrument's eleven data bytes decoded: the two operators' register
-// fields, and the channel's feedback and connection.
-struct KobOperatorInfo {
-  bool tremolo = false, vibrato = false, sustained = false, keyScaleRate = false;
-  unsigned multipleField = 0;  // 0..15; the frequency multiple is kobMultiple of it
-  unsigned keyScaleLevel = 0;  // 0..3
-  unsigned level = 0;          // total level, 0 (loudest) .. 63, in steps of 0.75 dB
-  unsigned attack = 0, decay = 0, sustain = 0, release = 0;  // 0..15 each
-  unsigned waveform = 0;       // 0..3
-};
-
-struct KobVoiceInfo {
-  KobOperatorInfo modulator, carrier;
-  unsigned feedback = 0;  // 0..7, on the modulator
-  bool additive = false;  // connection bit: both operators heard, else FM
-};
-
-KobVoiceInfo kobDecodeInstrument(const std::array<uint8_t, 11>& data);
-// The frequency multiple a 4-bit multiple field selects, times two (the
-// field 0 gives a half).
-unsigned kobMultipleTimesTwo(unsigned field);
-
 struct KobSummary {
   // The first fault that stops the reading (no magic, a header, description,
   // instrument list or order list cut off by the end of the file); the

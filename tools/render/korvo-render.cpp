@@ -23,7 +23,6 @@
 #include "interrupt.h"
 #include "kobinfo.h"
 #include "output_file.h"
-#include "player.h"
 #include "render_span.h"
 #include "sample_render.h"
 #include "toolkit.h"
@@ -94,11 +93,13 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-int writeVgm(const ModuleImage& image, const RenderSpan& span, const std::string& output) {
-  KobSummary summary = kobSummarize(image.bytes, image.length);
+int writeVgm(const ToolModule& module, const RenderSpan& span, const std::string& output) {
+  // The title is the description's own bytes, as the file holds them.
+  KobSummary summary = kobSummarize(module.image.bytes, module.image.length);
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!vgmRender(image, span, summary.description, &bytes, &error)) return fail(exitFailure, error);
+  if (!vgmRender(module.song, span, summary.description, &bytes, &error))
+    return fail(exitFailure, error);
   PendingFile file;
   if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
   if (int code = writeAll(file.fd, bytes.data(), bytes.size())) {
@@ -238,9 +239,8 @@ int main(int argc, char** argv) {
     return fail(exitUsage, "OUTPUT - writes raw samples to standard output, which is a terminal: "
                            "pipe them to a program or redirect them to a file");
 
-  // Standard output carries raw samples and nothing else: the line with the
-  // module's description that the player prints as it starts is dropped
-  // (korvo-info shows the description; a VGM file holds it as its title).
+  // Standard output carries raw samples and nothing else: it is kept for
+  // them, and the program's own standard output goes to /dev/null.
   std::fflush(stdout);
   int rawFd = dup(STDOUT_FILENO);
   int quiet = open("/dev/null", O_WRONLY);
@@ -256,13 +256,17 @@ int main(int argc, char** argv) {
     close(rawFd);
     return status;
   }
-  ModuleImage image;
+  ToolModule module;
   std::string error;
-  if (!toolLoadModule(input.c_str(), &image, &error)) return fail(exitFailure, error);
-  SongLength song = playerSongLength(image.bytes, image.length, songSearchLimitSamples);
+  if (!toolOpenModule(input.c_str(), &module, &error)) return fail(exitFailure, error);
+  ToolSongLength song = toolSongLength(module.song);
   RenderSpan span;
-  if (auto planError = renderPlan(request, song, &span)) {
-    moduleFree(&image);
+  std::optional<std::string> planError = renderPlan(request, song, &span);
+  if (!planError && !renderSongCovers(module.song, span))
+    planError = "\"" + toolShownText(input) + "\" does not come back to a line it has played "
+                "within one hour, and no more than that hour of it can be rendered";
+  if (planError) {
+    toolCloseModule(&module);
     return fail(exitUsage, *planError);
   }
   if (span.cutAtLimit)
@@ -272,11 +276,11 @@ int main(int argc, char** argv) {
                  toolShownText(input).c_str());
   SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
                           std::string* renderError) {
-    return renderSamples(image, span, sink, progress, renderError);
+    return renderSamples(module.song, span, sink, progress, renderError);
   };
-  int status = kind == OutputKind::vgm ? writeVgm(image, span, output)
+  int status = kind == OutputKind::vgm ? writeVgm(module, span, output)
                                        : writeSamples(render, span, output, kind, rawFd);
-  moduleFree(&image);
+  toolCloseModule(&module);
   close(rawFd);
   return status;
 }

@@ -14,7 +14,7 @@
 ** song that loops to its start that is samplesPerTick + N * samples; for one
 ** with an intro it still ends exactly at the end of a pass.
 */
-static std::optional<std::string> loopsSpan(int64_t loops, const SongLength& song,
+static std::optional<std::string> loopsSpan(int64_t loops, const ToolSongLength& song,
                                             RenderSpan* span) {
   if (loops < 1) return "--loops must be at least 1";
   if (!song.found) {
@@ -31,7 +31,7 @@ static std::optional<std::string> loopsSpan(int64_t loops, const SongLength& son
   return std::nullopt;
 }
 
-std::optional<std::string> renderPlan(const RenderRequest& request, const SongLength& song,
+std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSongLength& song,
                                       RenderSpan* span) {
   *span = RenderSpan{};
   span->samplesPerTick = song.samplesPerTick;

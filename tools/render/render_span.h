@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "player.h"
 #include "toolkit.h"
 
 // The longest render: twelve hours, which keeps a 16-bit mono WAV file
@@ -39,7 +38,7 @@ struct RenderSpan {
 // Works out the span; returns an error line when the request cannot be met
 // (a bad number, a render longer than renderMaxSamples, or a fade longer
 // than the render).
-std::optional<std::string> renderPlan(const RenderRequest& request, const SongLength& song,
+std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSongLength& song,
                                       RenderSpan* span);
 
 // The fade's gain at sample `index` of the span, applied to one sample:

@@ -1,48 +1,41 @@
-// The sample path of korvo-render: renderBlock's stream from the first block
-// after playback starts.
+// The sample path of korvo-render: the song rendered through the library
+// in blocks, faded at the end of the span.
 #include "sample_render.h"
 
 #include <algorithm>
 
-#include "fmchip.h"
-#include "player.h"
+namespace {
 
-bool renderSessionOpen(const ModuleImage& image) {
-  chipIndex = fmCreateChips(1, 3600000, static_cast<int>(outputRate));
-  if (chipIndex != 0) {
-    chipIndex = 0;
-    return false;
-  }
-  fmResetChip(chipIndex);
-  // The render clock's count starts at 0 with the program; a second render
-  // in the same process must start from there as well.
-  samplesSinceTick = 0;
-  playerStart(image.bytes, image.length);
-  return true;
+// Samples rendered a call, and handed to the sink at once.
+constexpr size_t runSamples = 2048;
+
+}  // namespace
+
+bool renderSongCovers(korvo_song* song, const RenderSpan& span) {
+  if (korvo_set_repeat(song, -1) != KORVO_OK) return false;
+  int64_t duration = korvo_duration(song);
+  return duration < 0 || duration - korvo_position(song) >= span.totalSamples;
 }
 
-void renderSessionClose() {
-  playerStop();
-  fmDestroyChips();
-}
-
-bool renderSamples(const ModuleImage& image, const RenderSpan& span, const SampleSink& sink,
+bool renderSamples(korvo_song* song, const RenderSpan& span, const SampleSink& sink,
                    const RenderProgress& progress, std::string* error) {
-  if (!renderSessionOpen(image)) {
-    *error = "cannot create the FM chip";
+  if (!renderSongCovers(song, span)) {
+    *error = "the song ends before the render does";
     return false;
   }
-  int16_t block[blockSamples];
+  int16_t block[runSamples];
   bool ok = true;
   for (int64_t done = 0; ok && done < span.totalSamples;) {
-    renderBlock(reinterpret_cast<uint8_t*>(block), static_cast<int32_t>(sizeof block));
-    size_t count = static_cast<size_t>(std::min<int64_t>(blockSamples, span.totalSamples - done));
+    size_t count = static_cast<size_t>(std::min<int64_t>(runSamples, span.totalSamples - done));
+    if (korvo_render(song, block, count) != count) {
+      *error = "the song ended before the render did";
+      return false;
+    }
     for (size_t i = 0; i < count; ++i) block[i] = renderFade(block[i], done + int64_t(i), span);
     ok = sink(block, count);
     done += static_cast<int64_t>(count);
     if (progress) progress(done);
   }
-  renderSessionClose();
   if (!ok && error->empty()) *error = "the output could not be written";
   return ok;
 }

@@ -1,14 +1,15 @@
-// Renders a module's samples exactly as the sound device would receive
-// them: the chip and the player set up as the korvo program does, then the
-// render clock's blocks one after another, cut to the span and faded.
+// Renders a module's samples through libkorvo, exactly as the sound device
+// would receive them from the korvo program: the song's stream from its
+// leading tick of silence on, cut to the span and faded.
 #pragma once
+
+#include <korvo.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "driver.h"
 #include "render_span.h"
 
 // Takes each run of rendered samples; returns false to stop with an error.
@@ -16,14 +17,13 @@ using SampleSink = std::function<bool(const int16_t* samples, size_t count)>;
 // Told now and then how many of the span's samples are done.
 using RenderProgress = std::function<void(int64_t done)>;
 
-// Creates the chip, starts the player on the image, streams the span into
-// the sink and takes everything down again, on every path. Returns false
-// with `error` set when the chip cannot be created or the sink fails.
-bool renderSamples(const ModuleImage& image, const RenderSpan& span, const SampleSink& sink,
+// Streams the span of a freshly opened song into the sink, the song set to
+// play on for as long as the span lasts. Returns false with `error` set
+// when the song ends before the span (see renderSongCovers) or the sink
+// fails.
+bool renderSamples(korvo_song* song, const RenderSpan& span, const SampleSink& sink,
                    const RenderProgress& progress, std::string* error);
 
-// The chip and player set-up of the korvo program, and its take-down; the
-// VGM log uses them too. renderSessionOpen returns false when the chip
-// cannot be created.
-bool renderSessionOpen(const ModuleImage& image);
-void renderSessionClose();
+// Whether the song plays on for the whole span: a module that does not come
+// back to a line within the length limit ends at the limit.
+bool renderSongCovers(korvo_song* song, const RenderSpan& span);

@@ -27,7 +27,7 @@ std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const Vgm
   // The sample and second counts and the fade follow the module rules; a
   // log's loop point is not marked in the span (it is written only into
   // VGM output, which a log's render does not make).
-  return renderPlan(cut, SongLength{}, span);
+  return renderPlan(cut, ToolSongLength{}, span);
 }
 
 bool vgmRenderSamples(const VgmLog& log, const RenderSpan& span, int repeats,

@@ -1,12 +1,10 @@
-// Writes the VGM register log. The sequencer is ticked directly, on the
-// render clock's schedule, without rendering a sample: the log needs only
-// the writes and their times.
+// Writes the VGM register log: the song is rendered through the span with a
+// write hook, which gives every register write with the sample it is heard
+// from; the samples themselves are dropped.
 #include "vgm_log.h"
 
 #include <algorithm>
 
-#include "fmchip.h"
-#include "player.h"
 #include "sample_render.h"
 #include "toolkit.h"
 
@@ -14,7 +12,6 @@ namespace {
 
 constexpr size_t headerBytes = 0x100;
 constexpr uint32_t vgmVersion = 0x151;
-constexpr uint32_t chipClock = 3600000;
 
 enum : uint8_t {
   cmdWrite = 0x5A,   // register, value
@@ -33,11 +30,6 @@ struct CommandLog {
 
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void logWrite(void* context, uint8_t reg, uint8_t value) {
-  auto* log = static_cast<CommandLog*>(context);
-  log->bytes.insert(log->bytes.end(), {cmdWrite, reg, value});
 }
 
 void markLoop(CommandLog& log) {
@@ -72,6 +64,14 @@ void waitUntil(CommandLog& log, int64_t until) {
   waitRun(log, until - log.time);
   log.time = until;
   markLoop(log);
+}
+
+// Each write is logged at its sample: the waits up to it come first.
+void logWrite(void* context, int64_t position, int reg, int value) {
+  auto* log = static_cast<CommandLog*>(context);
+  if (position > log->time) waitUntil(*log, position);
+  log->bytes.insert(log->bytes.end(),
+                    {cmdWrite, static_cast<uint8_t>(reg), static_cast<uint8_t>(value)});
 }
 
 void appendUtf16(std::vector<uint8_t>& out, const std::u16string& text) {
@@ -126,32 +126,24 @@ std::u16string vgmTitleText(const std::string& description) {
 }
 
 /*
-** Times. playerStart's writes come first, at time 0. The render clock ticks
-** before output sample k * samplesPerTick for k = 1, 2, ..., so the log
-** waits samplesPerTick samples (the leading silence), then holds each tick's
-** writes followed by a wait for the next tick, and ends with a wait for the
-** span's tail after the last tick that falls inside it.
+** Times. The song's start writes come first, at time 0. A tick comes before
+** output sample k * samplesPerTick for k = 1, 2, ..., and every tick writes
+** (each carrier's level at least), so the log waits samplesPerTick samples
+** (the leading silence), then holds each tick's writes followed by a wait
+** for the next tick, and ends with a wait for the span's tail after the
+** last tick that falls inside it.
 */
-bool vgmRender(const ModuleImage& image, const RenderSpan& span, const std::string& title,
+bool vgmRender(korvo_song* song, const RenderSpan& span, const std::string& title,
                std::vector<uint8_t>* file, std::string* error) {
   CommandLog log;
   if (span.hasLoop) log.loopSample = span.loopSample;
-  playerSetWriteObserver(logWrite, &log);
-  if (!renderSessionOpen(image)) {
-    playerSetWriteObserver(nullptr, nullptr);
-    *error = "cannot create the FM chip";
-    return false;
-  }
-  int64_t tickSamples = samplesPerTick;
-  markLoop(log);
-  for (int64_t tickAt = tickSamples; tickAt < span.totalSamples; tickAt += tickSamples) {
-    waitUntil(log, tickAt);
-    playerTick();
-  }
+  korvo_set_write_hook(song, logWrite, &log);
+  bool rendered = renderSamples(song, span, [](const int16_t*, size_t) { return true; }, nullptr,
+                                error);
+  korvo_set_write_hook(song, nullptr, nullptr);
+  if (!rendered) return false;
   waitUntil(log, span.totalSamples);
   log.bytes.push_back(cmdEnd);
-  playerSetWriteObserver(nullptr, nullptr);
-  renderSessionClose();
 
   std::vector<uint8_t>& out = *file;
   out.assign(headerBytes, 0);
@@ -166,7 +158,9 @@ bool vgmRender(const ModuleImage& image, const RenderSpan& span, const std::stri
     put32(out, 0x20, static_cast<uint32_t>(span.totalSamples - span.loopSample));
   }
   put32(out, 0x34, static_cast<uint32_t>(headerBytes - 0x34));
-  put32(out, 0x50, chipClock);
+  korvo_info info;
+  korvo_get_info(song, &info);
+  put32(out, 0x50, static_cast<uint32_t>(info.chip_clock));
   out.insert(out.end(), log.bytes.begin(), log.bytes.end());
   put32(out, 0x14, static_cast<uint32_t>(out.size() - 0x14));
   std::vector<uint8_t> tag = gd3Tag(title);

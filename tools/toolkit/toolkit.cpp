@@ -1,4 +1,4 @@
-// The tools' command-line conventions, module loading with the module check,
+// The tools' command-line conventions, modules opened through libkorvo,
 // and text helpers.
 #include "toolkit.h"
 
@@ -51,19 +51,49 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv) {
   return toolFail(program.c_str(), toolExitUsage, fault + " (see --help)");
 }
 
-bool toolLoadModule(const char* path, ModuleImage* image, std::string* error) {
-  if (!moduleLoad(path, image, error)) return false;
-  if (std::optional<std::string> fault = playerCheckModule(image->bytes, image->length)) {
-    std::string shown = toolShownText(path);
-    error->clear();
-    for (std::string_view part : {std::string_view("\""), std::string_view(shown),
-                                  std::string_view("\" is not a playable module: "),
-                                  std::string_view(*fault)})
-      error->append(part);  // not a chain of +, which gcc 12 misreads at -O3 (-Wrestrict)
-    moduleFree(image);
+bool toolOpenModule(const char* path, ToolModule* module, std::string* error) {
+  *module = ToolModule{};
+  if (!moduleLoad(path, &module->image, error)) return false;
+  char fault[256] = "";
+  int status = korvo_open_memory(module->image.bytes, module->image.length, &module->song, fault,
+                                 sizeof fault);
+  if (status == KORVO_OK) return true;
+  moduleFree(&module->image);
+  if (status != KORVO_ERROR_FORMAT && status != KORVO_ERROR_INVALID) {
+    *error = "cannot open \"" + toolShownText(path) + "\": " + fault;
     return false;
   }
-  return true;
+  std::string shown = toolShownText(path);
+  error->clear();
+  for (std::string_view part : {std::string_view("\""), std::string_view(shown),
+                                std::string_view("\" is not a playable module: "),
+                                std::string_view(fault)})
+    error->append(part);  // not a chain of +, which gcc 12 misreads at -O3 (-Wrestrict)
+  return false;
+}
+
+void toolCloseModule(ToolModule* module) {
+  korvo_close(module->song);
+  moduleFree(&module->image);
+  *module = ToolModule{};
+}
+
+ToolSongLength toolSongLength(const korvo_song* song) {
+  ToolSongLength length;
+  korvo_info info;
+  if (korvo_get_info(song, &info) != KORVO_OK) return length;
+  length.samplesPerTick = info.samples_per_tick;
+  int64_t loopStart = korvo_loop_start(song);
+  length.found = loopStart >= 0;
+  if (!length.found) {
+    length.samples = songSearchLimitSamples;
+    return length;
+  }
+  length.samples = info.song_samples - info.samples_per_tick;
+  length.loopStartSamples = loopStart - info.samples_per_tick;
+  length.loopOrder = info.loop_order;
+  length.loopLine = info.loop_line;
+  return length;
 }
 
 std::string formatTime(int64_t samples) {

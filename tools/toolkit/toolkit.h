@@ -1,8 +1,10 @@
 // What korvo-render and korvo-info share: the command line's conventions
-// (--help, --version, unknown options), loading a module the way the player
-// would accept it, the song-length search limit, and showing counts, times
-// and file text.
+// (--help, --version, unknown options), opening a module through libkorvo,
+// its length as the library finds it, and showing counts, times and file
+// text.
 #pragma once
+
+#include <korvo.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -12,10 +14,10 @@
 
 #include "driver.h"
 
-inline constexpr int64_t outputRate = 44100;
+inline constexpr int64_t outputRate = KORVO_SAMPLE_RATE;
 // How long the song-length search runs before a song is taken as one that
 // never comes back to a line it has played: one hour of output.
-inline constexpr int64_t songSearchLimitSamples = 3600 * outputRate;
+inline constexpr int64_t songSearchLimitSamples = KORVO_LENGTH_LIMIT_SAMPLES;
 
 // Exit statuses of the tools: 1 for a file that cannot be read or written,
 // 2 for a command line that cannot be followed.
@@ -38,10 +40,33 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv);
 // One line "<program>: <message>" on standard error; returns `status`.
 int toolFail(const char* program, int status, const std::string& message);
 
-// Reads the module at `path` and runs the module check on it. On failure
-// the image is left empty and `error` holds one line naming the file and
-// the reason.
-bool toolLoadModule(const char* path, ModuleImage* image, std::string* error);
+// A module as the tools hold it: the file's bytes, for what describes the
+// file itself (korvo-info's layout, a VGM log's title), and the song the
+// library made of them.
+struct ToolModule {
+  ModuleImage image;
+  korvo_song* song = nullptr;
+};
+// Reads the module at `path` and opens it through the library, which runs
+// the module check. On failure nothing is held and `error` holds one line
+// naming the file and the reason.
+bool toolOpenModule(const char* path, ToolModule* module, std::string* error);
+void toolCloseModule(ToolModule* module);
+
+// A song's length as the library finds it (see KORVO_LENGTH_LIMIT_SAMPLES).
+// Counted from the first tick, which follows a tick of silence: one pass
+// takes `samples` and the loop point is first reached `loopStartSamples`
+// in. When no line comes back within the limit, found is false and samples
+// is the limit.
+struct ToolSongLength {
+  bool found = false;
+  int64_t samples = 0;
+  int64_t loopStartSamples = 0;
+  int loopOrder = 0;
+  int loopLine = 0;
+  int32_t samplesPerTick = 882;
+};
+ToolSongLength toolSongLength(const korvo_song* song);
 
 // A sample count at 44100 Hz as m:ss.mmm (minutes are not wrapped into hours),
 // rounded down to the millisecond.

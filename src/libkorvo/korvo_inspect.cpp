@@ -1,0 +1,85 @@
+// Looking inside a song: its instruments decoded into their register
+// fields, and the hook that receives every register write the song makes
+// to its chip, with the sample position it is heard from.
+#include <cstring>
+
+#include "korvo_song.h"
+
+using namespace korvo_internal;
+
+namespace {
+
+// The frequency multiple a 4-bit multiple field selects, times two (the
+// field 0 gives a half; 11 and 13 repeat the step below, 15 the one below).
+constexpr uint8_t multipleTimesTwo[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+
+/*
+** Data bytes 2k go to the carrier's register of group k and 2k + 1 to the
+** modulator's (groups 0x20, 0x40, 0x60, 0x80); byte 8 is the channel's
+** feedback and connection; bytes 9 and 10 are the carrier's and the
+** modulator's waveform.
+*/
+korvo_operator decodeOperator(const uint8_t* data, int first) {
+  uint8_t flags = data[first], levels = data[first + 2], rates = data[first + 4],
+          sustain = data[first + 6];
+  korvo_operator op{};
+  op.multiple_field = flags & 0x0F;
+  op.multiple_x2 = multipleTimesTwo[flags & 0x0F];
+  op.tremolo = (flags >> 7) & 1;
+  op.vibrato = (flags >> 6) & 1;
+  op.sustained = (flags >> 5) & 1;
+  op.key_scale_rate = (flags >> 4) & 1;
+  op.key_scale_level = levels >> 6;
+  op.level = levels & 0x3F;
+  op.attack = rates >> 4;
+  op.decay = rates & 0x0F;
+  op.sustain = sustain >> 4;
+  op.release = sustain & 0x0F;
+  op.waveform = data[first + 9] & 3;
+  return op;
+}
+
+// The player's write observer while a hook is set: the write goes to the
+// hook with the song's position, which songRender keeps exact in a tick.
+void passWrite(void* context, uint8_t reg, uint8_t value) {
+  auto* song = static_cast<korvo_song*>(context);
+  song->writeHook(song->writeHookContext, song->player.position, reg, value);
+}
+
+}  // namespace
+
+void korvo_internal::keepStartWrite(void* context, uint8_t reg, uint8_t value) {
+  auto* song = static_cast<korvo_song*>(context);
+  if (song->startWriteCount == startWriteRoom) return;
+  song->startWrites[song->startWriteCount][0] = reg;
+  song->startWrites[song->startWriteCount][1] = value;
+  ++song->startWriteCount;
+}
+
+int korvo_get_instrument(const korvo_song* song, int number, korvo_instrument* instrument) {
+  if (song == nullptr || instrument == nullptr || number < 1 || number > 31)
+    return KORVO_ERROR_ARGUMENT;
+  *instrument = korvo_instrument{};
+  if (song->kind != SongKind::kob) return KORVO_OK;
+  const uint8_t* data = song->player.state.instruments[number];
+  if (data == nullptr) return KORVO_OK;
+  instrument->defined = 1;
+  std::memcpy(instrument->data, data, sizeof instrument->data);
+  instrument->carrier = decodeOperator(data, 0);
+  instrument->modulator = decodeOperator(data, 1);
+  instrument->feedback = (data[8] >> 1) & 7;
+  instrument->additive = data[8] & 1;
+  return KORVO_OK;
+}
+
+int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context) {
+  if (song == nullptr) return KORVO_ERROR_ARGUMENT;
+  song->writeHook = hook;
+  song->writeHookContext = context;
+  song->player.observer = hook ? passWrite : nullptr;
+  song->player.observerContext = hook ? song : nullptr;
+  if (hook && korvo_position(song) == 0)
+    for (size_t k = 0; k < song->startWriteCount; ++k)
+      hook(context, 0, song->startWrites[k][0], song->startWrites[k][1]);
+  return KORVO_OK;
+}
