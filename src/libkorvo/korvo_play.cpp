@@ -126,6 +126,17 @@ int korvo_internal::startPlayback(korvo_song& song) {
   return KORVO_OK;
 }
 
+bool korvo_internal::setCheckpointSpacing(korvo_song& song, int64_t interval, size_t limit) {
+  // The thinning keeps the entries on the doubled spacing only for an even
+  // limit; the entry at 0 alone lies on any spacing.
+  if (song.player.position != 0 || song.checkpoints.entries.size() != 1 || interval <= 0 ||
+      limit < 2 || limit % 2 != 0)
+    return false;
+  song.checkpoints.interval = interval;
+  song.checkpoints.limit = limit;
+  return true;
+}
+
 void korvo_internal::stopPlayback(korvo_song& song) {
   for (Checkpoint& point : song.checkpoints.entries) fmChipFree(point.chip);
   song.checkpoints.entries.clear();

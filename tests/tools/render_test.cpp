@@ -128,10 +128,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
   std::vector<uint8_t> file = readFile(example);
   std::vector<uint8_t> image(file);
   image.resize(file.size() + 2, 0);
-  ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  fmResetChip(chipIndex);
-  samplesSinceTick = 0;
-  playerStart(image.data(), static_cast<uint32_t>(file.size()));
+  ASSERT_TRUE(sessionOpen(image.data(), static_cast<uint32_t>(file.size())));
   std::vector<int16_t> direct;
   while (direct.size() < count) {
     uint8_t block[4096];
@@ -139,8 +136,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
     for (size_t i = 0; i < 4096; i += 2)
       direct.push_back(static_cast<int16_t>(block[i] | (block[i + 1] << 8)));
   }
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
   direct.resize(count);
   EXPECT_EQ(rendered, direct);
   // The first tick comes after one tick interval of silence (2450 samples).
