@@ -31,8 +31,12 @@
 **    (NUL-terminated, cut to fit; it may be null).
 **
 ** 5. Threads. A korvo_song is used by one thread at a time: calls on one
-**    song must not overlap. Different songs share nothing that can change
-**    and may be used on different threads at once. korvo_version and
+**    song must not overlap, korvo_close included. A song may pass from one
+**    thread to another (opened on one, rendered on the next) when the
+**    hand-over orders the calls, as a mutex or a thread's join does.
+**    Different songs share nothing that can change: any number of them
+**    may be opened, rendered, sought and closed on different threads at
+**    once, and rendering one never waits for another. korvo_version and
 **    korvo_status_text may be called from any thread at any time.
 **
 ** 6. Looking inside. korvo_get_instrument decodes a module's instruments;
