@@ -172,8 +172,11 @@ KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
 ** looping part once (the default); n plays the looping part n more times;
 ** -1 plays it forever. A song without a looping part (korvo_loop_start
 ** -1) has the same length whatever the count. The count may be changed at
-** any time, also in the middle of a song: only its end moves, and a song
-** already past its new end renders nothing more. korvo_set_repeat returns
+** any time, also in the middle of a song; a song already past its new end
+** renders nothing more. For a module the count moves only the end; a log
+** whose header's total runs past its commands' waits begins its next pass
+** where the commands end, so its samples from there on follow the count
+** too. korvo_set_repeat returns
 ** KORVO_OK, or KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a
 ** count below -1. korvo_get_repeat gives the count, 0 for a null song.
 */
