@@ -70,15 +70,13 @@ void sequencerTicks(benchmark::State& state) {
 BENCHMARK(sequencerTicks);
 
 void renderBlocks(benchmark::State& state) {
-  fmCreateChips(1, 3600000, 44100);
-  playerStart(song.data(), songLength);
+  sessionOpen(song.data(), songLength);
   uint8_t destination[4096];
   for (auto _ : state) {
     renderBlock(destination, sizeof destination);
     benchmark::DoNotOptimize(destination);
   }
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
   state.SetItemsProcessed(state.iterations() * blockSamples);
   state.SetLabel("samples");
 }

@@ -30,3 +30,6 @@ count chip/rhythmSection/882 bench_fmchip BM_RhythmSection/882 '*renderCalls*' 3
 count chip/silent/882 bench_fmchip BM_SilentChip/882 '*renderCalls*' 300
 count whole/canon bench_render wholePath/canon '*renderSong*' 1
 count whole/eighteenOperators bench_render wholePath/eighteenOperators '*renderSong*' 1
+count library/canon bench_library libraryRender/canon '*renderMinute*' 1
+count library/firstSeek/180 bench_library firstSeek/canon/180 '*secondsOf*' 1
+count library/playedSeek bench_library playedSeek/canon '*secondsOf*' 20

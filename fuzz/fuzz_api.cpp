@@ -1,9 +1,11 @@
 // Any bytes through the public API (modules and VGM logs, plain or
 // gzip-compressed, alike): opened from memory and, when they open,
 // rendered in uneven calls, seeked forwards and backwards, given repeat
-// counts, asked for their facts and opened again. Two opens of the same
-// bytes must give the same samples, and every result must keep the API's
-// promises (never more samples than asked, positions that add up).
+// counts, asked for their facts and opened again. Every seek must land on
+// the samples of an uninterrupted render, two opens of the same bytes must
+// give the same samples, and every result must keep the API's promises
+// (never more samples than asked, positions that add up).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,7 +33,19 @@ struct Choices {
   }
 };
 
-constexpr size_t firstSamples = 3000;
+// Few samples, so that an input costs little under the sanitizers; the
+// checkpoints' spacing and thinning are the library tests' part.
+constexpr size_t firstSamples = 2000;
+constexpr uint32_t seekRange = 16000;
+constexpr uint32_t renderMost = 3000;
+constexpr size_t sliceSamples = 200;
+
+// The samples rendered right after a seek, to compare with a continuous
+// render at the end.
+struct Slice {
+  int64_t at;
+  std::vector<int16_t> samples;
+};
 
 }  // namespace
 
@@ -45,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Choices choose(data, size);
-  std::vector<int16_t> first(firstSamples), buffer(6000);
+  std::vector<int16_t> first(firstSamples), buffer(renderMost);
   size_t firstGot = korvo_render(song, first.data(), first.size());
   require(firstGot <= first.size());
 
   korvo_info info;
   require(korvo_get_info(song, &info) == KORVO_OK && info.title != nullptr);
+  std::vector<Slice> slices;
   for (int step = 0; step < 6; ++step) {
     switch (choose.next(4)) {
       case 0: {
@@ -60,14 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1: {
-        int64_t target = choose.next(120000);
+        int64_t target = choose.next(seekRange);
         require(korvo_seek(song, target) == KORVO_OK);
         int64_t duration = korvo_duration(song);
-        require(korvo_position(song) == (duration >= 0 && target > duration ? duration : target));
+        int64_t at = duration >= 0 && target > duration ? duration : target;
+        require(korvo_position(song) == at);
+        Slice slice{at, std::vector<int16_t>(sliceSamples)};
+        slice.samples.resize(korvo_render(song, slice.samples.data(), sliceSamples));
+        slices.push_back(std::move(slice));
         break;
       }
       default: {
-        size_t count = 1 + choose.next(static_cast<uint32_t>(buffer.size()));
+        size_t count = 1 + choose.next(renderMost);
         int64_t before = korvo_position(song);
         size_t got = korvo_render(song, buffer.data(), count);
         require(got <= count && korvo_position(song) == before + static_cast<int64_t>(got));
@@ -76,12 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The same bytes again: the same samples from the start.
+  // The same bytes again, played on without an end: the same samples from
+  // the start, and at every place a seek went to.
   korvo_song* again = nullptr;
   require(korvo_open_memory(data, size, &again, nullptr, 0) == KORVO_OK);
-  std::vector<int16_t> replay(firstSamples);
-  require(korvo_render(again, replay.data(), replay.size()) == firstGot);
-  require(std::memcmp(replay.data(), first.data(), firstGot * sizeof(int16_t)) == 0);
+  require(korvo_set_repeat(again, -1) == KORVO_OK);
+  size_t reach = firstSamples;
+  for (const Slice& slice : slices)
+    reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
+  std::vector<int16_t> whole(reach);
+  size_t wholeGot = korvo_render(again, whole.data(), whole.size());
+  require(std::memcmp(whole.data(), first.data(), firstGot * sizeof(int16_t)) == 0);
+  for (const Slice& slice : slices) {
+    require(static_cast<size_t>(slice.at) + slice.samples.size() <= wholeGot);
+    require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
+  }
   korvo_close(again);
   korvo_close(song);
   return 0;

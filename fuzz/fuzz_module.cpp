@@ -19,7 +19,7 @@ const bool chipCreated = [] { return sessionCreateChip(); }();
 // Enough ticks to cross several patterns even at a slow speed, with one
 // sample rendered after each so that every write reaches sample generation.
 constexpr int ticksPerInput = 4096;
-constexpr int64_t lengthLimitSamples = 10LL * 60 * 44100;
+constexpr int64_t lengthLimitSamples = int64_t{10} * 60 * outputSampleRate;
 
 }  // namespace
 
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)kobSummarize(image.data(), length);
   if (playerCheckModule(image.data(), length)) return 0;
 
-  fmResetChip(chipIndex);
-  playerStart(image.data(), length);
+  sessionStart(image.data(), length);
   int16_t sample = 0;
   for (int t = 0; t < ticksPerInput; ++t) {
     playerTick();

@@ -25,7 +25,7 @@ for name in fuzz_module fuzz_api; do
   cp "$here"/../examples/*.kob "$work"/
   # The library's API opens VGM logs too: the VGM harness's seed logs.
   if [ "$name" = fuzz_api ]; then "$build/fuzz/make_vgm_seeds" "$work"; fi
-  args=(-max_total_time="$half" -timeout=10 -close_fd_mask=1 -rss_limit_mb=2048 -max_len=65536
+  args=(-max_total_time="$half" -timeout=10 -rss_limit_mb=2048 -max_len=65536
         -artifact_prefix="$findings/" -print_final_stats=1)
   echo "fuzz: $name for ${half}s"
   if [ "$jobs" -gt 1 ]; then

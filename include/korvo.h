@@ -108,33 +108,80 @@ typedef enum korvo_format {
 /* Files (and memory images) larger than this are refused: 16 MiB. */
 #define KORVO_MAX_FILE_BYTES (16u << 20)
 
-/* The version of the loaded library, as "major.minor.patch". */
+/* The version of the library actually loaded, as "major.minor.patch":
+** the KORVO_VERSION_STRING it was built with, which a program may compare
+** with the macros it was compiled against. A static string; never null. */
 KORVO_API const char *korvo_version(void);
-/* A short English text for a korvo_status ("invalid file", ...); never null. */
+/* A short English text for a korvo_status ("invalid file", ...), or
+** "unknown status" for any other value. A static string; never null. */
 KORVO_API const char *korvo_status_text(int status);
 
-/* Opens a song from `size` bytes at `data` (copied: the caller may free them
-** at once) or from the file at `path`. On success *song is a new song and
-** the result KORVO_OK; otherwise *song is null, the result says why and
-** `error` (if not null) holds one line naming what and where. */
+/*
+** Opening a song. korvo_open_memory takes `size` bytes at `data`, which
+** are copied: the caller may change or free them as soon as it returns
+** (`data` may be null only when `size` is 0). korvo_open_file reads the
+** whole file at `path`. Either checks the bytes and prepares the song:
+** its chip, its start and its length, which is found by running the
+** sequencer through the song without rendering a sample.
+**
+** On success *song is a new song at position 0 with repeat count 0, the
+** result is KORVO_OK and `error` holds "". Otherwise *song is null and the
+** result says why:
+**   KORVO_ERROR_ARGUMENT   `song` or `path` is null, or `data` is null
+**                          with a `size` above 0;
+**   KORVO_ERROR_FORMAT     the bytes are neither a KOB module nor a log;
+**   KORVO_ERROR_INVALID    a module whose layout is broken (a list that
+**                          runs past the end, no orders, a jump out of the
+**                          order list, ...);
+**   KORVO_ERROR_FILE       the file cannot be opened or read;
+**   KORVO_ERROR_TOO_LARGE  more than KORVO_MAX_FILE_BYTES;
+**   KORVO_ERROR_MEMORY     memory ran out.
+** Then `error`, when it is not null, holds one line (no line break) that
+** says what is wrong and where, as korvo shows it: for a file, its name
+** and the reason ("cannot read \"a.kob\": No such file or directory").
+** At most `error_size` bytes are written, the last always a NUL: a longer
+** line is cut. Nothing is written when `error` is null or `error_size` 0.
+*/
 KORVO_API int korvo_open_memory(const void *data, size_t size, korvo_song **song, char *error,
                                 size_t error_size);
 KORVO_API int korvo_open_file(const char *path, korvo_song **song, char *error,
                               size_t error_size);
-/* Frees the song and everything it holds; a null song is ignored. */
+/* Frees the song and everything it holds, its texts included; a null song
+** is ignored. The song must not be used afterwards. */
 KORVO_API void korvo_close(korvo_song *song);
 
-/* Renders up to `count` samples into `buffer` and returns how many were
-** written: `count`, or fewer only at the end of the song (0 after it). A null
-** song or buffer renders nothing and returns 0. */
+/*
+** Renders up to `count` samples from the song's position into `buffer`
+** (signed 16-bit, native byte order, KORVO_SAMPLE_RATE a second, one
+** channel) and returns how many were written: `count`, or fewer only when
+** the song's end (korvo_duration) comes first, and 0 from then on. The
+** position moves on by the result. The samples do not depend on how the
+** output is cut into calls: any sequence of counts gives the same stream.
+** A null song or buffer, or a count of 0, renders nothing and returns 0.
+** The only memory rendering takes is a snapshot of the song every 2^17
+** samples, for korvo_seek.
+*/
 KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
 
-/* The repeat count: 0 plays the song once through (the default), n plays
-** the looping part n more times, -1 forever. Values below -1 are refused
-** with KORVO_ERROR_ARGUMENT. It may be changed at any time; a song already
-** past its new end renders nothing more. */
+/*
+** The repeat count: 0 plays the song once through, its intro and its
+** looping part once (the default); n plays the looping part n more times;
+** -1 plays it forever. A song without a looping part (korvo_loop_start
+** -1) has the same length whatever the count. The count may be changed at
+** any time, also in the middle of a song: only its end moves, and a song
+** already past its new end renders nothing more. korvo_set_repeat returns
+** KORVO_OK, or KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a
+** count below -1. korvo_get_repeat gives the count, 0 for a null song.
+*/
 KORVO_API int korvo_set_repeat(korvo_song *song, int repeat);
 KORVO_API int korvo_get_repeat(const korvo_song *song);
+
+/* Whether the song stops at its end (0, the default) or plays on past it
+** (any other value): a module's sequencer keeps ticking, a log's chip keeps
+** sounding without writes, and korvo_render and korvo_seek go as far as
+** they are asked. korvo_duration still tells the song's own end. It may be
+** changed at any time. KORVO_ERROR_ARGUMENT for a null song. */
+KORVO_API int korvo_set_play_on(korvo_song *song, int play_on);
 
 /* Lengths and positions, in samples from the start of the output. The
 ** duration is that of the repeat count in force, -1 when it is infinite.
@@ -146,10 +193,23 @@ KORVO_API int64_t korvo_duration(const korvo_song *song);
 KORVO_API int64_t korvo_loop_start(const korvo_song *song);
 KORVO_API int64_t korvo_position(const korvo_song *song);
 
-/* Moves to sample `position` (from the start of the output). A position
-** past the end is taken as the end. The samples rendered after a seek are
-** exactly those an uninterrupted render from the start would give there.
-** A negative position is refused with KORVO_ERROR_ARGUMENT. */
+/*
+** Moves the song to sample `position` (from the start of the output); a
+** position past the end is taken as the end. The samples rendered after a
+** seek are exactly those an uninterrupted render from the start gives
+** there, whatever was rendered or sought before. Returns KORVO_OK, or
+** KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a negative
+** position.
+**
+** What a seek costs: while rendering (or seeking ahead) the song keeps a
+** snapshot of itself every 2^17 samples (about three seconds; at most 512
+** of them, about 3.5 MB, before every other one is dropped and the spacing
+** doubles). A seek back, or ahead within the part already reached,
+** restores the snapshot at or before the target and renders the rest
+** silently: at most one spacing, a few milliseconds. A seek past the
+** farthest point reached so far renders silently every sample on the way
+** there, at rendering speed.
+*/
 KORVO_API int korvo_seek(korvo_song *song, int64_t position);
 
 /* What a song holds. The texts belong to the song and stay valid until it

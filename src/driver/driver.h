@@ -24,8 +24,10 @@ void renderBlock(uint8_t* destination, int32_t byteCount);
 // The program's playback session, set up in one place: sessionCreateChip
 // makes the one chip of the table (chipIndex) at chipClockHz and
 // outputSampleRate and resets it (false when it cannot be made);
-// sessionStart starts the program's song on an image, the render clock
-// counting from 0. sessionOpen does both, for renders that open no device in
+// sessionStart stops a song that plays, resets the chip and starts the
+// program's song on an image (a ModuleImage's bytes and file length), the
+// render clock counting from 0, so that it may start one song after
+// another. sessionOpen does both, for renders that open no device in
 // between. sessionClose stops the song if it plays and destroys the chip.
 bool sessionCreateChip();
 void sessionStart(const uint8_t* image, uint32_t length);

@@ -11,9 +11,17 @@ bool sessionCreateChip() {
   return made;
 }
 
-// The start sets the render clock's count back to 0 with the rest of the
-// song.
-void sessionStart(const uint8_t* image, uint32_t length) { playerStart(image, length); }
+/*
+** A playback under way is stopped first: playerStop waits for the block
+** that may be rendering, after which no block touches the chip, so that it
+** can be reset here. The start sets the render clock's count back to 0 with
+** the rest of the song.
+*/
+void sessionStart(const uint8_t* image, uint32_t length) {
+  if (playerIsPlaying()) playerStop();
+  fmResetChip(chipIndex);
+  playerStart(image, length);
+}
 
 bool sessionOpen(const uint8_t* image, uint32_t length) {
   if (!sessionCreateChip()) return false;

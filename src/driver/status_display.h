@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "driver.h"
 #include "status_feed.h"
 
-inline constexpr int statusRate = 44100;
+inline constexpr int statusRate = outputSampleRate;
 
 // How the display may draw, from the environment.
 struct StatusStyle {

@@ -103,7 +103,7 @@ int readFile(const char* path, uint8_t** bytes, uint32_t* length, std::string* l
     used += got;
     if (used > KORVO_MAX_FILE_BYTES) {
       status = KORVO_ERROR_TOO_LARGE;
-      reason = "is larger than 16 MiB, too large for a module";
+      reason = "is larger than 16 MiB, too large for a module or a log";
       break;
     }
     if (got == 0 || std::feof(file) || std::ferror(file)) break;
@@ -143,7 +143,7 @@ int korvo_open_memory(const void* data, size_t size, korvo_song** song, char* er
   if (data == nullptr && size != 0)
     return refuse(KORVO_ERROR_ARGUMENT, "no data for a non-empty module", error, error_size);
   if (size > KORVO_MAX_FILE_BYTES)
-    return refuse(KORVO_ERROR_TOO_LARGE, "module is larger than 16 MiB", error, error_size);
+    return refuse(KORVO_ERROR_TOO_LARGE, "the file is larger than 16 MiB", error, error_size);
   try {
     auto* bytes = static_cast<uint8_t*>(std::calloc(size + 2, 1));
     if (!bytes) return refuse(KORVO_ERROR_MEMORY, "out of memory", error, error_size);

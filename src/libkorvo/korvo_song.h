@@ -36,8 +36,9 @@ struct Checkpoint {
 ** Checkpoints of a song lie at every `interval` samples from the start:
 ** entry k at position k * interval, kept as rendering reaches them, so that
 ** a seek restores the one at or before its target and renders from there.
-** When `limit` entries are held, every other one is dropped and the
-** interval doubles: memory stays bounded however long the song plays.
+** When `limit` entries (an even number) are held, every other one is
+** dropped and the interval doubles: memory stays bounded however long the
+** song plays.
 */
 struct CheckpointList {
   std::vector<Checkpoint> entries;
@@ -56,6 +57,7 @@ struct korvo_song {
   SongLength songLength;
   int repeat = 0;
   int64_t end = 0;  // samples for the repeat count in force; -1: no end
+  bool playOn = false;  // korvo_set_play_on: `end` does not stop the song
   std::string title;
   korvo_internal::CheckpointList checkpoints;
   korvo_internal::LogSong* log = nullptr;  // a VGM log's own part; null for a module
@@ -87,6 +89,12 @@ void stopPlayback(korvo_song& song);
 // keeps each write in the song's startWrites (the context is the song); a
 // write past their room ends the song's start writes there.
 void keepStartWrite(void* song, uint8_t reg, uint8_t value);
+
+// For the tests only: spaces the checkpoints of a song
+// that has not rendered yet every `interval` samples, at most `limit` (even)
+// of them, so that seeks and the thinning of the list are exercised on short
+// renders. Returns false (and changes nothing) otherwise.
+bool setCheckpointSpacing(korvo_song& song, int64_t interval, size_t limit);
 
 // Text as the song's facts hand it out: UTF-8 (bytes that are not valid
 // UTF-8 are taken as Latin-1), with every control character shown as '?'.

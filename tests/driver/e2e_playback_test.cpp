@@ -34,16 +34,11 @@ using e2e::songDescriptionLine;
 std::vector<int16_t> renderOffline(std::vector<uint8_t> file, size_t samples) {
   uint32_t length = static_cast<uint32_t>(file.size());
   file.resize(file.size() + 2, 0);
-  chipIndex = fmCreateChips(1, 3600000, 44100);
-  fmResetChip(chipIndex);
-  testing::internal::CaptureStdout();  // the description line
-  playerStart(file.data(), length);
-  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sessionOpen(file.data(), length));
   std::vector<int16_t> out(samples + blockSamples);
   for (size_t at = 0; at < samples; at += blockSamples)
     renderBlock(reinterpret_cast<uint8_t*>(out.data() + at), blockSamples * 2);
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
   out.resize(samples);
   return out;
 }

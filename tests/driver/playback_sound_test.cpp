@@ -30,18 +30,14 @@ std::vector<int16_t> renderFile(const std::vector<uint8_t>& file, size_t samples
   std::vector<uint8_t> image = file;
   uint32_t length = static_cast<uint32_t>(image.size());
   image.resize(image.size() + 2, 0);
-  EXPECT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  fmResetChip(chipIndex);
-  samplesSinceTick = 0;
-  playerStart(image.data(), length);
+  EXPECT_TRUE(sessionOpen(image.data(), length));
   std::vector<int16_t> out;
   int16_t block[blockSamples];
   while (out.size() < samples) {
     renderBlock(reinterpret_cast<uint8_t*>(block), sizeof block);
     out.insert(out.end(), block, block + blockSamples);
   }
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
   out.resize(samples);
   return out;
 }

@@ -33,14 +33,11 @@ class RenderClockTest : public ::testing::Test {
   std::vector<uint8_t> image;
 
   void SetUp() override {
-    fmCreateChips(1, 3600000, 44100);
+    ASSERT_TRUE(sessionCreateChip());
     ticks.clear();
     blockNumber = 0;
   }
-  void TearDown() override {
-    playerStop();
-    fmDestroyChips();
-  }
+  void TearDown() override { sessionClose(); }
 
   // Starts an empty song at the given flags with the tick recorder in place
   // of the sequencer, and the sample count at the start of playback.
@@ -52,9 +49,8 @@ class RenderClockTest : public ::testing::Test {
     image = kobBuild(module);
     uint32_t length = static_cast<uint32_t>(image.size());
     image.resize(image.size() + 2, 0);
-    playerStart(image.data(), length);
+    sessionStart(image.data(), length);
     playerState.tickRoutine = recordTick;
-    samplesSinceTick = 0;
   }
 
   void renderBlocks(int count) {

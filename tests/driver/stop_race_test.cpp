@@ -30,7 +30,7 @@ void observe(void*, uint8_t, uint8_t) {
 }
 
 TEST(StopRace, NoBlockOverlapsTheReset) {
-  fmCreateChips(1, 3600000, 44100);
+  ASSERT_TRUE(sessionCreateChip());
   KobModule module;
   module.flags = 0x01;
   module.orders = {0};
@@ -54,7 +54,6 @@ TEST(StopRace, NoBlockOverlapsTheReset) {
   long lastSeen = 0;
   int cyclesThatTicked = 0;
   for (int cycle = 0; cycle < 60; ++cycle) {
-    samplesSinceTick = 0;
     stopped.store(false);
     playerStart(image.data(), length);
     long started = blocks.load();
@@ -68,7 +67,7 @@ TEST(StopRace, NoBlockOverlapsTheReset) {
   done.store(true);
   audio.join();
   playerSetWriteObserver(nullptr, nullptr);
-  fmDestroyChips();
+  sessionClose();
 
   EXPECT_EQ(writesWhileStopped.load(), 0);
   EXPECT_GT(cyclesThatTicked, 0);

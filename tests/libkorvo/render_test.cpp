@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_support.h"
+#include "korvo_song.h"
 #include "tool_run.h"
 
 namespace {
@@ -109,9 +111,13 @@ TEST(Render, SongThatNeverComesBackIsCutAtTheSearchLimit) {
 ** Seeks against one continuous render of the whole song: to 0, to a tick
 ** boundary, into the middle of a tick, onto and beside a checkpoint, far
 ** ahead, backwards, and past the end (taken as the end). Each is followed by
-** a render that must equal the continuous one from there.
+** a render that must equal the continuous one from there. The song plays
+** with the library's checkpoints, and again with checkpoints 1024 samples
+** apart, at most four, so that the list thins many times on the way.
 */
-TEST(Seek, EveryTargetEqualsContinuousPlayback) {
+class Seek : public ::testing::TestWithParam<std::pair<int64_t, size_t>> {};
+
+TEST_P(Seek, EveryTargetEqualsContinuousPlayback) {
   std::vector<int16_t> whole;
   {
     Song reference = apitest::openPath(apitest::examplePath("mountain_king.kob"));
@@ -139,6 +145,9 @@ TEST(Seek, EveryTargetEqualsContinuousPlayback) {
   };
   Song song = apitest::openPath(apitest::examplePath("mountain_king.kob"));
   ASSERT_TRUE(song);
+  if (GetParam().first != 0) {
+    ASSERT_TRUE(korvo_internal::setCheckpointSpacing(*song, GetParam().first, GetParam().second));
+  }
   std::vector<int16_t> buffer(20000);
   for (const Target& t : targets) {
     ASSERT_EQ(korvo_seek(song.get(), t.position), KORVO_OK) << t.what;
@@ -152,5 +161,13 @@ TEST(Seek, EveryTargetEqualsContinuousPlayback) {
         << t.what;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, Seek,
+                         ::testing::Values(std::pair<int64_t, size_t>{0, 0},
+                                           std::pair<int64_t, size_t>{1024, 4}),
+                         [](const ::testing::TestParamInfo<std::pair<int64_t, size_t>>& param) {
+                           return param.param.first == 0 ? std::string("Library")
+                                                         : std::string("CloseAndFew");
+                         });
 
 }  // namespace

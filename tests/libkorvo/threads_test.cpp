@@ -1,12 +1,14 @@
-// Eight songs played at once on eight threads, each through its own calls
-// (different buffer sizes, a seek back to the start halfway), must each give
-// exactly what it gives alone.
+// Ten songs (eight modules and two VGM logs, one gzip-compressed) played at
+// once on ten threads, each through its own calls (different buffer sizes, a
+// seek back to the start halfway), must each give exactly what it gives
+// alone.
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "api_support.h"
+#include "vgm_programs.h"
 
 namespace {
 
@@ -37,9 +39,11 @@ std::vector<std::vector<uint8_t>> eightModules() {
   return modules;
 }
 
-TEST(LibKorvoThreads, EightSongsAtOnceEqualTheirSoloRenders) {
+TEST(LibKorvoThreads, TenSongsAtOnceEqualTheirSoloRenders) {
   std::vector<std::vector<uint8_t>> modules = eightModules();
   ASSERT_EQ(modules.size(), 8u);
+  modules.push_back(depthProgram().bytes());
+  modules.push_back(gzipBytes(noteSelectProgram().bytes()));
   std::vector<std::vector<int16_t>> solo;
   for (const std::vector<uint8_t>& bytes : modules) {
     Song song = apitest::openBytes(bytes);

@@ -29,10 +29,8 @@ void expectInsideFile(const ExactImage& image) {
 
 // Plays an image for a few patterns' worth of ticks and stops again.
 void playAWhile(const ExactImage& image, int ticks) {
-  testing::internal::CaptureStdout();
   playerStart(image.bytes.get(), image.length);
   for (int t = 0; t < ticks; ++t) playerTick();
-  (void)testing::internal::GetCapturedStdout();
   if (playerIsPlaying()) expectInsideFile(image);
   playerStop();
 }

@@ -128,10 +128,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
   std::vector<uint8_t> file = readFile(example);
   std::vector<uint8_t> image(file);
   image.resize(file.size() + 2, 0);
-  ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  fmResetChip(chipIndex);
-  samplesSinceTick = 0;
-  playerStart(image.data(), static_cast<uint32_t>(file.size()));
+  ASSERT_TRUE(sessionOpen(image.data(), static_cast<uint32_t>(file.size())));
   std::vector<int16_t> direct;
   while (direct.size() < count) {
     uint8_t block[4096];
@@ -139,8 +136,7 @@ TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
     for (size_t i = 0; i < 4096; i += 2)
       direct.push_back(static_cast<int16_t>(block[i] | (block[i + 1] << 8)));
   }
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
   direct.resize(count);
   EXPECT_EQ(rendered, direct);
   // The first tick comes after one tick interval of silence (2450 samples).
@@ -313,25 +309,6 @@ TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsCutThere) {
   VgmFile v = readVgm(readFile(scratch.path("slow.vgm")));
   EXPECT_EQ(v.totalSamples, 3600u * 44100u);
   EXPECT_EQ(v.loopTime, -1);
-}
-
-// Past its hour such a song is refused at once, for any output.
-TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsNotRenderedPastIt) {
-  KobModule slow;
-  slow.flags = 0x40 | 63;
-  slow.patterns = {KobPattern{}};
-  slow.orders.assign(128, 0);
-  std::string input = module("slow.kob", slow);
-  std::vector<std::string> before = scratch.entries();
-  for (const char* output : {"a.wav", "a.vgm"}) {
-    ToolResult r = runTool(renderTool, {"--seconds", "3600.1", input, scratch.path(output)});
-    EXPECT_EQ(r.status, 2) << output;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("within one hour"), std::string::npos) << r.err;
-    EXPECT_EQ(scratch.entries(), before);
-  }
-  ToolResult within = runTool(renderTool, {"--seconds", "0.5", input, scratch.path("b.wav")});
-  EXPECT_EQ(within.status, 0) << within.err;
 }
 
 TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {

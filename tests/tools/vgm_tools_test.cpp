@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,10 +150,21 @@ TEST_F(VgmTools, MalformedLogsAreOneLineAndExitOne) {
   zipped.resize(zipped.size() / 2);
   std::vector<uint8_t> badLoop = good;
   TestVgm::put(badLoop, 0x1C, 0x7FFFFFF0);
+  std::vector<uint8_t> dataInHeader = good;
+  TestVgm::put(dataInHeader, 0x34, 0x04);
+  std::vector<uint8_t> cutWait = waitFormsProgram().bytes();
+  cutWait.resize(cutWait.size() - 2);  // the 0x66 and the last wait's high byte
+  TestVgm::put(cutWait, 0x04, static_cast<uint32_t>(cutWait.size() - 4));
+  std::vector<uint8_t> huge(size_t{17} << 20, 0);
+  std::memcpy(huge.data(), "Vgm ", 4);
   const std::pair<std::string, std::string> files[] = {
       {save("cut.vgm", cut), "the header is cut short"},
       {save("cut.vgz", zipped), "the gzip stream is cut short"},
       {save("loop.vgm", badLoop), "the loop offset (at 0x1C)"},
+      {save("data.vgm", dataInHeader), "the data offset (at 0x34)"},
+      {save("wait.vgm", cutWait), "runs past the end of the data"},
+      {save("huge.vgm", huge), "larger than 16 MiB"},
+      {save("huge.vgz", gzipBytes(huge)), "decompresses to more than 16 MiB"},
   };
   for (const auto& [path, message] : files) {
     SCOPED_TRACE(path);

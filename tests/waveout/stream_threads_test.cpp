@@ -89,13 +89,9 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
   for (int round = 0; round < 20; ++round) {
     auto* image = new uint8_t[file.size() + 2]();
     std::memcpy(image, file.data(), file.size());
-    chipIndex = fmCreateChips(1, 3600000, 44100);
-    ASSERT_EQ(chipIndex, 0);
-    fmResetChip(chipIndex);
+    ASSERT_TRUE(sessionCreateChip());
     ASSERT_TRUE(waveOpen(renderBlock));
-    testing::internal::CaptureStdout();
-    playerStart(image, static_cast<uint32_t>(file.size()));
-    testing::internal::GetCapturedStdout();
+    sessionStart(image, static_cast<uint32_t>(file.size()));
     int before = waveDouble.delivered.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (waveDouble.delivered.load() < before + 20 && std::chrono::steady_clock::now() < deadline)
@@ -103,7 +99,7 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
     ASSERT_GE(waveDouble.delivered.load(), before + 20);
     playerStop();
     waveClose();
-    fmDestroyChips();
+    sessionClose();
     delete[] image;
   }
 }

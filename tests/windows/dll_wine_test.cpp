@@ -1,14 +1,18 @@
 // libkorvo.dll under Wine: dll_render.exe, a C program cross-built against
 // the DLL's import library, renders every example once through and its
 // output equals korvo-render's byte for byte; a file the library refuses
-// gets the line the library gives on this system as well.
+// gets the line the library gives on this system as well. And the Windows
+// programs need no DLL that a bare Windows lacks (Wine ships some, zlib's
+// among them, so a run under Wine alone would not show it).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,52 @@ TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
     EXPECT_EQ(shown, std::string("dll_render: ") + line + " (" + korvo_status_text(status) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path("out.raw")));
   }
+}
+
+// The DLL names in the import table of a Windows program, as objdump lists
+// them ("\tDLL Name: KERNEL32.dll").
+std::set<std::string> importedDlls(const std::string& program) {
+  std::set<std::string> names;
+  std::string command = std::string("'") + KORVO_MINGW_OBJDUMP + "' -p '" + program + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  char line[512];
+  const std::string tag = "DLL Name: ";
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    size_t at = text.find(tag);
+    if (at == std::string::npos) continue;
+    std::string name = text.substr(at + tag.size());
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    names.insert(name);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+TEST(WindowsPrograms, ImportOnlyTheSystemsDlls) {
+  struct Case {
+    const char* program;
+    std::set<std::string> dlls;
+  } cases[] = {
+      {"src/driver/korvo.exe", {"KERNEL32.dll", "msvcrt.dll", "WINMM.dll"}},
+      {"src/libkorvo/libkorvo.dll", {"KERNEL32.dll", "msvcrt.dll"}},
+      {"tests/windows/dll/dll_render.exe", {"KERNEL32.dll", "msvcrt.dll", "libkorvo.dll"}},
+      // The copy beside dll_render.exe is the library's current build.
+      {"tests/windows/dll/libkorvo.dll", {"KERNEL32.dll", "msvcrt.dll"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::string path = wine::windowsProgram(c.program);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::set<std::string> got = importedDlls(path);
+    std::string listed;
+    for (const std::string& name : got) listed += " " + name;
+    EXPECT_EQ(got, c.dlls) << "imports:" << listed;
+  }
+  EXPECT_EQ(e2e::readFile(wine::windowsProgram("src/libkorvo/libkorvo.dll")),
+            e2e::readFile(wine::windowsProgram("tests/windows/dll/libkorvo.dll")))
+      << "the DLL beside dll_render.exe is not the one built";
 }
 
 }  // namespace
