@@ -1,6 +1,6 @@
 // libkorvo.dll under Wine: dll_render.exe, a C program cross-built against
-// the DLL's import library, renders every example once through and its
-// output equals korvo-render's byte for byte; a file the library refuses
+// the DLL's import library, renders every example and a register log once
+// through and its output equals korvo-render's byte for byte; a file the library refuses
 // gets the line the library gives on this system as well. And the Windows
 // programs need no DLL that a bare Windows lacks (Wine ships some, zlib's
 // among them, so a run under Wine alone would not show it).
@@ -46,26 +46,38 @@ int runDllRender(const e2e::TempFolder& folder, std::vector<std::string> args, s
   return status;
 }
 
-TEST(LibkorvoDllUnderWine, RendersEveryExampleAsKorvoRenderDoes) {
+// A host program's exit status, its standard output written to `output`.
+int runHost(const std::vector<std::string>& args, const std::string& output) {
+  support::ChildSpec spec;
+  spec.args = args;
+  spec.out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(spec.out, 0) << output;
+  std::string error;
+  pid_t child = support::spawnChild(spec, &error);
+  close(spec.out);
+  EXPECT_GT(child, 0) << error;
+  return child > 0 ? support::waitChild(child) : -1;
+}
+
+// Every example, and a register log korvo-render writes of one, plain and
+// gzip-compressed (the DLL carries its own zlib).
+TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   ASSERT_TRUE(std::filesystem::exists(dllRender()))
       << dllRender() << " is missing: build the Windows tree's dll_render first (scripts/test.sh does)";
+  e2e::TempFolder logs;
   std::vector<std::string> paths = examples();
   ASSERT_FALSE(paths.empty());
+  std::string log = logs.path("song.vgm");
+  ASSERT_EQ(runHost({KORVO_RENDER, paths.front(), log}, "/dev/null"), 0);
+  ASSERT_EQ(runHost({"gzip", "-c", log}, logs.path("song.vgz")), 0);
+  paths.push_back(log);
+  paths.push_back(logs.path("song.vgz"));
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     e2e::TempFolder folder;
     std::string shown;
     ASSERT_EQ(runDllRender(folder, {path, "dll.raw"}, &shown), 0) << shown;
-    // korvo-render's raw samples, from its standard output.
-    support::ChildSpec spec;
-    spec.args = {KORVO_RENDER, path, "-"};
-    spec.out = open(folder.path("tool.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(spec.out, 0);
-    std::string error;
-    pid_t tool = support::spawnChild(spec, &error);
-    close(spec.out);
-    ASSERT_GT(tool, 0) << error;
-    ASSERT_EQ(support::waitChild(tool), 0);
+    ASSERT_EQ(runHost({KORVO_RENDER, path, "-"}, folder.path("tool.raw")), 0);
     std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
     std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
     ASSERT_GT(expected.size(), 44100u * 2 * 10);
