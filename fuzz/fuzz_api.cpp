@@ -42,11 +42,24 @@ constexpr uint32_t renderMost = 3000;
 constexpr size_t sliceSamples = 200;
 
 // The samples rendered right after a seek, to compare with a continuous
-// render at the end.
+// render at the same repeat count at the end.
 struct Slice {
   int64_t at;
+  int repeat;
   std::vector<int16_t> samples;
 };
+
+// The first `count` samples of the bytes, opened again and played at
+// `repeat` without a seek.
+std::vector<int16_t> continuous(const uint8_t* data, size_t size, int repeat, size_t count) {
+  korvo_song* song = nullptr;
+  require(korvo_open_memory(data, size, &song, nullptr, 0) == KORVO_OK);
+  require(korvo_set_repeat(song, repeat) == KORVO_OK);
+  std::vector<int16_t> samples(count);
+  samples.resize(korvo_render(song, samples.data(), count));
+  korvo_close(song);
+  return samples;
+}
 
 // The write hook's promises: registers and values are bytes, and positions
 // never go back while the song renders on (a seek sets where they resume).
@@ -101,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t at = duration >= 0 && target > duration ? duration : target;
         require(korvo_position(song) == at);
         hook.least = at;
-        Slice slice{at, std::vector<int16_t>(sliceSamples)};
+        Slice slice{at, korvo_get_repeat(song), std::vector<int16_t>(sliceSamples)};
         slice.samples.resize(korvo_render(song, slice.samples.data(), sliceSamples));
         slices.push_back(std::move(slice));
         break;
@@ -116,22 +129,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The same bytes again, played on without an end: the same samples from
-  // the start, and at every place a seek went to.
-  korvo_song* again = nullptr;
-  require(korvo_open_memory(data, size, &again, nullptr, 0) == KORVO_OK);
-  require(korvo_set_repeat(again, -1) == KORVO_OK);
-  size_t reach = firstSamples;
-  for (const Slice& slice : slices)
-    reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
-  std::vector<int16_t> whole(reach);
-  size_t wholeGot = korvo_render(again, whole.data(), whole.size());
-  require(std::memcmp(whole.data(), first.data(), firstGot * sizeof(int16_t)) == 0);
-  for (const Slice& slice : slices) {
-    require(static_cast<size_t>(slice.at) + slice.samples.size() <= wholeGot);
-    require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
+  // The same bytes again, played without a seek: the same samples from the
+  // start, and at every place a seek went to, at the repeat count in force
+  // then. (A module's count moves only its end; a log's can change what
+  // follows its commands' end, so each count is compared with its own.)
+  std::vector<int16_t> once = continuous(data, size, 0, firstSamples);
+  require(once.size() == firstGot && std::equal(once.begin(), once.end(), first.begin()));
+  for (int repeat = -1; repeat <= 3; ++repeat) {
+    size_t reach = 0;
+    for (const Slice& slice : slices)
+      if (slice.repeat == repeat)
+        reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
+    if (reach == 0) continue;
+    std::vector<int16_t> whole = continuous(data, size, repeat, reach);
+    for (const Slice& slice : slices) {
+      if (slice.repeat != repeat) continue;
+      require(static_cast<size_t>(slice.at) + slice.samples.size() <= whole.size());
+      require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
+    }
   }
-  korvo_close(again);
   korvo_close(song);
   return 0;
 }
