@@ -41,9 +41,12 @@ constexpr uint32_t renderMost = 3000;
 constexpr size_t sliceSamples = 200;
 
 // The samples rendered right after a seek, to compare with a continuous
-// render at the end.
+// render at the end with the repeat count then in force. (A VGM log whose
+// header's total differs from its commands' waits plays differently for
+// different counts before either's end: its passes follow the commands.)
 struct Slice {
   int64_t at;
+  int repeat;
   std::vector<int16_t> samples;
 };
 
@@ -80,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t duration = korvo_duration(song);
         int64_t at = duration >= 0 && target > duration ? duration : target;
         require(korvo_position(song) == at);
-        Slice slice{at, std::vector<int16_t>(sliceSamples)};
+        Slice slice{at, korvo_get_repeat(song), std::vector<int16_t>(sliceSamples)};
         slice.samples.resize(korvo_render(song, slice.samples.data(), sliceSamples));
         slices.push_back(std::move(slice));
         break;
@@ -95,22 +98,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The same bytes again, played on without an end: the same samples from
-  // the start, and at every place a seek went to.
-  korvo_song* again = nullptr;
-  require(korvo_open_memory(data, size, &again, nullptr, 0) == KORVO_OK);
-  require(korvo_set_repeat(again, -1) == KORVO_OK);
-  size_t reach = firstSamples;
-  for (const Slice& slice : slices)
-    reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
-  std::vector<int16_t> whole(reach);
-  size_t wholeGot = korvo_render(again, whole.data(), whole.size());
-  require(std::memcmp(whole.data(), first.data(), firstGot * sizeof(int16_t)) == 0);
-  for (const Slice& slice : slices) {
-    require(static_cast<size_t>(slice.at) + slice.samples.size() <= wholeGot);
-    require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
+  // The same bytes again, once for each repeat count a slice was rendered
+  // with: the same samples from the start, and at every place a seek went
+  // to.
+  first.resize(firstGot);
+  slices.push_back(Slice{0, 0, std::move(first)});
+  for (int repeat = -1; repeat <= 3; ++repeat) {
+    size_t reach = 0;
+    for (const Slice& slice : slices)
+      if (slice.repeat == repeat)
+        reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
+    if (reach == 0) continue;
+    korvo_song* again = nullptr;
+    require(korvo_open_memory(data, size, &again, nullptr, 0) == KORVO_OK);
+    require(korvo_set_repeat(again, repeat) == KORVO_OK);
+    std::vector<int16_t> whole(reach);
+    size_t wholeGot = korvo_render(again, whole.data(), whole.size());
+    for (const Slice& slice : slices) {
+      if (slice.repeat != repeat) continue;
+      require(static_cast<size_t>(slice.at) + slice.samples.size() <= wholeGot);
+      require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
+    }
+    korvo_close(again);
   }
-  korvo_close(again);
   korvo_close(song);
   return 0;
 }
