@@ -37,7 +37,7 @@ constexpr int64_t renderCalls = 60 * rate / callSamples;
 
 // The measured loop, apart so that callgrind can count it alone
 // (--toggle-collect): 60 seconds of a fresh song in calls of 2048 samples,
-// as korvo-render's blocks.
+// as the program's blocks.
 [[gnu::noinline]] void renderMinute(korvo_song* song) {
   int16_t buffer[callSamples];
   for (int64_t call = 0; call < renderCalls; ++call) {

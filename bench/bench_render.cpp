@@ -60,20 +60,16 @@ std::vector<uint8_t> eighteenOperatorSong() {
 }
 
 constexpr int secondsRendered = 60;
-constexpr int blocksRendered = secondsRendered * 44100 / blockSamples;
+constexpr int blocksRendered = secondsRendered * outputSampleRate / blockSamples;
 
 // The measured loop, apart so that callgrind can count it alone
 // (--toggle-collect): one song from a fresh chip and player.
 [[gnu::noinline]] void renderSong(std::vector<uint8_t>& image) {
   uint8_t block[blockSamples * 2];
-  fmCreateChips(1, 3600000, 44100);
-  fmResetChip(chipIndex);
-  samplesSinceTick = 0;
-  playerStart(image.data(), static_cast<uint32_t>(image.size() - 2));
+  sessionOpen(image.data(), static_cast<uint32_t>(image.size() - 2));
   for (int b = 0; b < blocksRendered; ++b) renderBlock(block, sizeof block);
   benchmark::DoNotOptimize(block);
-  playerStop();
-  fmDestroyChips();
+  sessionClose();
 }
 
 // 60 seconds of audio through renderBlock, from a freshly started player.
@@ -90,7 +86,7 @@ void songLength(benchmark::State& state, const char* song) {
   std::vector<uint8_t> image = imageOf(song);
   for (auto _ : state) {
     SongLength length = playerSongLength(image.data(), static_cast<uint32_t>(image.size() - 2),
-                                         3600LL * 44100);
+                                         int64_t{3600} * outputSampleRate);
     benchmark::DoNotOptimize(length);
   }
 }

@@ -176,6 +176,13 @@ KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
 KORVO_API int korvo_set_repeat(korvo_song *song, int repeat);
 KORVO_API int korvo_get_repeat(const korvo_song *song);
 
+/* Whether the song stops at its end (0, the default) or plays on past it
+** (any other value): a module's sequencer keeps ticking, a log's chip keeps
+** sounding without writes, and korvo_render and korvo_seek go as far as
+** they are asked. korvo_duration still tells the song's own end. It may be
+** changed at any time. KORVO_ERROR_ARGUMENT for a null song. */
+KORVO_API int korvo_set_play_on(korvo_song *song, int play_on);
+
 /* Lengths and positions, in samples from the start of the output. The
 ** duration is that of the repeat count in force, -1 when it is infinite.
 ** The loop start is where the looping part begins, -1 when the song has

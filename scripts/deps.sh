@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy
   g++-mingw-w64-x86-64-posix
-  pulseaudio pulseaudio-utils sox alsa-utils
+  pulseaudio pulseaudio-utils sox alsa-utils stress-ng
   wine64 wine libwine
   # The GStreamer plugin and its tests.
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -20,6 +20,11 @@ inline constexpr int blockSamples = 2048;
 extern int16_t blockBuffer[blockSamples];
 extern int32_t& samplesSinceTick;
 void renderBlock(uint8_t* destination, int32_t byteCount);
+// With a feed set, each block also reports the song position and the peaks
+// of the channels and the mix to it (the chip's metered render, the same
+// samples). Set and cleared only while nothing plays.
+struct StatusFeed;
+void renderClockSetFeed(StatusFeed* feed);
 
 // The program's playback session, set up in one place: sessionCreateChip
 // makes the one chip of the table (chipIndex) at chipClockHz and

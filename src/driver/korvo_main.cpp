@@ -14,6 +14,7 @@
 #include "log_playback.h"
 #include "platform.h"
 #include "player.h"
+#include "status_display.h"
 #include "vgm.h"
 #include "waveout.h"
 
@@ -61,6 +62,15 @@ void reportDeviceError() {
 #endif
 }
 
+// The audio device's own delay behind the queued buffers, where it is known.
+int64_t deviceLatency() {
+#if defined(_WIN32)
+  return 0;
+#else
+  return waveOutDeviceLatency();
+#endif
+}
+
 int play(const char* path) {
   if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
   playerState = PlayerState{};
@@ -95,14 +105,20 @@ int play(const char* path) {
     moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
+  // On a terminal the status display draws below the lines above; the render
+  // clock feeds it only then.
+  static StatusFeed feed;
+  StatusDisplay display;
+  if (display.begin(image.bytes, image.length, &feed, deviceLatency())) renderClockSetFeed(&feed);
   playerSetDescriptionHook(printDescription, nullptr);
   sessionStart(image.bytes, image.length);
 
   // Poll the keyboard every 10 ms; a key ends the wait at once.
-  while (!consoleKeyPollFor(10)) {
-  }
+  while (!consoleKeyPollFor(10)) display.update(StatusDisplay::Clock::now());
 
+  display.end();
   playerStop();
+  renderClockSetFeed(nullptr);
   waveClose();
   reportStats();
   sessionClose();
@@ -117,6 +133,8 @@ constexpr const char* helpText =
     "bytes) through the sound device until a key is pressed, or until SIGINT,\n"
     "SIGTERM or SIGHUP. In the background of a terminal it plays without\n"
     "reading keys until it is brought to the foreground.\n"
+    "On a terminal, a status display below its lines shows the time, the song's\n"
+    "place and each channel's level as they are heard (modules only).\n"
     "\n"
     "Options, as the first argument (any other first argument is the file):\n"
     "  --help      show this help and exit\n"
@@ -126,6 +144,8 @@ constexpr const char* helpText =
     "  KORVO_STATS      when set and not empty: why the sound device could not be\n"
     "                   opened, or the underruns after playing, on standard error\n"
     "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
+    "  NO_COLOR         when set and not empty: the status display on a terminal\n"
+    "                   without colours (TERM=dumb: one plain line)\n"
     "\n"
     "Exit status: 0 played, 1 the file or the sound device failed, 2 usage error.\n";
 

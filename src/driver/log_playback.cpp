@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver.h"
 #include "fmchip.h"
 #include "platform.h"
 #include "player.h"
@@ -52,7 +53,7 @@ int korvoPlayLog(const char* path) {
     std::printf("%s\n", playerShownText(playingLog.tags[vgmTitle]).c_str());
 
   std::printf("Now playing, press any key to exit!\n");
-  if (fmCreateChips(1, static_cast<int>(playingLog.clock), 44100) != 0) {
+  if (fmCreateChips(1, static_cast<int>(playingLog.clock), outputSampleRate) != 0) {
     playingLog = VgmLog{};
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }

@@ -1,17 +1,49 @@
 // The program's render clock: the RenderCallback of the wave output, one
 // 2048-sample block of the program's song at a time, inside the player's
-// block bracket.
+// block bracket; with the status display's feed set, a metered block that
+// also reports the song's place and levels.
 #include <bit>
 #include <cstring>
 
 #include "driver.h"
+#include "fmchip.h"
 #include "player.h"
+#include "status_feed.h"
 
 int16_t blockBuffer[blockSamples];
 int32_t& samplesSinceTick = playerSong.samplesSinceTick;
+static StatusFeed* statusFeed = nullptr;
+
+// playerStart's raising of `playing` publishes the feed to the audio thread.
+void renderClockSetFeed(StatusFeed* feed) { statusFeed = feed; }
 
 static_assert(std::endian::native == std::endian::little,
               "blocks are copied out as little-endian samples");
+
+/*
+** songRender's block, sample for sample the same, with the chip's metered
+** render in place of the plain one and the feed told of each tick before it
+** runs and of the block at its end.
+*/
+static void renderMeteredBlock(StatusFeed& feed) {
+  PlayerSong& song = playerSong;
+  statusFeedBlockBegin(feed, song.state);
+  for (int done = 0; done < blockSamples;) {
+    if (song.samplesSinceTick >= song.samplesPerTick) {
+      song.samplesSinceTick = 0;
+      statusFeedBeforeTick(feed, song.state, done);
+      if (song.state.tickRoutine) song.state.tickRoutine();
+      else songTick(song);
+    }
+    int run = song.samplesPerTick - song.samplesSinceTick;
+    if (run > blockSamples - done) run = blockSamples - done;
+    fmRenderMetered(chipIndex, blockBuffer + done, run, feed.peaks);
+    done += run;
+    song.samplesSinceTick += run;
+  }
+  song.position += blockSamples;
+  statusFeedBlockEnd(feed, song.state, blockBuffer, blockSamples);
+}
 
 /*
 ** While nothing plays the destination is left as it is, and neither the chip
@@ -22,7 +54,8 @@ static_assert(std::endian::native == std::endian::little,
 */
 void renderBlock(uint8_t* destination, int32_t byteCount) {
   if (!playerBeginBlock()) return;
-  songRender(playerSong, blockBuffer, blockSamples);
+  if (StatusFeed* feed = statusFeed) renderMeteredBlock(*feed);
+  else songRender(playerSong, blockBuffer, blockSamples);
   int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
   if (bytes > 0) std::memcpy(destination, blockBuffer, static_cast<size_t>(bytes));
   playerEndBlock();

@@ -8,6 +8,7 @@
 
 #include "driver.h"
 #include "platform.h"
+#include "waveout.h"
 
 HeardClock::HeardClock(int samplesPerBlock, int queuedBlocks, int64_t deviceLatency)
     : blockSamples_(samplesPerBlock), queuedBlocks_(queuedBlocks), deviceLatency_(deviceLatency) {}
@@ -37,7 +38,7 @@ bool StatusDisplay::begin(const uint8_t* image, uint32_t length, StatusFeed* fee
   view_ = StatusView{};
   view_.songSamples = song.found ? song.samples + song.samplesPerTick : -1;
   statusFeedReset(*feed, song);
-  clock_ = HeardClock(blockSamples, 4, deviceLatency);
+  clock_ = HeardClock(blockSamples, waveBufferCount, deviceLatency);
   meters_ = StatusMeters{};
   nextBlock_ = 0;
   drawnOnce_ = false;
@@ -106,7 +107,8 @@ void StatusDisplay::write(const std::string& text) {
 ** screen below the last (a frame may have fewer lines than the one before,
 ** or the terminal may have rewrapped lines on a resize) and goes back up.
 ** Without it, the one line is rewritten after a carriage return and padded
-** over what the previous frame left.
+** over what the previous frame left. Either way the console holds the
+** erasure for the signals that stop or end the program without a key.
 */
 void StatusDisplay::draw() {
   std::vector<std::string> lines = statusLines(view_, columns_, style_);
@@ -115,8 +117,11 @@ void StatusDisplay::draw() {
     std::string line = lines.empty() ? std::string() : lines[0];
     int cells = statusCells(line);
     out += line + std::string(static_cast<size_t>(std::max(0, plainWidth_ - cells)), ' ') + "\r";
+    if (cells != plainWidth_)
+      consoleSetOutputFarewell(std::string("\r").append(static_cast<size_t>(cells), ' ').append("\r").c_str());
     plainWidth_ = cells;
   } else {
+    if (drawnLines_ == 0) consoleSetOutputFarewell("\r\x1b[J");
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) out += "\x1b[K\r\n";
       out += lines[i];
@@ -131,6 +136,7 @@ void StatusDisplay::draw() {
 
 void StatusDisplay::end() {
   if (!feed_) return;
+  consoleSetOutputFarewell(nullptr);
   if (consoleOutputInForeground()) {
     if (!style_.cursor && plainWidth_ > 0)
       write(std::string("\r").append(static_cast<size_t>(plainWidth_), ' ').append("\r"));

@@ -148,7 +148,7 @@ size_t korvo_render(korvo_song* song, int16_t* buffer, size_t count) {
   if (song == nullptr || buffer == nullptr) return 0;
   int64_t position = korvo_position(song);
   int64_t wanted = count > static_cast<size_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(count);
-  if (song->end >= 0) {
+  if (song->end >= 0 && !song->playOn) {
     int64_t left = song->end > position ? song->end - position : 0;
     if (wanted > left) wanted = left;
   }
@@ -165,6 +165,12 @@ int korvo_set_repeat(korvo_song* song, int repeat) {
 }
 
 int korvo_get_repeat(const korvo_song* song) { return song ? song->repeat : 0; }
+
+int korvo_set_play_on(korvo_song* song, int play_on) {
+  if (song == nullptr) return KORVO_ERROR_ARGUMENT;
+  song->playOn = play_on != 0;
+  return KORVO_OK;
+}
 
 int64_t korvo_duration(const korvo_song* song) { return song ? song->end : -1; }
 
@@ -186,7 +192,7 @@ int64_t korvo_position(const korvo_song* song) {
 */
 int korvo_seek(korvo_song* song, int64_t position) {
   if (song == nullptr || position < 0) return KORVO_ERROR_ARGUMENT;
-  if (song->end >= 0 && position > song->end) position = song->end;
+  if (song->end >= 0 && !song->playOn && position > song->end) position = song->end;
   if (song->kind == SongKind::vgm) {
     logSeek(*song, position);
     return KORVO_OK;

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 
@@ -31,9 +33,9 @@
 ** which also runs from the exit handlers and from the handlers of the signals
 ** that would otherwise end the process (it uses only calls that are safe
 ** there); at the end, input not yet read is discarded with them, so nothing
-** typed for the player reaches the shell. A stop (Ctrl-Z) restores the
-** terminal first; a continue sets our mode again if the program is in the
-** foreground then.
+** typed for the player reaches the shell. A stop (Ctrl-Z) writes the output
+** farewell and restores the terminal first; a continue sets our mode again
+** if the program is in the foreground then.
 **
 ** A key may send several bytes (an arrow or function key, an Alt
 ** combination: an escape sequence). It is one key press: the bytes that
@@ -115,7 +117,33 @@ static void onKeySignal(int) {
   errno = saved;
 }
 
+/*
+** The farewell's length is 0 while its text changes; a handler writes the
+** length it finds (lock-free, so a handler may read it on any thread).
+*/
+static char farewell[512];
+static std::atomic<size_t> farewellLength{0};
+static_assert(std::atomic<size_t>::is_always_lock_free);
+
+// Only from the terminal's foreground: in the background the display draws
+// nothing, and the terminal's line belongs to the shell.
+static void sayFarewell() {
+  pid_t group = tcgetpgrp(STDOUT_FILENO);
+  if (group >= 0 && group != getpgrp()) return;
+  size_t length = farewellLength.load(std::memory_order_acquire);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t written = write(STDOUT_FILENO, farewell + done, length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
+// SIGQUIT and SIGPIPE end the process as they would have, after the
+// farewell and the terminal's settings.
 static void onFatalSignal(int number) {
+  sayFarewell();
   restoreTerminal(TCSAFLUSH);
   signal(number, SIG_DFL);
   raise(number);
@@ -123,6 +151,7 @@ static void onFatalSignal(int number) {
 
 static void onStop(int) {
   int saved = errno;
+  sayFarewell();
   restoreTerminal(TCSANOW);
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
@@ -321,6 +350,13 @@ bool consoleOutputResized() {
   if (!outputResized) return false;
   outputResized = 0;
   return true;
+}
+
+void consoleSetOutputFarewell(const char* text) {
+  farewellLength.store(0, std::memory_order_relaxed);
+  size_t length = text ? std::min(std::strlen(text), sizeof farewell - 1) : 0;
+  if (length > 0) std::memcpy(farewell, text, length);
+  farewellLength.store(length, std::memory_order_release);
 }
 
 bool consoleOutputInForeground() {

@@ -260,3 +260,4 @@ int consoleOutputColumns() { return 0; }
 void consoleWatchOutputSize(bool) {}
 bool consoleOutputResized() { return false; }
 bool consoleOutputInForeground() { return true; }
+void consoleSetOutputFarewell(const char*) {}

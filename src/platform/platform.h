@@ -139,6 +139,11 @@ uint64_t waveOutUnderruns();
 // Why the SDL2 device layer's last open failed, as SDL told it; empty text
 // after a successful open.
 const char* waveOutDeviceError();
+// The SDL2 device layer's own delay, in samples, from a sample it takes off
+// the queue to its sound, as far as the layer can tell: SDL's device buffer
+// and, where the sound server is PulseAudio, the latency asked of it. 0 before
+// the first open.
+uint32_t waveOutDeviceLatency();
 
 #endif  // _WIN32
 
@@ -181,3 +186,8 @@ int consoleOutputColumns();
 void consoleWatchOutputSize(bool watch);
 bool consoleOutputResized();
 bool consoleOutputInForeground();
+// Bytes written to standard output by the handlers of the signals that stop
+// or end the process without a key (SIGQUIT, SIGTSTP), before they do: the
+// status display's erasure. At most 511 bytes are kept; null or empty text
+// sets none.
+void consoleSetOutputFarewell(const char* text);

@@ -22,6 +22,7 @@ static const WaveOutBackend noDeviceBackend = {noDeviceOpen, nullptr, nullptr, n
 static const WaveOutBackend* const defaultBackend = &noDeviceBackend;
 uint64_t waveOutUnderruns() { return 0; }
 const char* waveOutDeviceError() { return "built without an audio device layer"; }
+uint32_t waveOutDeviceLatency() { return 0; }
 #endif
 
 static std::atomic<const WaveOutBackend*> chosenBackend{nullptr};

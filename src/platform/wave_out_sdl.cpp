@@ -76,6 +76,16 @@ struct SdlDevice {
 };
 
 std::atomic<uint64_t> underruns{0};
+std::atomic<uint32_t> deviceLatency{0};
+
+uint32_t latencyOf(const SDL_AudioSpec& have) {
+  uint32_t samples = have.samples;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+  if (driver && std::strcmp(driver, "pulseaudio") == 0 && asked && std::atoi(asked) > 0)
+    samples += static_cast<uint32_t>(std::atoi(asked)) * static_cast<uint32_t>(have.freq) / 1000;
+  return samples;
+}
 std::string deviceError;  // why the last open failed; the opening thread's
 
 // Moves the head of the queue to the done list. Caller holds the lock.
@@ -201,6 +211,7 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   }
   device->state = d;
   underruns.store(0);
+  deviceLatency.store(latencyOf(have));
   d->deliverer = std::thread(deliverDone, d);
   return MMSYSERR_NOERROR;
 }
@@ -260,3 +271,4 @@ extern const WaveOutBackend waveOutSdlBackend = {sdlOpen, nullptr, nullptr, sdlW
 
 uint64_t waveOutUnderruns() { return underruns.load(); }
 const char* waveOutDeviceError() { return deviceError.c_str(); }
+uint32_t waveOutDeviceLatency() { return deviceLatency.load(); }

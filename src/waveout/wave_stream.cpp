@@ -205,9 +205,13 @@ void waveClose() {
   /*
   ** The close pauses 20 ms between the detach and the reset. The pause is not
   ** what makes the close safe: the detach under the refill lock has already
-  ** waited for any refill under way. It is part of the close's fixed timing
-  ** (the time from a key to the program's end includes it), and the device
-  ** spends it playing the silence that playerStop queued.
+  ** waited for any refill under way, and no later one queues anything. It is
+  ** part of the close's fixed timing (the time from a key to the program's
+  ** end includes it), and the device goes on playing its queue meanwhile,
+  ** which playerStop's waveSilence has zero-filled. A wait on an event (the
+  ** device's completions of the queue) would end up to four buffers, 186 ms,
+  ** after the key and push the key-to-exit time past 200 ms; the reset hands
+  ** the queue back at once.
   */
   Sleep(20);
   if (waveOutReset(waveDevice) != MMSYSERR_NOERROR) waveReport("waveOutReset error!\n");

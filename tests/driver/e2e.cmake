@@ -2,14 +2,14 @@
 # sound; the playback tests start a PulseAudio server of their own and run
 # one at a time, so that no other test competes with the real-time audio.
 if(NOT WIN32 AND KORVO_AUDIO)
-  add_library(korvo_e2e_support STATIC e2e_support.cpp e2e_job.cpp)
+  add_library(korvo_e2e_support STATIC e2e_support.cpp e2e_job.cpp e2e_screen.cpp)
   target_link_libraries(korvo_e2e_support PUBLIC korvo_test_support korvo_kobbuild util)
   target_compile_definitions(korvo_e2e_support PRIVATE KORVO_BINARY="$<TARGET_FILE:korvo>"
     KORVO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
   add_dependencies(korvo_e2e_support korvo)
   korvo_warnings(korvo_e2e_support)
 
-  foreach(name korvo playback)
+  foreach(name korvo playback display)
     add_executable(test_e2e_${name} e2e_${name}_test.cpp)
     target_link_libraries(test_e2e_${name} PRIVATE korvo_e2e_support korvo_driver
       GTest::gtest GTest::gtest_main)
@@ -33,6 +33,8 @@ if(NOT WIN32 AND KORVO_AUDIO)
   endforeach()
   gtest_discover_tests(test_e2e_korvo WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 120)
+  gtest_discover_tests(test_e2e_display WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
   gtest_discover_tests(test_e2e_playback WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
 
@@ -45,6 +47,18 @@ if(NOT WIN32 AND KORVO_AUDIO)
   korvo_warnings(test_e2e_vgm)
   gtest_discover_tests(test_e2e_vgm WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+
+  # korvo under load (label "load"): a minute of the longest example with
+  # every core busy, in the optimised build only, where the timing is real.
+  if(NOT KORVO_SANITIZE)
+    add_executable(test_e2e_load e2e_load_test.cpp)
+    target_link_libraries(test_e2e_load PRIVATE korvo_e2e_support korvo_driver
+      GTest::gtest GTest::gtest_main)
+    target_compile_definitions(test_e2e_load PRIVATE KORVO_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
+    korvo_warnings(test_e2e_load)
+    gtest_discover_tests(test_e2e_load WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60 PROPERTIES LABELS load RUN_SERIAL TRUE TIMEOUT 900)
+  endif()
 
   # Measures CPU use, key latency and underruns of a ten-second playback;
   # run by hand, it is no test.

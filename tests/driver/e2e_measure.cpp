@@ -1,7 +1,9 @@
 // Measures korvo in the end-to-end setup: the processor time the process
 // uses over ten seconds of playback, the time from a key to the program's
 // end, and the underruns the audio layer counted. Run by hand:
-//   korvo_e2e_measure [seconds [key-runs [module]]]
+//   korvo_e2e_measure [seconds [key-runs [module [columns]]]]
+// With columns (0 by default) the terminal tells that width, and korvo draws
+// its status display on it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@ using namespace std::chrono_literals;
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   int keyRuns = argc > 2 ? std::atoi(argv[2]) : 5;
+  int columns = argc > 4 ? std::atoi(argv[4]) : 0;
   e2e::TempFolder folder;
   e2e::PulseServer server(folder);
   std::string error;
@@ -28,8 +31,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::string song = argc > 3 ? argv[3] : folder.path("song.kob");
-  if (argc <= 3) e2e::writeFile(song, kobBuild(e2e::testSong()));
+  bool ownSong = argc <= 3 || !*argv[3];
+  std::string song = ownSong ? folder.path("song.kob") : argv[3];
+  if (ownSong) e2e::writeFile(song, kobBuild(e2e::testSong()));
   e2e::Environment environment = server.clientEnvironment();
   environment.insert_or_assign("KORVO_STATS", std::string(1, '1'));
 
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < keyRuns; ++run) {
     e2e::KorvoProcess::Options options{{song}, environment, e2e::Input::Terminal};
     options.stderrPath = folder.path("stats.txt");
+    options.columns = columns;
+    options.rows = columns > 0 ? 24 : 0;
     e2e::KorvoProcess korvo(options);
     if (!korvo.start(&error) || !korvo.waitForOutput("Description: ", 10s)) {
       korvo.waitExit(2s);
@@ -50,7 +56,11 @@ int main(int argc, char** argv) {
       double cpuBefore = e2e::cpuSeconds(korvo.pid());
       auto threadsBefore = e2e::threadCpuSeconds(korvo.pid());
       auto wallBefore = e2e::Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      // The display's output is read as a terminal would read it.
+      while (e2e::Clock::now() < wallBefore + std::chrono::seconds(seconds)) {
+        korvo.output();
+        std::this_thread::sleep_for(50ms);
+      }
       double cpu = e2e::cpuSeconds(korvo.pid()) - cpuBefore;
       double wall = std::chrono::duration<double>(e2e::Clock::now() - wallBefore).count();
       std::printf("CPU: %.3f s over %.2f s of playback = %.2f %% of one core\n", cpu, wall,

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,8 +80,21 @@ bool acceptsConnections(const std::string& socketPath) {
 
 }  // namespace
 
-PulseServer::PulseServer(const TempFolder& folder)
-    : folder_(folder), socket_(folder.path("native")) {}
+PulseServer::PulseServer(const TempFolder& folder, Priority priority)
+    : folder_(folder), socket_(folder.path("native")), priority_(priority) {}
+
+bool PulseServer::realTime() const {
+  if (pid_ <= 0) return false;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid_) + "/task", ignored)) {
+    int policy = sched_getscheduler(static_cast<pid_t>(std::atoi(task.path().filename().c_str())));
+    if (policy < 0) continue;
+    policy &= ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+  }
+  return false;
+}
 
 PulseServer::~PulseServer() { stop(); }
 
@@ -96,9 +111,10 @@ bool PulseServer::start(std::string* error) {
   env.erase("SDL_AUDIODRIVER");
   env["PULSE_SERVER"] = "";
   std::string log = folder_.path("pulse.log");
+  bool desktop = priority_ == Priority::Desktop;
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--high-priority=no", "--realtime=no", "--log-target=stderr",
-                "-F", config},
+                "--use-pid-file=no", desktop ? "--high-priority=yes" : "--high-priority=no",
+                desktop ? "--realtime=yes" : "--realtime=no", "--log-target=stderr", "-F", config},
                env, "/dev/null", log);
   if (pid_ < 0) {
     *error = "cannot start pulseaudio";
@@ -134,8 +150,18 @@ bool MonitorRecorder::start(std::string* error) {
   pid_ = spawn({"parec", "-d", "korvo_test.monitor", "--format=s16le", "--rate=44100",
                 "--channels=1", "--raw", "--latency-msec=20"},
                server_.clientEnvironment(), path_, path_ + ".log");
-  if (pid_ < 0) *error = "cannot start parec";
-  return pid_ > 0;
+  if (pid_ < 0) {
+    *error = "cannot start parec";
+    return false;
+  }
+  // The policy the server gives its own threads; parec's threads, made
+  // later, inherit it. Where it is not allowed the recorder stays as it is.
+  if (server_.priority() == Priority::Desktop) {
+    sched_param param{};
+    param.sched_priority = 4;
+    realTime_ = sched_setscheduler(pid_, SCHED_RR, &param) == 0;
+  }
+  return true;
 }
 
 void MonitorRecorder::stop() {
@@ -186,7 +212,10 @@ bool KorvoProcess::start(std::string* error) {
   spec.asNobody = options_.asNobody;
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, slave = -1, err = -1;
   if (options_.input == Input::Terminal) {
-    if (openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    if (openpty(&terminal_, &slave, nullptr, nullptr, options_.columns > 0 ? &size : nullptr) != 0) {
       *error = std::string("openpty failed: ") + std::strerror(errno);
       return false;
     }
@@ -313,6 +342,13 @@ int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
 
 bool KorvoProcess::terminalSettings(struct termios* settings) const {
   return options_.input == Input::Terminal && tcgetattr(terminal_, settings) == 0;
+}
+
+bool KorvoProcess::resizeTerminal(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  return options_.input == Input::Terminal && ioctl(terminal_, TIOCSWINSZ, &size) == 0;
 }
 
 termios freshTerminalSettings() {

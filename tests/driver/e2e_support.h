@@ -30,22 +30,33 @@ using support::writeFile;
 // started on their behalf.
 Environment audioEnvironment(const TempFolder& folder, const std::string& server);
 
-// A PulseAudio server on a private socket with one null sink, "korvo_test",
-// at 44100 Hz mono s16le: a client stream of that format reaches the sink's
-// monitor sample for sample. Stopped (and, if need be, killed) on
-// destruction.
+/*
+** A PulseAudio server on a private socket with one null sink, "korvo_test",
+** at 44100 Hz mono s16le: a client stream of that format reaches the sink's
+** monitor sample for sample. Stopped (and, if need be, killed) on
+** destruction. At Priority::Desktop the server and the recorders of its
+** monitor run the way a desktop runs its sound server: at high priority,
+** with real-time threads where the system allows them, so that a loaded
+** machine starves korvo before its sound server.
+*/
+enum class Priority { Normal, Desktop };
+
 class PulseServer {
  public:
-  explicit PulseServer(const TempFolder& folder);
+  explicit PulseServer(const TempFolder& folder, Priority priority = Priority::Normal);
   ~PulseServer();
   bool start(std::string* error);
   void stop();
   std::string address() const { return "unix:" + socket_; }
   Environment clientEnvironment() const { return audioEnvironment(folder_, address()); }
+  Priority priority() const { return priority_; }
+  // Whether a thread of the running server has a real-time policy.
+  bool realTime() const;
 
  private:
   const TempFolder& folder_;
   std::string socket_;
+  Priority priority_;
   pid_t pid_ = -1;
 };
 
@@ -56,6 +67,8 @@ class MonitorRecorder {
   ~MonitorRecorder();
   bool start(std::string* error);
   void stop();
+  // Whether the recorder got the real-time policy of a Desktop server's.
+  bool realTime() const { return realTime_; }
   size_t samplesSoFar() const;  // whole samples in the file now
   std::vector<int16_t> samples(size_t count) const;
 
@@ -63,6 +76,7 @@ class MonitorRecorder {
   const PulseServer& server_;
   std::string path_;
   pid_t pid_ = -1;
+  bool realTime_ = false;
 };
 
 enum class Input { Terminal, Null, Pipe };
@@ -97,6 +111,8 @@ class KorvoProcess {
     std::string typedAhead;  // written to the terminal before korvo starts
     bool asNobody = false;   // when run by root: as nobody (permission tests)
     Job job = Job::Alone;    // with Input::Terminal
+    int columns = 0;         // the terminal's size; 0: it tells none
+    int rows = 0;
   };
   explicit KorvoProcess(Options options);
   ~KorvoProcess();
@@ -120,6 +136,8 @@ class KorvoProcess {
   // The terminal's settings as korvo leaves them (the pseudo-terminal's
   // settings are readable on its master side).
   bool terminalSettings(struct termios* settings) const;
+  // Gives the pseudo-terminal a new size; korvo is sent SIGWINCH.
+  bool resizeTerminal(int columns, int rows);
 
   // For a job: brings it to the foreground, as `fg` does.
   bool bringToForeground();

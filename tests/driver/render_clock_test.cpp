@@ -1,5 +1,6 @@
 // The render clock: where ticks fall in the sample stream across blocks, how
-// many have fired after a number of samples, the idle clock, and the copy.
+// many have fired after a number of samples, the idle clock, the copy, and
+// the same samples with the status display's feed set.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "fmchip.h"
 #include "kobbuild.h"
 #include "player.h"
+#include "status_feed.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -122,6 +125,38 @@ TEST_F(RenderClockTest, ByteCountLimitsTheCopyButNotTheBlock) {
     std::memcpy(expected.data(), blockBuffer, c.copied);
     EXPECT_EQ(destination, expected) << c.byteCount;
     ticks.clear();
+  }
+}
+
+/*
+** The feed's metered blocks are the plain ones sample for sample: every
+** example for half a minute (speed and tempo changes, rhythm mode, the loop
+** back), once plain and once fed, in the same blocks.
+*/
+TEST(RenderClockFeed, MeteredBlocksAreThePlainBlocks) {
+  constexpr int blocks = 30 * 44100 / blockSamples;
+  for (const char* name : {"canon.kob", "greensleeves.kob", "mountain_king.kob"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> file = support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
+    ASSERT_FALSE(file.empty());
+    uint32_t length = static_cast<uint32_t>(file.size());
+    file.resize(file.size() + 2, 0);
+    std::vector<std::vector<uint8_t>> rendered;
+    static StatusFeed feed;
+    for (StatusFeed* with : {static_cast<StatusFeed*>(nullptr), &feed}) {
+      ASSERT_TRUE(sessionCreateChip());
+      if (with) statusFeedReset(*with, playerSongLength(file.data(), length, 44100 * 600));
+      renderClockSetFeed(with);
+      sessionStart(file.data(), length);
+      std::vector<uint8_t> out(size_t{blocks} * blockSamples * 2);
+      for (int b = 0; b < blocks; ++b) renderBlock(out.data() + size_t{2} * blockSamples * b, blockSamples * 2);
+      sessionClose();
+      renderClockSetFeed(nullptr);
+      rendered.push_back(std::move(out));
+    }
+    EXPECT_EQ(statusFeedPublished(feed), static_cast<uint64_t>(blocks));
+    EXPECT_TRUE(rendered[0] == rendered[1]) << "the fed blocks differ";
+    EXPECT_NE(rendered[0], std::vector<uint8_t>(rendered[0].size(), 0));
   }
 }
 

@@ -1,7 +1,7 @@
 // Looking inside a song through the API: its instruments decoded into their
-// register fields, and the write hook's log of every register write with the
+// register fields, the write hook's log of every register write with the
 // sample it is heard from, however the rendering is cut and wherever it
-// seeks.
+// seeks; and a song that plays on past its end, as korvo-render needs.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -168,6 +168,36 @@ TEST(Inspect, WriteHookSkipsTheWritesOfASeek) {
   ASSERT_EQ(korvo_seek(song.get(), 0), KORVO_OK);
   EXPECT_TRUE(logOf(song.get(), samples, 333) == whole);
   EXPECT_EQ(korvo_set_write_hook(nullptr, keep, &log), KORVO_ERROR_ARGUMENT);
+}
+
+// Playing on renders past the end what playing forever renders there, and
+// a seek past the end lands on the same samples; the duration stays the
+// song's own, and switched off again the song is over.
+TEST(Inspect, PlayOnGoesPastTheEnd) {
+  std::vector<uint8_t> file = apitest::introSong();
+  Song forever = apitest::openBytes(file);
+  ASSERT_EQ(korvo_set_repeat(forever.get(), -1), KORVO_OK);
+  Song song = apitest::openBytes(file);
+  const int64_t end = korvo_duration(song.get());
+  ASSERT_GT(end, 0);
+  const size_t past = static_cast<size_t>(end + 5000);
+  std::vector<int16_t> expected = apitest::renderAll(forever.get(), 4096, past);
+  ASSERT_EQ(expected.size(), past);
+
+  ASSERT_EQ(korvo_set_play_on(song.get(), 1), KORVO_OK);
+  EXPECT_TRUE(apitest::renderAll(song.get(), 1000, past) == expected);
+  EXPECT_EQ(korvo_duration(song.get()), end);
+  ASSERT_EQ(korvo_seek(song.get(), end + 1000), KORVO_OK);
+  EXPECT_EQ(korvo_position(song.get()), end + 1000);
+  std::vector<int16_t> tail = apitest::renderAll(song.get(), 512, 4000);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + (end + 1000)));
+
+  ASSERT_EQ(korvo_set_play_on(song.get(), 0), KORVO_OK);
+  int16_t sample;
+  EXPECT_EQ(korvo_render(song.get(), &sample, 1), 0u);
+  ASSERT_EQ(korvo_seek(song.get(), end + 1000), KORVO_OK);
+  EXPECT_EQ(korvo_position(song.get()), end);
+  EXPECT_EQ(korvo_set_play_on(nullptr, 1), KORVO_ERROR_ARGUMENT);
 }
 
 }  // namespace

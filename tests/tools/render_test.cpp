@@ -311,25 +311,6 @@ TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsCutThere) {
   EXPECT_EQ(v.loopTime, -1);
 }
 
-// Past its hour such a song is refused at once, for any output.
-TEST_F(RenderTool, SongThatNeverLoopsWithinAnHourIsNotRenderedPastIt) {
-  KobModule slow;
-  slow.flags = 0x40 | 63;
-  slow.patterns = {KobPattern{}};
-  slow.orders.assign(128, 0);
-  std::string input = module("slow.kob", slow);
-  std::vector<std::string> before = scratch.entries();
-  for (const char* output : {"a.wav", "a.vgm"}) {
-    ToolResult r = runTool(renderTool, {"--seconds", "3600.1", input, scratch.path(output)});
-    EXPECT_EQ(r.status, 2) << output;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("within one hour"), std::string::npos) << r.err;
-    EXPECT_EQ(scratch.entries(), before);
-  }
-  ToolResult within = runTool(renderTool, {"--seconds", "0.5", input, scratch.path("b.wav")});
-  EXPECT_EQ(within.status, 0) << within.err;
-}
-
 TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   std::string tune = module("tune.kob", loopingTune());
   writeFile(scratch.path("bad.kob"), {'K', 'O', 'B', 'X', 0, 0});

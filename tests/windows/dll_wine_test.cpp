@@ -1,14 +1,18 @@
 // libkorvo.dll under Wine: dll_render.exe, a C program cross-built against
-// the DLL's import library, renders every example once through and its
-// output equals korvo-render's byte for byte; a file the library refuses
-// gets the line the library gives on this system as well.
+// the DLL's import library, renders every example and a register log once
+// through and its output equals korvo-render's byte for byte; a file the library refuses
+// gets the line the library gives on this system as well. And the Windows
+// programs need no DLL that a bare Windows lacks (Wine ships some, zlib's
+// among them, so a run under Wine alone would not show it).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,26 +46,38 @@ int runDllRender(const e2e::TempFolder& folder, std::vector<std::string> args, s
   return status;
 }
 
-TEST(LibkorvoDllUnderWine, RendersEveryExampleAsKorvoRenderDoes) {
+// A host program's exit status, its standard output written to `output`.
+int runHost(const std::vector<std::string>& args, const std::string& output) {
+  support::ChildSpec spec;
+  spec.args = args;
+  spec.out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(spec.out, 0) << output;
+  std::string error;
+  pid_t child = support::spawnChild(spec, &error);
+  close(spec.out);
+  EXPECT_GT(child, 0) << error;
+  return child > 0 ? support::waitChild(child) : -1;
+}
+
+// Every example, and a register log korvo-render writes of one, plain and
+// gzip-compressed (the DLL carries its own zlib).
+TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   ASSERT_TRUE(std::filesystem::exists(dllRender()))
       << dllRender() << " is missing: build the Windows tree's dll_render first (scripts/test.sh does)";
+  e2e::TempFolder logs;
   std::vector<std::string> paths = examples();
   ASSERT_FALSE(paths.empty());
+  std::string log = logs.path("song.vgm");
+  ASSERT_EQ(runHost({KORVO_RENDER, paths.front(), log}, "/dev/null"), 0);
+  ASSERT_EQ(runHost({"gzip", "-c", log}, logs.path("song.vgz")), 0);
+  paths.push_back(log);
+  paths.push_back(logs.path("song.vgz"));
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     e2e::TempFolder folder;
     std::string shown;
     ASSERT_EQ(runDllRender(folder, {path, "dll.raw"}, &shown), 0) << shown;
-    // korvo-render's raw samples, from its standard output.
-    support::ChildSpec spec;
-    spec.args = {KORVO_RENDER, path, "-"};
-    spec.out = open(folder.path("tool.raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(spec.out, 0);
-    std::string error;
-    pid_t tool = support::spawnChild(spec, &error);
-    close(spec.out);
-    ASSERT_GT(tool, 0) << error;
-    ASSERT_EQ(support::waitChild(tool), 0);
+    ASSERT_EQ(runHost({KORVO_RENDER, path, "-"}, folder.path("tool.raw")), 0);
     std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
     std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
     ASSERT_GT(expected.size(), 44100u * 2 * 10);
@@ -90,6 +106,52 @@ TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
     EXPECT_EQ(shown, std::string("dll_render: ") + line + " (" + korvo_status_text(status) + ")\n");
     EXPECT_FALSE(std::filesystem::exists(folder.path("out.raw")));
   }
+}
+
+// The DLL names in the import table of a Windows program, as objdump lists
+// them ("\tDLL Name: KERNEL32.dll").
+std::set<std::string> importedDlls(const std::string& program) {
+  std::set<std::string> names;
+  std::string command = std::string("'") + KORVO_MINGW_OBJDUMP + "' -p '" + program + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  char line[512];
+  const std::string tag = "DLL Name: ";
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    size_t at = text.find(tag);
+    if (at == std::string::npos) continue;
+    std::string name = text.substr(at + tag.size());
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    names.insert(name);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+TEST(WindowsPrograms, ImportOnlyTheSystemsDlls) {
+  struct Case {
+    const char* program;
+    std::set<std::string> dlls;
+  } cases[] = {
+      {"src/driver/korvo.exe", {"KERNEL32.dll", "msvcrt.dll", "WINMM.dll"}},
+      {"src/libkorvo/libkorvo.dll", {"KERNEL32.dll", "msvcrt.dll"}},
+      {"tests/windows/dll/dll_render.exe", {"KERNEL32.dll", "msvcrt.dll", "libkorvo.dll"}},
+      // The copy beside dll_render.exe is the library's current build.
+      {"tests/windows/dll/libkorvo.dll", {"KERNEL32.dll", "msvcrt.dll"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::string path = wine::windowsProgram(c.program);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::set<std::string> got = importedDlls(path);
+    std::string listed;
+    for (const std::string& name : got) listed += " " + name;
+    EXPECT_EQ(got, c.dlls) << "imports:" << listed;
+  }
+  EXPECT_EQ(e2e::readFile(wine::windowsProgram("src/libkorvo/libkorvo.dll")),
+            e2e::readFile(wine::windowsProgram("tests/windows/dll/libkorvo.dll")))
+      << "the DLL beside dll_render.exe is not the one built";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "render_span.h"
 #include "sample_render.h"
 #include "toolkit.h"
+#include "vgm.h"
 #include "vgm_input.h"
 #include "vgm_log.h"
 
@@ -180,26 +181,35 @@ int writeSamples(const SpanRender& render, const RenderSpan& span, const std::st
   return 0;
 }
 
-// A VGM log as the input: its own span, its warnings as notes.
+// A VGM log as the input: its own span, its samples through the library,
+// and the reader's warnings about the file's bytes as notes.
 int renderLog(const RenderRequest& request, const std::string& input, const std::string& output,
               OutputKind kind, int rawFd) {
   if (kind == OutputKind::vgm)
     return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
-  VgmLog log;
+  VgmLog read;
   std::string error;
-  if (!vgmLoadFile(input, &log, &error)) return fail(exitFailure, error);
-  for (const std::string& warning : log.warnings)
+  if (!vgmLoadFile(input, &read, &error)) return fail(exitFailure, error);
+  for (const std::string& warning : read.warnings)
     std::fprintf(stderr, "korvo-render: note: \"%s\": %s\n", toolShownText(input).c_str(),
                  toolShownText(warning).c_str());
+  korvo_song* log = nullptr;
+  char fault[256] = "";
+  if (korvo_open_file(input.c_str(), &log, fault, sizeof fault) != KORVO_OK)
+    return fail(exitFailure, fault);
   RenderSpan span;
   int repeats = 0;
-  if (auto planError = vgmRenderPlan(request, log, &span, &repeats))
+  if (auto planError = vgmRenderPlan(request, log, &span, &repeats)) {
+    korvo_close(log);
     return fail(exitUsage, *planError);
+  }
   SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
                           std::string* renderError) {
     return vgmRenderSamples(log, span, repeats, sink, progress, renderError);
   };
-  return writeSamples(render, span, output, kind, rawFd);
+  int status = writeSamples(render, span, output, kind, rawFd);
+  korvo_close(log);
+  return status;
 }
 
 }  // namespace
@@ -262,9 +272,6 @@ int main(int argc, char** argv) {
   ToolSongLength song = toolSongLength(module.song);
   RenderSpan span;
   std::optional<std::string> planError = renderPlan(request, song, &span);
-  if (!planError && !renderSongCovers(module.song, span))
-    planError = "\"" + toolShownText(input) + "\" does not come back to a line it has played "
-                "within one hour, and no more than that hour of it can be rendered";
   if (planError) {
     toolCloseModule(&module);
     return fail(exitUsage, *planError);

@@ -11,18 +11,9 @@ constexpr size_t runSamples = 2048;
 
 }  // namespace
 
-bool renderSongCovers(korvo_song* song, const RenderSpan& span) {
-  if (korvo_set_repeat(song, -1) != KORVO_OK) return false;
-  int64_t duration = korvo_duration(song);
-  return duration < 0 || duration - korvo_position(song) >= span.totalSamples;
-}
-
 bool renderSamples(korvo_song* song, const RenderSpan& span, const SampleSink& sink,
                    const RenderProgress& progress, std::string* error) {
-  if (!renderSongCovers(song, span)) {
-    *error = "the song ends before the render does";
-    return false;
-  }
+  korvo_set_play_on(song, 1);
   int16_t block[runSamples];
   bool ok = true;
   for (int64_t done = 0; ok && done < span.totalSamples;) {

@@ -1,21 +1,22 @@
-// korvo-render for a VGM log: the span by the log's own lengths, and its
-// samples through one chip at the log's clock, cut to the span and faded.
+// korvo-render for a VGM log opened through libkorvo: the span by the log's
+// own lengths, and its samples, cut to the span and faded.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include <korvo.h>
+
 #include "render_span.h"
 #include "sample_render.h"
-#include "vgm.h"
 
 // Once through is the header's total; --loops N adds the loop part N - 1
 // times (`repeats`); --samples and --seconds cut or extend, with the log
 // played once and the chip running on without writes after its end.
-std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const VgmLog& log,
+std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const korvo_song* log,
                                          RenderSpan* span, int* repeats);
 
-// Streams the span into the sink; false with `error` set when the chip
-// cannot be created or the sink fails.
-bool vgmRenderSamples(const VgmLog& log, const RenderSpan& span, int repeats,
+// Streams the span of a freshly opened log into the sink, its loop played
+// `repeats` more times; false with `error` set when the sink fails.
+bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats,
                       const SampleSink& sink, const RenderProgress& progress, std::string* error);

@@ -13,7 +13,7 @@
 
 // Builds the whole file from a freshly opened song: header, commands, end
 // mark and a GD3 tag whose title is `title` (the module's description).
-// Returns false with `error` set when the song ends before the span.
+// Returns false with `error` set when rendering fails.
 bool vgmRender(korvo_song* song, const RenderSpan& span, const std::string& title,
                std::vector<uint8_t>* file, std::string* error);
 

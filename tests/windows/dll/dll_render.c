@@ -1,8 +1,8 @@
 /*
-** Test program of the Windows build: renders a module once through with
-** libkorvo.dll and writes its samples raw (signed 16-bit little-endian) to a
-** file, for the Wine tests to compare with korvo-render's output.
-** Usage: dll_render MODULE OUTPUT
+** Test program of the Windows build: renders a module or a register log
+** once through with libkorvo.dll and writes its samples raw (signed 16-bit
+** little-endian) to a file, for the Wine tests to compare with
+** korvo-render's output. Usage: dll_render INPUT OUTPUT
 */
 #include <inttypes.h>
 #include <stdio.h>
@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
   int status;
 
   if (argc != 3) {
-    fprintf(stderr, "usage: dll_render MODULE OUTPUT\n");
+    fprintf(stderr, "usage: dll_render INPUT OUTPUT\n");
     return 2;
   }
   status = korvo_open_file(argv[1], &song, error, sizeof error);

@@ -1,0 +1,514 @@
+// korvo's status display end to end: korvo plays a built module on a
+// pseudo-terminal of a given size, and a model of the terminal's screen shows
+// what a user sees: the display below korvo's own lines, with the time, the
+// song position and the meters as the module has them, fitted to the width
+// and following a resize, and gone when korvo has ended.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_screen.h"
+#include "e2e_support.h"
+#include "kobbuild.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Input;
+using e2e::KorvoProcess;
+using e2e::ScreenModel;
+
+/*
+** The song: speed 6 at 50 ticks a second, so a line lasts 120 ms. The order
+** list is pattern 1, pattern 0 and a jump back to position 1; each pattern
+** ends with a jump to line 0 of the next entry on its line 15. So the song
+** plays order 0 (pattern 1) for 96 ticks, then order 1 (pattern 0) again and
+** again: one pass is 192 ticks, the loop starts at tick 96. Channels 1 and 3
+** (0 and 2 in the file) hold a note each; the other seven stay silent.
+*/
+constexpr int ticksPerLine = 6;
+constexpr int linesPerPass = 16;
+constexpr double tickSeconds = 0.02;
+
+KobModule displaySong() {
+  KobModule song;
+  song.flags = 0x06;
+  song.hasDescription = true;
+  song.description = "display song";
+  KobInstrument organ;
+  organ.number = 1;
+  organ.data = {0x21, 0x21, 0x04, 0x10, 0xF4, 0xF3, 0x35, 0x25, 0x06, 0x00, 0x00};
+  song.instruments = {organ};
+  for (int p = 0; p < 2; ++p) {
+    KobPattern pattern;
+    pattern.lines.push_back({0, {{0, static_cast<uint8_t>(1 + p), 4, 1, 0, 0}, {2, 8, 4, 1, 0, 0}}});
+    pattern.lines.push_back({15, {{4, 0, 0, 0, 13, 0}}});  // jump to line 0 of the next entry
+    song.patterns.push_back(pattern);
+  }
+  song.orders = {1, 0, 0x81};
+  return song;
+}
+const char* const songLine = "Description: display song";
+const char* const nowPlayingLine = "Now playing, press any key to exit!";
+
+// The tick that reads a line, counted from the first tick of playback.
+int tickOf(int pass, int order, int line) {
+  return ticksPerLine * (linesPerPass * (pass - 1 + order) + line);
+}
+
+struct Status {
+  int elapsed = 0, length = 0, pass = 1, order = 0, orders = 0, pattern = 0, line = 0, speed = 0;
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A whole word as `format` with one or two numbers, e.g. "L%d" or "%d:%d".
+bool scan(const std::string& word, const char* format, int* a, int* b = nullptr) {
+  int used = -1;
+  std::string withEnd = std::string(format) + "%n";
+  int got = b ? std::sscanf(word.c_str(), withEnd.c_str(), a, b, &used)
+              : std::sscanf(word.c_str(), withEnd.c_str(), a, &used);
+  return got == (b ? 2 : 1) && used == static_cast<int>(word.size());
+}
+
+// "1:23 / 4:56 [pass 2] order 3/12 pattern 5 line 17 speed 6" (any blanks).
+bool parseLong(const std::vector<std::string>& w, Status* s) {
+  size_t extra = w.size() == 13 ? 2 : 0;
+  if (w.size() != 11 + extra || w[1] != "/") return false;
+  int seconds = 0, lengthSeconds = 0;
+  if (!scan(w[0], "%d:%d", &s->elapsed, &seconds) || !scan(w[2], "%d:%d", &s->length, &lengthSeconds))
+    return false;
+  s->elapsed = 60 * s->elapsed + seconds;
+  s->length = 60 * s->length + lengthSeconds;
+  s->pass = 1;
+  if (extra && (w[3] != "pass" || !scan(w[4], "%d", &s->pass))) return false;
+  const std::vector<std::string> rest(w.begin() + 3 + static_cast<long>(extra), w.end());
+  return rest[0] == "order" && scan(rest[1], "%d/%d", &s->order, &s->orders) &&
+         rest[2] == "pattern" && scan(rest[3], "%d", &s->pattern) && rest[4] == "line" &&
+         scan(rest[5], "%d", &s->line) && rest[6] == "speed" && scan(rest[7], "%d", &s->speed);
+}
+
+// "1:23/4:56 [p2] o3/12 P5 L17 s6".
+bool parseShort(const std::vector<std::string>& w, Status* s) {
+  size_t extra = w.size() == 6 ? 1 : 0;
+  if (w.size() != 5 + extra) return false;
+  int seconds = 0, lengthSeconds = 0;
+  std::string time = w[0];
+  size_t slash = time.find('/');
+  if (slash == std::string::npos || !scan(time.substr(0, slash), "%d:%d", &s->elapsed, &seconds) ||
+      !scan(time.substr(slash + 1), "%d:%d", &s->length, &lengthSeconds))
+    return false;
+  s->elapsed = 60 * s->elapsed + seconds;
+  s->length = 60 * s->length + lengthSeconds;
+  s->pass = 1;
+  if (extra && !scan(w[1], "p%d", &s->pass)) return false;
+  return scan(w[1 + extra], "o%d/%d", &s->order, &s->orders) && scan(w[2 + extra], "P%d", &s->pattern) &&
+         scan(w[3 + extra], "L%d", &s->line) && scan(w[4 + extra], "s%d", &s->speed);
+}
+
+// The status line in its long form, or in its short one (on one line or two).
+bool parseStatus(const std::vector<std::string>& lines, size_t at, Status* status) {
+  if (at >= lines.size()) return false;
+  std::vector<std::string> w = words(lines[at]);
+  if (parseLong(w, status) || parseShort(w, status)) return true;
+  if (at + 1 >= lines.size()) return false;
+  std::vector<std::string> next = words(lines[at + 1]);
+  w.insert(w.end(), next.begin(), next.end());
+  return parseShort(w, status);
+}
+
+// Whether each meter shows anything: nine channels and the mix, from the
+// labelled form ("1###.. 2...... ... mix ####") or the bare one.
+std::vector<bool> parseMeters(const std::string& line) {
+  std::vector<bool> sounding;
+  auto marked = [](const std::string& cells) { return cells.find_first_not_of('.') != std::string::npos; };
+  std::vector<std::string> w = words(line);
+  if (w.size() == 11 && w[9] == "mix" && line.find("  mix ") != std::string::npos) {
+    for (int c = 0; c < 9; ++c) {
+      if (w[static_cast<size_t>(c)].size() < 2 || w[static_cast<size_t>(c)][0] != '1' + c) return {};
+      sounding.push_back(marked(w[static_cast<size_t>(c)].substr(1)));
+    }
+    sounding.push_back(marked(w[10]));
+  } else if (w.size() == 2 && w[0].size() == 9 && w[1].size() == 1) {
+    for (char c : w[0]) sounding.push_back(c != '.');
+    sounding.push_back(marked(w[1]));
+  }
+  return sounding;
+}
+
+class KorvoDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    e2e::writeFile(songPath(), kobBuild(displaySong()));
+  }
+  std::string songPath() { return folder.path("display.kob"); }
+
+  // Plain ASCII without colour, so that the screen reads as text.
+  e2e::Environment environment(e2e::Environment changes = {}) {
+    e2e::Environment env = server.clientEnvironment();
+    env["TERM"] = "xterm";
+    env["NO_COLOR"] = "1";
+    env["LANG"] = "C";
+    env["LC_ALL"] = "";
+    env["LC_CTYPE"] = "";
+    for (const auto& [name, value] : changes) env[name] = value;
+    return env;
+  }
+
+  /*
+  ** Starts korvo on a terminal of the given size and waits for its lines. The
+  ** private sound server now and then turns a new client away (korvo then
+  ** shows "Audio open ERROR"); such a start is tried again, twice at most.
+  */
+  std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env,
+                                      e2e::Job job = e2e::Job::Alone) {
+    for (int attempt = 1;; ++attempt) {
+      KorvoProcess::Options options{{songPath()}, env, Input::Terminal};
+      options.columns = columns;
+      options.rows = 24;
+      options.job = job;
+      auto korvo = std::make_unique<KorvoProcess>(options);
+      std::string error;
+      if (!korvo->start(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+      }
+      auto deadline = e2e::Clock::now() + 10s;
+      bool refused = false;
+      while (!refused && e2e::Clock::now() < deadline) {
+        if (korvo->waitForOutput(songLine, 20ms)) return korvo;
+        refused = korvo->output().find("Audio open ERROR") != std::string::npos;
+      }
+      if (!refused || attempt == 3) {
+        ADD_FAILURE() << "korvo did not start playing: " << korvo->output();
+        return nullptr;
+      }
+      std::printf("the sound server turned korvo away; starting it again\n");
+    }
+  }
+
+  // Feeds the model what korvo wrote since the last call.
+  void follow(KorvoProcess& korvo, ScreenModel& screen) {
+    std::string all = korvo.output();
+    screen.feed(std::string_view(all).substr(fed_));
+    fed_ = all.size();
+  }
+
+  // Waits until the screen holds korvo's two lines and a display below them
+  // whose status `accept` takes; the screen's lines then.
+  template <typename Accept>
+  std::vector<std::string> waitForDisplay(KorvoProcess& korvo, ScreenModel& screen, Accept accept) {
+    auto deadline = e2e::Clock::now() + 5s;
+    std::vector<std::string> lines;
+    while (e2e::Clock::now() < deadline) {
+      follow(korvo, screen);
+      lines = screen.lines();
+      Status status;
+      if (lines.size() >= 4 && parseStatus(lines, 2, &status) && accept(lines, status)) return lines;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no display as expected; the screen holds:\n" << join(lines);
+    return {};
+  }
+
+  static std::string join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+
+  // Checks that the screen holds korvo's own lines only (cut to `columns`),
+  // with the cursor below them.
+  void expectKorvosLinesOnly(KorvoProcess& korvo, ScreenModel& screen, size_t columns = 80) {
+    follow(korvo, screen);
+    std::vector<std::string> expected{std::string(nowPlayingLine).substr(0, columns),
+                                      std::string(songLine).substr(0, columns)};
+    EXPECT_EQ(screen.lines(), expected) << join(screen.lines());
+    EXPECT_EQ(screen.cursorLine(), 2);
+    EXPECT_EQ(screen.cursorColumn(), 0);
+    EXPECT_EQ(screen.unknown(), "");
+  }
+
+  // Ends korvo with `end`, which it takes for a normal end unless `status`
+  // says otherwise, and checks that only korvo's own lines are left.
+  void expectErasedAfter(KorvoProcess& korvo, ScreenModel& screen, void (*end)(KorvoProcess&),
+                         size_t columns = 80, int status = 0) {
+    end(korvo);
+    EXPECT_EQ(korvo.waitExit(5s), status);
+    expectKorvosLinesOnly(korvo, screen, columns);
+  }
+
+  e2e::TempFolder folder;
+  e2e::PulseServer server{folder};
+  size_t fed_ = 0;
+};
+
+/*
+** Every frame until the song has looped: the display sits right below
+** korvo's two lines; its line read and its time agree with the song's
+** timeline (the time is whole seconds; the line read is at most a little
+** away from it); the timeline moves on with the wall clock and with the
+** sound recorded from the sink, which it neither leads nor trails by more
+** than the recording's own delay; the pass counts up after the loop point;
+** the two sounding channels and the mix show a level and the seven others
+** none.
+*/
+TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
+  e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
+  std::string error;
+  ASSERT_TRUE(recorder.start(&error)) << error;
+  auto korvo = start(80, environment());
+  ASSERT_TRUE(korvo);
+  ScreenModel screen(80, 24);
+  // The sound server may take a moment before it plays: from the first line
+  // on the song moves.
+  waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 1; });
+
+  struct Seen {
+    e2e::Clock::time_point when;
+    int tick;
+    double behindSound;  // the recording's place less the middle of the line shown, in seconds
+  };
+  std::vector<Seen> seen;
+  int highestPass = 1;
+  size_t frames = 0;
+  size_t firstSound = 0;
+  auto until = e2e::Clock::now() + 12s;
+  while (e2e::Clock::now() < until && (highestPass < 2 || seen.size() < 40)) {
+    std::this_thread::sleep_for(5ms);
+    // A frame ends with the erase below its last line.
+    std::string raw = korvo->output();
+    size_t count = 0;
+    for (size_t at = raw.find("\x1b[J"); at != std::string::npos; at = raw.find("\x1b[J", at + 1)) ++count;
+    if (count == frames) continue;
+    frames = count;
+    size_t recorded = recorder.samplesSoFar();
+    auto now = e2e::Clock::now();
+    follow(*korvo, screen);
+    std::vector<std::string> lines = screen.lines();
+    ASSERT_GE(lines.size(), 4u) << join(lines);
+    EXPECT_EQ(lines[0], nowPlayingLine);
+    EXPECT_EQ(lines[1], songLine);
+    EXPECT_EQ(screen.cursorLine(), 2) << "the cursor rests on the display's first line";
+    Status s;
+    ASSERT_TRUE(parseStatus(lines, 2, &s)) << join(lines);
+    SCOPED_TRACE(lines[2]);
+    EXPECT_EQ(s.length, 3);  // 193 ticks, the first one's wait included
+    EXPECT_EQ(s.orders, 3);
+    EXPECT_EQ(s.speed, 6);
+    ASSERT_TRUE(s.order == 0 || s.order == 1);
+    EXPECT_EQ(s.pattern, s.order == 0 ? 1 : 0);
+    ASSERT_LT(s.line, linesPerPass);
+    EXPECT_TRUE(s.pass == 1 || s.order == 1) << "a later pass starts at the loop point";
+    int tick = tickOf(s.pass, s.order, s.line);
+    double lineStart = (tick + 1) * tickSeconds;
+    double lineEnd = lineStart + ticksPerLine * tickSeconds;
+    EXPECT_LT(lineStart - 0.05, s.elapsed + 1.0) << "line read after the time shown";
+    EXPECT_GT(lineEnd + 0.05, s.elapsed) << "line read before the time shown";
+    if (!seen.empty()) {
+      EXPECT_GE(tick, seen.back().tick) << "the song went back";
+    }
+    highestPass = std::max(highestPass, s.pass);
+
+    // The first sound of the song is its first tick's note, one tick after
+    // the start.
+    if (firstSound == 0) {
+      std::vector<int16_t> sound = recorder.samples(recorded);
+      firstSound = static_cast<size_t>(
+          std::find_if(sound.begin(), sound.end(), [](int16_t v) { return v != 0; }) - sound.begin());
+      if (firstSound == sound.size()) firstSound = 0;
+    }
+    if (firstSound > 0) {
+      double heard = (static_cast<double>(recorded) - static_cast<double>(firstSound)) / 44100 + tickSeconds;
+      seen.push_back({now, tick, heard - (lineStart + lineEnd) / 2});
+    }
+
+    if (tick >= 2 * ticksPerLine) {
+      std::vector<bool> sounding = parseMeters(lines[3]);
+      ASSERT_EQ(sounding.size(), 10u) << lines[3];
+      for (int m = 0; m < 10; ++m)
+        EXPECT_EQ(sounding[static_cast<size_t>(m)], m == 0 || m == 2 || m == 9)
+            << "meter " << m + 1 << " in " << lines[3];
+    }
+  }
+  ASSERT_GE(seen.size(), 40u);
+  double wall = std::chrono::duration<double>(seen.back().when - seen.front().when).count();
+  double song = (seen.back().tick - seen.front().tick) * tickSeconds;
+  EXPECT_NEAR(song, wall, 0.3) << "the song's time against the wall clock";
+  // Within a line the place shown is uniform, so the mean is what the display
+  // leads the recording by; the recorder's own delay makes a few tens of ms.
+  double behind = 0;
+  for (const Seen& frame : seen) behind += frame.behindSound;
+  behind /= static_cast<double>(seen.size());
+  std::printf("the display leads the recorded sound by %.0f ms on average over %zu frames\n",
+              -1000 * behind, seen.size());
+  EXPECT_NEAR(behind, 0.0, 0.09);
+  EXPECT_GE(highestPass, 2) << "the song looped at 3.86 s";
+  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
+}
+
+// SIGQUIT ends korvo as it ends any program (with a core dump where those
+// are allowed: here they are not), but not before the display is erased.
+TEST_F(KorvoDisplay, ErasedWhenKorvoEndsByAKeyOrASignal) {
+  rlimit noCore{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Case {
+    const char* what;
+    void (*end)(KorvoProcess&);
+    int status;
+  } cases[] = {
+      {"a key", [](KorvoProcess& k) { k.pressKey(' '); }, 0},
+      {"SIGINT", [](KorvoProcess& k) { k.sendSignal(SIGINT); }, 0},
+      {"SIGTERM", [](KorvoProcess& k) { k.sendSignal(SIGTERM); }, 0},
+      {"SIGHUP", [](KorvoProcess& k) { k.sendSignal(SIGHUP); }, 0},
+      {"SIGQUIT", [](KorvoProcess& k) { k.sendSignal(SIGQUIT); }, 128 + SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fed_ = 0;
+    auto korvo = start(80, environment());
+    ASSERT_TRUE(korvo);
+    ScreenModel screen(80, 24);
+    waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 2; });
+    expectErasedAfter(*korvo, screen, c.end, 80, c.status);
+  }
+}
+
+/*
+** As a job of a shell: stopped with Ctrl-Z, korvo erases the display first,
+** so that what the shell writes next goes right below korvo's lines; brought
+** back with `fg` it draws again where the cursor is, until a key ends it.
+*/
+TEST_F(KorvoDisplay, ErasedWhileStoppedAndDrawnAgainInTheForeground) {
+  auto korvo = start(80, environment(), e2e::Job::Foreground);
+  ASSERT_TRUE(korvo);
+  ScreenModel screen(80, 24);
+  waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 2; });
+  korvo->typeKey("\x1a");  // the terminal's suspend character
+  auto deadline = e2e::Clock::now() + 5s;
+  while (korvo->stoppedBy() == 0 && e2e::Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(korvo->stoppedBy(), SIGTSTP);
+  std::this_thread::sleep_for(300ms);  // time for a frame, were one still drawn
+  expectKorvosLinesOnly(*korvo, screen);
+  ASSERT_TRUE(korvo->bringToForeground());
+  waitForDisplay(*korvo, screen, [](auto&, const Status& s) { return s.line >= 4; });
+  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
+}
+
+// A narrow terminal gets the short forms; each resize is followed at once.
+TEST_F(KorvoDisplay, FitsANarrowTerminalAndFollowsAResize) {
+  auto korvo = start(40, environment());
+  ASSERT_TRUE(korvo);
+  ScreenModel screen(40, 24);
+  auto fits = [](size_t columns) {
+    return [columns](const std::vector<std::string>& lines, const Status&) {
+      for (const std::string& line : lines)
+        if (line.size() >= columns) return false;
+      return true;
+    };
+  };
+  auto lines = waitForDisplay(*korvo, screen, fits(40));
+  ASSERT_EQ(lines.size(), 4u);
+  Status narrow;
+  EXPECT_TRUE(parseShort(words(lines[2]), &narrow) && narrow.length == 3) << lines[2];
+  EXPECT_EQ(parseMeters(lines[3]).size(), 10u) << lines[3];
+
+  struct Step {
+    int columns;
+    size_t lines;
+  } steps[] = {{100, 4}, {24, 5}, {60, 4}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.columns);
+    follow(*korvo, screen);
+    ASSERT_TRUE(korvo->resizeTerminal(step.columns, 24));
+    screen.resize(step.columns, 24);
+    auto wide = [step](const std::vector<std::string>& all, const Status&) {
+      bool longest = false;
+      for (size_t i = 2; i < all.size(); ++i) {
+        if (all[i].size() >= static_cast<size_t>(step.columns)) return false;
+        // The widest line of each form nearly fills its terminal.
+        longest |= all[i].size() + 24 > static_cast<size_t>(step.columns);
+      }
+      return all.size() == step.lines && longest;
+    };
+    lines = waitForDisplay(*korvo, screen, wide);
+    ASSERT_EQ(lines.size(), step.lines);
+    EXPECT_EQ(parseMeters(lines.back()).size(), 10u) << lines.back();
+  }
+  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 24);
+}
+
+/*
+** The style follows the environment: colours by default, none with NO_COLOR;
+** with TERM=dumb no escape sequence at all, one line redrawn in place and
+** blanked at the end. Each way the screen ends with korvo's lines only.
+*/
+TEST_F(KorvoDisplay, ColourAndCursorMovementAsTheEnvironmentAllows) {
+  struct Case {
+    const char* what;
+    e2e::Environment changes;
+    bool colour;
+    bool escapes;
+  } cases[] = {
+      {"colour", {{"NO_COLOR", ""}}, true, true},
+      {"NO_COLOR", {{"NO_COLOR", "1"}}, false, true},
+      {"TERM=dumb", {{"NO_COLOR", ""}, {"TERM", "dumb"}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fed_ = 0;
+    auto korvo = start(100, environment(c.changes));
+    ASSERT_TRUE(korvo);
+    ScreenModel screen(100, 24);
+    auto deadline = e2e::Clock::now() + 5s;
+    while (e2e::Clock::now() < deadline) {
+      follow(*korvo, screen);
+      std::vector<std::string> lines = screen.lines();
+      Status s;
+      if (lines.size() >= 3 && parseStatus({lines[2].substr(0, lines[2].find("  1"))}, 0, &s) && s.line >= 3) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::string raw = korvo->output();
+    EXPECT_EQ(raw.find("\x1b[3") != std::string::npos, c.colour);
+    EXPECT_EQ(raw.find('\x1b') != std::string::npos, c.escapes);
+    if (!c.escapes) {
+      EXPECT_EQ(screen.lines().size(), 3u) << join(screen.lines());
+    }
+    expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 100);
+  }
+}
+
+// With standard output a pipe there is no display: korvo's output is its
+// lines and nothing else, however the environment is set.
+TEST_F(KorvoDisplay, NoneWhenStandardOutputIsAPipe) {
+  KorvoProcess korvo({{songPath()}, environment({{"NO_COLOR", ""}, {"LANG", "C.UTF-8"}}), Input::Pipe});
+  std::string error;
+  ASSERT_TRUE(korvo.start(&error)) << error;
+  ASSERT_TRUE(korvo.waitForOutput(songLine, 10s)) << korvo.output();
+  std::this_thread::sleep_for(700ms);
+  korvo.pressKey();
+  EXPECT_EQ(korvo.waitExit(5s), 0);
+  EXPECT_EQ(korvo.output(), std::string(nowPlayingLine) + "\n" + songLine + " \n");
+}
+
+}  // namespace
