@@ -1,7 +1,8 @@
 // Any bytes through the public API (modules and VGM logs, plain or
 // gzip-compressed, alike): opened from memory and, when they open,
-// rendered in uneven calls, seeked forwards and backwards, given repeat
-// counts, asked for their facts and opened again. Every seek must land on
+// rendered in uneven calls with a write hook, seeked forwards and
+// backwards, given repeat counts, asked for their facts and instruments and
+// opened again. Every seek must land on
 // the samples of an uninterrupted render, two opens of the same bytes must
 // give the same samples, and every result must keep the API's promises
 // (never more samples than asked, positions that add up).
@@ -50,6 +51,17 @@ struct Slice {
   std::vector<int16_t> samples;
 };
 
+// The write hook's promises: registers and values are bytes, and positions
+// never go back while the song renders on (a seek sets where they resume).
+struct HookCheck {
+  int64_t least = 0;
+};
+void checkWrite(void* context, int64_t position, int reg, int value) {
+  auto* check = static_cast<HookCheck*>(context);
+  require(position >= check->least && reg >= 0 && reg <= 255 && value >= 0 && value <= 255);
+  check->least = position;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,12 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Choices choose(data, size);
+  HookCheck hook;
+  require(korvo_set_write_hook(song, checkWrite, &hook) == KORVO_OK);
   std::vector<int16_t> first(firstSamples), buffer(renderMost);
   size_t firstGot = korvo_render(song, first.data(), first.size());
   require(firstGot <= first.size());
 
   korvo_info info;
   require(korvo_get_info(song, &info) == KORVO_OK && info.title != nullptr);
+  for (int number = 1; number <= 31; ++number) {
+    korvo_instrument instrument;
+    require(korvo_get_instrument(song, number, &instrument) == KORVO_OK);
+    require(instrument.defined == 0 || instrument.defined == 1);
+    require(instrument.carrier.multiple_x2 >= 1 || !instrument.defined);
+  }
   std::vector<Slice> slices;
   for (int step = 0; step < 6; ++step) {
     switch (choose.next(4)) {
@@ -83,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t duration = korvo_duration(song);
         int64_t at = duration >= 0 && target > duration ? duration : target;
         require(korvo_position(song) == at);
+        hook.least = at;
         Slice slice{at, korvo_get_repeat(song), std::vector<int16_t>(sliceSamples)};
         slice.samples.resize(korvo_render(song, slice.samples.data(), sliceSamples));
         slices.push_back(std::move(slice));
