@@ -42,14 +42,24 @@ constexpr uint32_t renderMost = 3000;
 constexpr size_t sliceSamples = 200;
 
 // The samples rendered right after a seek, to compare with a continuous
-// render at the end with the repeat count then in force. (A VGM log whose
-// header's total differs from its commands' waits plays differently for
-// different counts before either's end: its passes follow the commands.)
+// render at the same repeat count at the end.
 struct Slice {
   int64_t at;
   int repeat;
   std::vector<int16_t> samples;
 };
+
+// The first `count` samples of the bytes, opened again and played at
+// `repeat` without a seek.
+std::vector<int16_t> continuous(const uint8_t* data, size_t size, int repeat, size_t count) {
+  korvo_song* song = nullptr;
+  require(korvo_open_memory(data, size, &song, nullptr, 0) == KORVO_OK);
+  require(korvo_set_repeat(song, repeat) == KORVO_OK);
+  std::vector<int16_t> samples(count);
+  samples.resize(korvo_render(song, samples.data(), count));
+  korvo_close(song);
+  return samples;
+}
 
 // The write hook's promises: registers and values are bytes, and positions
 // never go back while the song renders on (a seek sets where they resume).
@@ -119,28 +129,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The same bytes again, once for each repeat count a slice was rendered
-  // with: the same samples from the start, and at every place a seek went
-  // to.
-  first.resize(firstGot);
-  slices.push_back(Slice{0, 0, std::move(first)});
+  // The same bytes again, played without a seek: the same samples from the
+  // start, and at every place a seek went to, at the repeat count in force
+  // then. (A module's count moves only its end; a log's can change what
+  // follows its commands' end, so each count is compared with its own.)
+  std::vector<int16_t> once = continuous(data, size, 0, firstSamples);
+  require(once.size() == firstGot && std::equal(once.begin(), once.end(), first.begin()));
   for (int repeat = -1; repeat <= 3; ++repeat) {
     size_t reach = 0;
     for (const Slice& slice : slices)
       if (slice.repeat == repeat)
         reach = std::max(reach, static_cast<size_t>(slice.at) + slice.samples.size());
     if (reach == 0) continue;
-    korvo_song* again = nullptr;
-    require(korvo_open_memory(data, size, &again, nullptr, 0) == KORVO_OK);
-    require(korvo_set_repeat(again, repeat) == KORVO_OK);
-    std::vector<int16_t> whole(reach);
-    size_t wholeGot = korvo_render(again, whole.data(), whole.size());
+    std::vector<int16_t> whole = continuous(data, size, repeat, reach);
     for (const Slice& slice : slices) {
       if (slice.repeat != repeat) continue;
-      require(static_cast<size_t>(slice.at) + slice.samples.size() <= wholeGot);
+      require(static_cast<size_t>(slice.at) + slice.samples.size() <= whole.size());
       require(std::equal(slice.samples.begin(), slice.samples.end(), whole.begin() + slice.at));
     }
-    korvo_close(again);
   }
   korvo_close(song);
   return 0;
