@@ -182,29 +182,14 @@ class KorvoDisplay : public ::testing::Test {
   */
   std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env,
                                       e2e::Job job = e2e::Job::Alone) {
-    for (int attempt = 1;; ++attempt) {
-      KorvoProcess::Options options{{songPath()}, env, Input::Terminal};
-      options.columns = columns;
-      options.rows = 24;
-      options.job = job;
-      auto korvo = std::make_unique<KorvoProcess>(options);
-      std::string error;
-      if (!korvo->start(&error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-      }
-      auto deadline = e2e::Clock::now() + 10s;
-      bool refused = false;
-      while (!refused && e2e::Clock::now() < deadline) {
-        if (korvo->waitForOutput(songLine, 20ms)) return korvo;
-        refused = korvo->output().find("Audio open ERROR") != std::string::npos;
-      }
-      if (!refused || attempt == 3) {
-        ADD_FAILURE() << "korvo did not start playing: " << korvo->output();
-        return nullptr;
-      }
-      std::printf("the sound server turned korvo away; starting it again\n");
-    }
+    KorvoProcess::Options options{{songPath()}, env, Input::Terminal};
+    options.columns = columns;
+    options.rows = 24;
+    options.job = job;
+    std::string error;
+    auto korvo = e2e::startPlaying(options, songLine, &error);
+    if (!korvo) ADD_FAILURE() << error;
+    return korvo;
   }
 
   // Feeds the model what korvo wrote since the last call.

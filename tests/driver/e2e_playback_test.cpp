@@ -49,34 +49,13 @@ size_t firstSound(const std::vector<int16_t>& samples) {
                              samples.begin());
 }
 
-/*
-** Starts korvo and waits until it shows `played`. The private sound server
-** now and then refuses a new client outright (about one start in a hundred
-** here, right after another client has left; SDL then reports that it could
-** not set up the connection). Such a start, which shows "Audio open ERROR",
-** is tried again, at most twice, and the test's output says so.
-*/
+// Starts korvo (see e2e::startPlaying); a failure to start fails the test.
 std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
                                            const std::string& played) {
-  for (int attempt = 1;; ++attempt) {
-    auto korvo = std::make_unique<KorvoProcess>(options);
-    std::string error;
-    if (!korvo->start(&error)) {
-      ADD_FAILURE() << error;
-      return nullptr;
-    }
-    auto deadline = e2e::Clock::now() + 10s;
-    bool refused = false;
-    while (!refused && e2e::Clock::now() < deadline) {
-      if (korvo->waitForOutput(played, 20ms)) return korvo;
-      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
-    }
-    if (!refused || attempt == 3) {
-      ADD_FAILURE() << "korvo did not start playing: " << korvo->output();
-      return nullptr;
-    }
-    std::printf("the sound server turned korvo away; starting it again\n");
-  }
+  std::string error;
+  auto korvo = e2e::startPlaying(options, played, &error);
+  if (!korvo) ADD_FAILURE() << error;
+  return korvo;
 }
 
 class KorvoPlaying : public ::testing::Test {

@@ -429,4 +429,24 @@ std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid) {
   return threads;
 }
 
+std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
+                                           const std::string& played, std::string* error) {
+  using namespace std::chrono_literals;
+  for (int attempt = 1;; ++attempt) {
+    auto korvo = std::make_unique<KorvoProcess>(options);
+    if (!korvo->start(error)) return nullptr;
+    auto deadline = Clock::now() + 10s;
+    bool refused = false;
+    while (!refused && Clock::now() < deadline) {
+      if (korvo->waitForOutput(played, 20ms)) return korvo;
+      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
+    }
+    if (!refused || attempt == 3) {
+      *error = "korvo did not start playing: " + korvo->output();
+      return nullptr;
+    }
+    std::printf("the sound server turned korvo away; starting it again\n");
+  }
+}
+
 }  // namespace e2e

@@ -170,6 +170,17 @@ double cpuSeconds(pid_t pid);
 // The same for each thread of the process, by thread name.
 std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid);
 
+/*
+** Starts korvo and waits until it shows `played`. The private sound server
+** now and then refuses a new client outright (about one start in a hundred,
+** right after another client has left; SDL then reports that it could not
+** set up the connection). Such a start, which shows "Audio open ERROR", is
+** tried again, at most twice, and the test's output says so. Null, with
+** *error set, when korvo did not start playing.
+*/
+std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
+                                           const std::string& played, std::string* error);
+
 // A short looping song on three channels whose description tries to send an
 // escape sequence to the terminal, and the line korvo shows for it.
 KobModule testSong();

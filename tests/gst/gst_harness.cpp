@@ -272,40 +272,4 @@ void pull(GstAppSink* sink, size_t count, Pulled* into) {
   }
 }
 
-static KobInstrument instrument(uint8_t number, uint8_t feedback) {
-  return KobInstrument{number, {0x21, 0x21, 0x08, 0x20, 0xF2, 0xF3, 0x24, 0x24,
-                                static_cast<uint8_t>(feedback << 1), 0x00, 0x01}};
-}
-
-KobModule loopingTune() {
-  KobModule m;
-  m.flags = 3;
-  m.hasDescription = true;
-  m.description = "fixture tune";
-  m.instruments = {instrument(1, 3), instrument(2, 6)};
-  KobPattern p;
-  p.lines = {
-      {0, {{0, 1, 4, 1, 0, 0}, {1, 8, 3, 2, 0, 0}}},
-      {4, {{0, 0, 0, 0, 1, 6}}},
-      {8, {{0, 5, 4, 0, 10, 3}, {2, 3, 2, 1, 0, 0}}},
-      {16, {{1, 15, 0, 0, 0, 0}}},
-      {40, {{0, 10, 5, 1, 2, 4}}},
-  };
-  m.patterns = {p};
-  m.orders = {0};
-  return m;
-}
-
-KobModule introAndBody() {
-  KobModule m;
-  m.flags = 0x40 | 2;
-  m.instruments = {instrument(3, 1)};
-  KobPattern intro, body;
-  intro.lines = {{0, {{0, 3, 3, 3, 0, 0}}}, {32, {{0, 7, 3, 0, 0, 0}}}};
-  body.lines = {{0, {{1, 10, 4, 3, 0, 0}}}, {20, {{1, 2, 5, 0, 3, 8}}}};
-  m.patterns = {intro, body};
-  m.orders = {0, 1, 0x81};
-  return m;
-}
-
 }  // namespace gsttest

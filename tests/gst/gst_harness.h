@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_modules.h"
 #include "kobbuild.h"
 #include "temp_files.h"
 
@@ -99,10 +100,5 @@ struct Pulled {
   bool eos = false;
 };
 void pull(GstAppSink* sink, size_t count, Pulled* into);
-
-// Modules built in code. A short tune that loops to its start, with a
-// description; a song with an intro and a looping body at 18 ticks a second.
-KobModule loopingTune();
-KobModule introAndBody();
 
 }  // namespace gsttest

@@ -26,7 +26,7 @@ TEST(PulseAudio, GstPlayPlaysTheRenderSampleForSample) {
   std::string error;
   ASSERT_TRUE(server.start(&error)) << error;
   std::string path = folder.path("tune.kob");
-  e2e::writeFile(path, kobBuild(gsttest::loopingTune()));
+  e2e::writeFile(path, kobBuild(loopingTune()));
   e2e::MonitorRecorder recorder(server, folder.path("monitor.raw"));
   ASSERT_TRUE(recorder.start(&error)) << error;
   // The monitor records silence until the song comes: the song starts once

@@ -12,25 +12,11 @@
 
 #include "api_support.h"
 #include "korvo_song.h"
-#include "tool_run.h"
+#include "tool_render.h"
 
 namespace {
 
 using apitest::Song;
-
-// korvo-render's raw samples of `input` with the given length options.
-std::vector<int16_t> renderTool(const std::string& input, std::vector<std::string> options) {
-  TempFolder scratch;
-  std::string raw = scratch.path("out.raw");
-  options.push_back(input);
-  options.push_back("-");
-  ToolResult result = runTool(KORVO_RENDER_PATH, options, raw);
-  EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<uint8_t> bytes = readFile(raw);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 TEST(Render, EveryExampleEqualsKorvoRenderAtEveryBufferSize) {
   for (const std::string& name : apitest::exampleNames()) {

@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "api_support.h"
-#include "tool_run.h"
+#include "tool_render.h"
 #include "vgm_programs.h"
 
 namespace {
 
 using apitest::Song;
-
-std::vector<int16_t> renderTool(const std::string& input, std::vector<std::string> options) {
-  TempFolder scratch;
-  std::string raw = scratch.path("out.raw");
-  options.push_back(input);
-  options.push_back("-");
-  ToolResult result = runTool(KORVO_RENDER_PATH, options, raw);
-  EXPECT_EQ(result.status, 0) << result.err;
-  std::vector<uint8_t> bytes = readFile(raw);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 // The samples a fresh song of `bytes` renders to its end with `repeat`.
 std::vector<int16_t> renderWhole(const std::vector<uint8_t>& bytes, int repeat) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "fixtures.h"
+#include "fixture_modules.h"
 #include "tool_run.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "fixture_modules.h"
 #include "tool_run.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "fixture_modules.h"
 #include "output_file.h"
 #include "terminal_io.h"
 #include "tool_run.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "fixtures.h"
+#include "fixture_modules.h"
 #include "fmchip.h"
 #include "player.h"
 #include "tool_run.h"

@@ -1,5 +1,6 @@
-// Modules built in code for the tools' tests, with lengths that follow from
-// their structure: every line of a pattern lasts `speed` ticks.
+// Modules built in code for the tests of the tools and the GStreamer plugin,
+// with lengths that follow from their structure: every line of a pattern
+// lasts `speed` ticks.
 #pragma once
 
 #include <cstdint>
