@@ -31,8 +31,12 @@
 **    (NUL-terminated, cut to fit; it may be null).
 **
 ** 5. Threads. A korvo_song is used by one thread at a time: calls on one
-**    song must not overlap. Different songs share nothing that can change
-**    and may be used on different threads at once. korvo_version and
+**    song must not overlap, korvo_close included. A song may pass from one
+**    thread to another (opened on one, rendered on the next) when the
+**    hand-over orders the calls, as a mutex or a thread's join does.
+**    Different songs share nothing that can change: any number of them
+**    may be opened, rendered, sought and closed on different threads at
+**    once, and rendering one never waits for another. korvo_version and
 **    korvo_status_text may be called from any thread at any time.
 **
 ** 6. Looking inside. korvo_get_instrument decodes a module's instruments;
@@ -168,8 +172,11 @@ KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
 ** looping part once (the default); n plays the looping part n more times;
 ** -1 plays it forever. A song without a looping part (korvo_loop_start
 ** -1) has the same length whatever the count. The count may be changed at
-** any time, also in the middle of a song: only its end moves, and a song
-** already past its new end renders nothing more. korvo_set_repeat returns
+** any time, also in the middle of a song; a song already past its new end
+** renders nothing more. For a module the count moves only the end; a log
+** whose header's total runs past its commands' waits begins its next pass
+** where the commands end, so its samples from there on follow the count
+** too. korvo_set_repeat returns
 ** KORVO_OK, or KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a
 ** count below -1. korvo_get_repeat gives the count, 0 for a null song.
 */

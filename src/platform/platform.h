@@ -187,8 +187,8 @@ int consoleOutputColumns();
 void consoleWatchOutputSize(bool watch);
 bool consoleOutputResized();
 bool consoleOutputInForeground();
-// Bytes written to standard output by the handlers of the signals that stop
-// or end the process without a key (SIGQUIT, SIGTSTP), before they do: the
-// status display's erasure. At most 511 bytes are kept; null or empty text
-// sets none.
+// Bytes written to standard output, when the program is in its terminal's
+// foreground, by the handlers of the signals that stop or end it without a
+// key (SIGTSTP, SIGQUIT, SIGPIPE) before they do: the status display's
+// erasure. At most 511 bytes are kept; null or empty text sets none.
 void consoleSetOutputFarewell(const char* text);
