@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "driver.h"
-#include "fmchip.h"
 #include "player.h"
 #include "status_feed.h"
 
@@ -20,29 +19,17 @@ void renderClockSetFeed(StatusFeed* feed) { statusFeed = feed; }
 static_assert(std::endian::native == std::endian::little,
               "blocks are copied out as little-endian samples");
 
-/*
-** songRender's block, sample for sample the same, with the chip's metered
-** render in place of the plain one and the feed told of each tick before it
-** runs and of the block at its end.
-*/
+static void feedBeforeTick(void* context, const PlayerState& state, int at) {
+  statusFeedBeforeTick(*static_cast<StatusFeed*>(context), state, at);
+}
+
+// A block through the chip's metered render, the feed told of each tick
+// before it runs and of the block at its end.
 static void renderMeteredBlock(StatusFeed& feed) {
-  PlayerSong& song = playerSong;
-  statusFeedBlockBegin(feed, song.state);
-  for (int done = 0; done < blockSamples;) {
-    if (song.samplesSinceTick >= song.samplesPerTick) {
-      song.samplesSinceTick = 0;
-      statusFeedBeforeTick(feed, song.state, done);
-      if (song.state.tickRoutine) song.state.tickRoutine();
-      else songTick(song);
-    }
-    int run = song.samplesPerTick - song.samplesSinceTick;
-    if (run > blockSamples - done) run = blockSamples - done;
-    fmRenderMetered(chipIndex, blockBuffer + done, run, feed.peaks);
-    done += run;
-    song.samplesSinceTick += run;
-  }
-  song.position += blockSamples;
-  statusFeedBlockEnd(feed, song.state, blockBuffer, blockSamples);
+  statusFeedBlockBegin(feed, playerSong.state);
+  const SongMeter meter{feed.peaks, feedBeforeTick, &feed};
+  songRender(playerSong, blockBuffer, blockSamples, &meter);
+  statusFeedBlockEnd(feed, playerSong.state, blockBuffer, blockSamples);
 }
 
 /*

@@ -355,7 +355,10 @@ bool consoleOutputResized() {
 void consoleSetOutputFarewell(const char* text) {
   farewellLength.store(0, std::memory_order_relaxed);
   size_t length = text ? std::min(std::strlen(text), sizeof farewell - 1) : 0;
+  // The handler writes farewellLength bytes; the terminator is for readers
+  // that take the buffer as a string.
   if (length > 0) std::memcpy(farewell, text, length);
+  farewell[length] = '\0';
   farewellLength.store(length, std::memory_order_release);
 }
 

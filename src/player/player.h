@@ -186,13 +186,26 @@ void songTick(PlayerSong& song);
 // A register write to the song's chip, passed to its observer too.
 void songWriteRegister(PlayerSong& song, int reg, int value);
 /*
+** What a level display may ask of the render clock: the chip's metered
+** render, raising peaks[ch] to each channel's loudest output, and
+** beforeTick, told of each tick (with its place in the call's samples) before
+** the tick's writes.
+*/
+struct SongMeter {
+  uint16_t* peaks = nullptr;  // kobChannelCount entries
+  void (*beforeTick)(void* context, const PlayerState& state, int at) = nullptr;
+  void* context = nullptr;
+};
+
+/*
 ** The render clock: renders `count` samples of the song into `buffer`,
 ** ticking the sequencer before every samplesPerTick-th sample, so that ticks
 ** fall on exact sample positions however the output is cut into calls. The
 ** count carries over from one call to the next; a fresh start begins with
-** samplesPerTick samples of silence before the first tick.
+** samplesPerTick samples of silence before the first tick. A meter, when
+** given, changes no sample.
 */
-void songRender(PlayerSong& song, int16_t* buffer, int count);
+void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* meter = nullptr);
 
 // The program's song and, for the code that names them, its state and its
 // tick interval (882 until a header is read).

@@ -63,17 +63,19 @@ void songTick(PlayerSong& song) { sequencerTick(song.state, songSink(song)); }
 ** the whole run in one call. The program's song ticks through its
 ** tickRoutine, which a test may replace; a song of its own has none.
 */
-void songRender(PlayerSong& song, int16_t* buffer, int count) {
+void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* meter) {
   FmChip* chip = songChip(song);
   for (int done = 0; done < count;) {
     if (song.samplesSinceTick >= song.samplesPerTick) {
       song.samplesSinceTick = 0;
+      if (meter && meter->beforeTick) meter->beforeTick(meter->context, song.state, done);
       if (song.state.tickRoutine) song.state.tickRoutine();
       else songTick(song);
     }
     int run = song.samplesPerTick - song.samplesSinceTick;
     if (run > count - done) run = count - done;
-    if (chip) fmChipRender(chip, buffer + done, run);
+    if (chip && meter) fmChipRenderMetered(chip, buffer + done, run, meter->peaks);
+    else if (chip) fmChipRender(chip, buffer + done, run);
     done += run;
     song.samplesSinceTick += run;
     song.position += run;

@@ -39,13 +39,17 @@ std::vector<int16_t> renderWhole(const std::vector<uint8_t>& bytes, int repeat) 
 }
 
 TEST(VgmSong, RegisterLogsPlayAsKorvoRenderPlaysThem) {
+  // A header whose total runs past the commands' waits: each pass follows
+  // the commands, and the chip plays on alone up to the header's end.
+  TestVgm longer = loopProgram();
+  longer.totalSamples = longer.waitSum() + 3000;
   struct Case {
     const char* name;
     TestVgm log;
   } cases[] = {{"rhythm", rhythmProgram()},        {"waveforms", waveformProgram()},
                {"depths", depthProgram()},         {"note select", noteSelectProgram()},
                {"wait forms", waitFormsProgram()}, {"other chips", otherChipsProgram()},
-               {"loop", loopProgram()}};
+               {"loop", loopProgram()},            {"header past the waits", longer}};
   TempFolder scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
