@@ -113,8 +113,10 @@ int play(const char* path) {
   playerSetDescriptionHook(printDescription, nullptr);
   sessionStart(image.bytes, image.length);
 
-  // Poll the keyboard every 10 ms; a key ends the wait at once.
-  while (!consoleKeyPollFor(10)) display.update(StatusDisplay::Clock::now());
+  // A key ends the wait at once. Without the display the wait sleeps until
+  // the key; the display is updated every 10 ms.
+  int keyWait = display.active() ? 10 : -1;
+  while (!consoleKeyPollFor(keyWait)) display.update(StatusDisplay::Clock::now());
 
   display.end();
   playerStop();

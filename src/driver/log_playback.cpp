@@ -63,7 +63,8 @@ int korvoPlayLog(const char* path) {
     playingLog = VgmLog{};
     return refuse("Audio open ERROR", exitFailed);
   }
-  while (!consoleKeyPollFor(10)) {
+  // The wait sleeps until a key (the end of the input only wakes it).
+  while (!consoleKeyPollFor(-1)) {
   }
   waveClose();
   fmDestroyChips();

@@ -240,7 +240,7 @@ static bool waitForKey(DWORD milliseconds, bool endsWait) {
 }
 
 bool consoleKeyPollFor(int milliseconds) {
-  return waitForKey(static_cast<DWORD>(milliseconds > 0 ? milliseconds : 0), false);
+  return waitForKey(milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds), false);
 }
 
 // At the end of the input there is nothing left to wait for.

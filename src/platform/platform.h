@@ -163,7 +163,8 @@ const char* consoleFirstArgument(int argc, char** argv);
 // Removes one pending key press, if any; never blocks.
 bool consoleKeyPoll();
 // Waits at most the given time for a key press and removes it; true if one
-// came. A key ends the wait at once.
+// came. A key ends the wait at once. A negative time sets no limit: the wait
+// sleeps until a key, returning false only where the input has just ended.
 bool consoleKeyPollFor(int milliseconds);
 // Blocks until a key is pressed (or the input has ended).
 void consoleKeyWait();

@@ -39,16 +39,19 @@ namespace {
 
 constexpr int queueCapacity = 32;
 /*
-** SDL's device buffer is small because closing an SDL device waits twice its
-** length for the audio to drain, and a key must end korvo quickly. Its cost,
-** a device callback every 5.8 ms, stays low only if the sound server is not
-** asked to run at that latency too: SDL's PulseAudio backend asks for one
-** buffer's worth unless the client's PULSE_LATENCY_MSEC says otherwise, so
-** that is set (when the user has not set it) to a latency the server can
-** serve with few wake-ups. Neither changes a sample.
+** Every wake-up of SDL's audio thread costs about half as much as rendering
+** a block, so both of its causes are kept few. The device buffer
+** sets the callbacks: 1024 samples, one every 23 ms. It is no larger because
+** closing an SDL device waits twice its length for the audio to drain (46 ms
+** here), and a key must end korvo quickly. The sound server's requests come
+** every quarter of the latency the client asks for, but at most every 20 ms:
+** SDL's PulseAudio backend asks for one device buffer's worth unless the
+** client's PULSE_LATENCY_MSEC says otherwise, so that is set (when the user
+** has not set it) to 80 ms, the least latency whose requests are 20 ms
+** apart. Neither changes a sample; latencyOf tells the status display both.
 */
-constexpr int deviceSamples = 256;
-constexpr const char* serverLatencyMs = "60";
+constexpr int deviceSamples = 1024;
+constexpr const char* serverLatencyMs = "80";
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;

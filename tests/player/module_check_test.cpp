@@ -27,11 +27,16 @@ void expectInsideFile(const ExactImage& image) {
   for (const uint8_t* data : playerState.instruments) EXPECT_TRUE(!data || inside(data, 11));
 }
 
-// Plays an image for a few patterns' worth of ticks and stops again.
+// Plays an image for a few patterns' worth of ticks and stops again. Ticks
+// come only while a song plays, as the render clock gives them: an image
+// without the magic is not started, and the state left from the song before
+// points into an image that may be gone.
 void playAWhile(const ExactImage& image, int ticks) {
   playerStart(image.bytes.get(), image.length);
-  for (int t = 0; t < ticks; ++t) playerTick();
-  if (playerIsPlaying()) expectInsideFile(image);
+  if (playerIsPlaying()) {
+    for (int t = 0; t < ticks; ++t) playerTick();
+    expectInsideFile(image);
+  }
   playerStop();
 }
 
