@@ -79,12 +79,17 @@ extern "C" {
 #endif
 
 /* The library's version: compile-time macros, and korvo_version for the
-** library actually loaded. KORVO_VERSION_NUMBER is major * 10000 +
-** minor * 100 + patch. */
+** library actually loaded. KORVO_VERSION_STRING ("0.2.0") and
+** KORVO_VERSION_NUMBER (major * 10000 + minor * 100 + patch) are made from
+** the three numbers. */
 #define KORVO_VERSION_MAJOR 0
 #define KORVO_VERSION_MINOR 2
 #define KORVO_VERSION_PATCH 0
-#define KORVO_VERSION_STRING "0.2.0"
+#define KORVO_STRINGIFY_(x) #x
+#define KORVO_STRINGIFY(x) KORVO_STRINGIFY_(x)
+#define KORVO_VERSION_STRING                                          \
+  KORVO_STRINGIFY(KORVO_VERSION_MAJOR) "." KORVO_STRINGIFY(KORVO_VERSION_MINOR) "." \
+  KORVO_STRINGIFY(KORVO_VERSION_PATCH)
 #define KORVO_VERSION_NUMBER \
   (KORVO_VERSION_MAJOR * 10000 + KORVO_VERSION_MINOR * 100 + KORVO_VERSION_PATCH)
 
