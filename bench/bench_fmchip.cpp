@@ -86,7 +86,12 @@ void BM_EighteenOperators(benchmark::State& state) {
   renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_EighteenOperators)->Arg(1)->Arg(16)->Arg(64)->Arg(callMax)->Apply(benchFixedIterations);
+BENCHMARK(BM_EighteenOperators)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(callMax)
+    ->Apply(benchFixedIterations);
 
 // Rhythm mode with all five drums keyed, beside six melodic channels.
 void BM_RhythmSection(benchmark::State& state) {

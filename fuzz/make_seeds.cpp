@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   KobModule sparse;
   sparse.instruments = {};
   sparse.orders = {3, 5, 0x81};
-  sparse.patterns = {KobPattern{}, KobPattern{}, KobPattern{}, scale(3, 16), KobPattern{},
-                     scale(7, 32)};
+  sparse.patterns = {KobPattern{}, KobPattern{}, KobPattern{},
+                     scale(3, 16), KobPattern{}, scale(7, 32)};
   ok &= write(folder, "sparse.kob", sparse);
 
   if (!ok) {

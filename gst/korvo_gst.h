@@ -14,9 +14,9 @@ G_BEGIN_DECLS
 
 /* korvodec: a whole-file decoder of modules and logs into 16-bit mono
 ** samples at 44100 Hz. */
-gboolean korvo_dec_register(GstPlugin *plugin);
+gboolean korvo_dec_register(GstPlugin* plugin);
 /* The type finders "kob" and "vgm". */
-gboolean korvo_typefind_register(GstPlugin *plugin);
+gboolean korvo_typefind_register(GstPlugin* plugin);
 
 G_END_DECLS
 

@@ -21,22 +21,22 @@ static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS(KORVO_GST_KOB_CAPS "; " KORVO_GST_VGM_CAPS));
 
-#define KORVO_DEC_SRC_CAPS                                                              \
+#define KORVO_DEC_SRC_CAPS                                                         \
   "audio/x-raw, format = (string) S16LE, rate = (int) 44100, channels = (int) 1, " \
   "layout = (string) interleaved"
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KORVO_DEC_SRC_CAPS));
 
 /* The tags of the stream: the song's texts, and what it was made from. */
-static GstTagList *song_tags(const korvo_info *info) {
-  GstTagList *tags = gst_tag_list_new_empty();
+static GstTagList* song_tags(const korvo_info* info) {
+  GstTagList* tags = gst_tag_list_new_empty();
   gboolean log = info->format == KORVO_FORMAT_VGM;
   gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT,
                    log ? "VGM register log" : "KOB module", GST_TAG_AUDIO_CODEC,
                    log ? "YM3812 register log" : "KOB FM tracker module (YM3812)", NULL);
   const struct {
-    const char *tag;
-    const char *text;
+    const char* tag;
+    const char* text;
   } texts[] = {{GST_TAG_TITLE, info->title},
                {GST_TAG_ARTIST, info->author},
                {GST_TAG_ALBUM, info->game},
@@ -51,28 +51,27 @@ static GstTagList *song_tags(const korvo_info *info) {
 
 /* Posts the error for a file libkorvo refuses: its line, which names what
 ** is wrong and where, is the message. */
-static void post_refusal(KorvoDec *self, int status, const char *line) {
-  gint code = status == KORVO_ERROR_FORMAT ? GST_STREAM_ERROR_WRONG_TYPE
-                                           : GST_STREAM_ERROR_DECODE;
-  gchar *text = g_strdup(line[0] != '\0' ? line : korvo_status_text(status));
-  gchar *debug = g_strdup_printf("libkorvo refuses the file: %s (%d)",
-                                 korvo_status_text(status), status);
+static void post_refusal(KorvoDec* self, int status, const char* line) {
+  gint code = status == KORVO_ERROR_FORMAT ? GST_STREAM_ERROR_WRONG_TYPE : GST_STREAM_ERROR_DECODE;
+  gchar* text = g_strdup(line[0] != '\0' ? line : korvo_status_text(status));
+  gchar* debug =
+      g_strdup_printf("libkorvo refuses the file: %s (%d)", korvo_status_text(status), status);
   gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_STREAM_ERROR, code, text,
                            debug, __FILE__, GST_FUNCTION, __LINE__);
 }
 
-static void korvo_dec_loop(GstPad *pad);
+static void korvo_dec_loop(GstPad* pad);
 
 /* Opens the collected file and starts the task; a refused file posts an
 ** error, is marked refused and gives FALSE. Runs on the upstream streaming
 ** thread. */
-static gboolean korvo_dec_open(KorvoDec *self) {
+static gboolean korvo_dec_open(KorvoDec* self) {
   gsize size = gst_adapter_available(self->adapter);
   char line[512] = "";
-  korvo_song *song = NULL;
+  korvo_song* song = NULL;
   /* The file may have come in pieces; mapping the adapter joins them. */
   static const guint8 empty[1] = {0};
-  const guint8 *data = size > 0 ? gst_adapter_map(self->adapter, size) : empty;
+  const guint8* data = size > 0 ? gst_adapter_map(self->adapter, size) : empty;
   int status = korvo_open_memory(data, size, &song, line, sizeof line);
   if (size > 0) gst_adapter_unmap(self->adapter);
   gst_adapter_clear(self->adapter);
@@ -85,7 +84,7 @@ static gboolean korvo_dec_open(KorvoDec *self) {
   }
   korvo_info info;
   korvo_get_info(song, &info);
-  GstTagList *tags = song_tags(&info);
+  GstTagList* tags = song_tags(&info);
 
   g_mutex_lock(&self->lock);
   korvo_set_repeat(song, self->repeat);
@@ -109,11 +108,11 @@ static gboolean korvo_dec_open(KorvoDec *self) {
   return TRUE;
 }
 
-gboolean korvo_dec_start_task(KorvoDec *self) {
+gboolean korvo_dec_start_task(KorvoDec* self) {
   g_mutex_lock(&self->lock);
-  gboolean started = self->streaming && gst_pad_start_task(self->srcpad,
-                                                           (GstTaskFunction)korvo_dec_loop,
-                                                           self->srcpad, NULL);
+  gboolean started =
+      self->streaming &&
+      gst_pad_start_task(self->srcpad, (GstTaskFunction)korvo_dec_loop, self->srcpad, NULL);
   g_mutex_unlock(&self->lock);
   return started;
 }
@@ -121,30 +120,30 @@ gboolean korvo_dec_start_task(KorvoDec *self) {
 /* The sticky events that must precede the next buffer: caps once after the
 ** file is opened, the segment after that and after each seek, the tags. A
 ** stream that came without a stream start gets one first. */
-static void push_stream_events(KorvoDec *self) {
+static void push_stream_events(KorvoDec* self) {
   g_mutex_lock(&self->lock);
   gboolean caps = self->need_caps;
-  GstEvent *segment = NULL;
+  GstEvent* segment = NULL;
   if (self->need_segment) {
     segment = gst_event_new_segment(&self->segment);
     gst_event_set_seqnum(segment, self->seqnum);
   }
-  GstTagList *tags = self->pending_tags;
+  GstTagList* tags = self->pending_tags;
   self->pending_tags = NULL;
   self->need_caps = FALSE;
   self->need_segment = FALSE;
   g_mutex_unlock(&self->lock);
 
   if (caps) {
-    GstEvent *start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
+    GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
     if (start == NULL) {
-      gchar *id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
+      gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
       gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
       g_free(id);
     } else {
       gst_event_unref(start);
     }
-    GstCaps *raw = gst_static_pad_template_get_caps(&src_template);
+    GstCaps* raw = gst_static_pad_template_get_caps(&src_template);
     gst_pad_push_event(self->srcpad, gst_event_new_caps(raw));
     gst_caps_unref(raw);
   }
@@ -153,22 +152,21 @@ static void push_stream_events(KorvoDec *self) {
 }
 
 /* The end of the segment: EOS, or segment-done when the seek asked for it. */
-static void push_segment_end(KorvoDec *self) {
+static void push_segment_end(KorvoDec* self) {
   g_mutex_lock(&self->lock);
   gboolean segment_seek = (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) != 0;
   gint64 position = (gint64)self->segment.position;
   guint32 seqnum = self->seqnum;
   g_mutex_unlock(&self->lock);
   if (segment_seek) {
-    GstMessage *message =
-        gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, position);
+    GstMessage* message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, position);
     gst_message_set_seqnum(message, seqnum);
     gst_element_post_message(GST_ELEMENT(self), message);
-    GstEvent *done = gst_event_new_segment_done(GST_FORMAT_TIME, position);
+    GstEvent* done = gst_event_new_segment_done(GST_FORMAT_TIME, position);
     gst_event_set_seqnum(done, seqnum);
     gst_pad_push_event(self->srcpad, done);
   } else {
-    GstEvent *eos = gst_event_new_eos();
+    GstEvent* eos = gst_event_new_eos();
     gst_event_set_seqnum(eos, seqnum);
     gst_pad_push_event(self->srcpad, eos);
   }
@@ -176,22 +174,22 @@ static void push_segment_end(KorvoDec *self) {
 
 /* Renders the next buffer, or returns NULL at the end of the song or of
 ** the segment. Its time stamps come from the song's own position. */
-static GstBuffer *render_buffer(KorvoDec *self) {
+static GstBuffer* render_buffer(KorvoDec* self) {
   g_mutex_lock(&self->lock);
   gint64 position = korvo_position(self->song);
   gint64 count = BUFFER_SAMPLES;
   if (self->stop_sample >= 0 && self->stop_sample - position < count)
     count = MAX(self->stop_sample - position, 0);
-  GstBuffer *buffer = NULL;
+  GstBuffer* buffer = NULL;
   size_t rendered = 0;
   if (count > 0) {
     buffer = gst_buffer_new_allocate(NULL, (gsize)count * sizeof(int16_t), NULL);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    rendered = korvo_render(self->song, (int16_t *)map.data, (size_t)count);
+    rendered = korvo_render(self->song, (int16_t*)map.data, (size_t)count);
 #if G_BYTE_ORDER == G_BIG_ENDIAN
     for (size_t i = 0; i < rendered; ++i)
-      ((guint16 *)map.data)[i] = GUINT16_SWAP_LE_BE(((guint16 *)map.data)[i]);
+      ((guint16*)map.data)[i] = GUINT16_SWAP_LE_BE(((guint16*)map.data)[i]);
 #endif
     gst_buffer_unmap(buffer, &map);
   }
@@ -215,10 +213,10 @@ static GstBuffer *render_buffer(KorvoDec *self) {
 
 /* The source pad's task: one buffer a turn. It pauses itself at the end
 ** (a seek starts it again) and on a downstream failure. */
-static void korvo_dec_loop(GstPad *pad) {
-  KorvoDec *self = KORVO_DEC(GST_PAD_PARENT(pad));
+static void korvo_dec_loop(GstPad* pad) {
+  KorvoDec* self = KORVO_DEC(GST_PAD_PARENT(pad));
   push_stream_events(self);
-  GstBuffer *buffer = render_buffer(self);
+  GstBuffer* buffer = render_buffer(self);
   if (buffer == NULL) {
     GST_DEBUG_OBJECT(self, "end of the song or segment");
     gst_pad_pause_task(pad);
@@ -239,9 +237,9 @@ static void korvo_dec_loop(GstPad *pad) {
 
 /* Collects the file; one larger than libkorvo takes is refused as soon as
 ** it is known to be, and nothing of it is kept. */
-static GstFlowReturn korvo_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
+static GstFlowReturn korvo_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   (void)pad;
-  KorvoDec *self = KORVO_DEC(parent);
+  KorvoDec* self = KORVO_DEC(parent);
   g_mutex_lock(&self->lock);
   gboolean open = self->song != NULL;
   gboolean refused = self->refused;
@@ -256,10 +254,10 @@ static GstFlowReturn korvo_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *
     g_mutex_lock(&self->lock);
     self->refused = TRUE;
     g_mutex_unlock(&self->lock);
-    GST_ELEMENT_ERROR(self, STREAM, DECODE,
-                      ("The file is larger than %u bytes, the most korvo plays",
-                       (unsigned)KORVO_MAX_FILE_BYTES),
-                      (NULL));
+    GST_ELEMENT_ERROR(
+        self, STREAM, DECODE,
+        ("The file is larger than %u bytes, the most korvo plays", (unsigned)KORVO_MAX_FILE_BYTES),
+        (NULL));
     return GST_FLOW_ERROR;
   }
   gst_adapter_push(self->adapter, buffer);
@@ -269,8 +267,8 @@ static GstFlowReturn korvo_dec_chain(GstPad *pad, GstObject *parent, GstBuffer *
 /* Upstream's stream start goes on; its caps, byte segment and tags stay
 ** here (the element makes its own); its EOS is the moment to open, or,
 ** after a refusal, goes on to end the stream downstream too. */
-static gboolean korvo_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  KorvoDec *self = KORVO_DEC(parent);
+static gboolean korvo_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  KorvoDec* self = KORVO_DEC(parent);
   g_mutex_lock(&self->lock);
   gboolean open = self->song != NULL;
   gboolean refused = self->refused;
@@ -310,9 +308,9 @@ static gboolean korvo_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent *e
 
 /* The task goes when the source pad is deactivated, and none starts after
 ** that (see korvo_dec_start_task). */
-static gboolean korvo_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode,
+static gboolean korvo_dec_src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
                                             gboolean active) {
-  KorvoDec *self = KORVO_DEC(parent);
+  KorvoDec* self = KORVO_DEC(parent);
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
   g_mutex_lock(&self->lock);
   self->streaming = active;
@@ -321,7 +319,7 @@ static gboolean korvo_dec_src_activate_mode(GstPad *pad, GstObject *parent, GstP
 }
 
 /* Back to a fresh element: no file, no song. */
-static void korvo_dec_reset(KorvoDec *self) {
+static void korvo_dec_reset(KorvoDec* self) {
   gst_adapter_clear(self->adapter);
   g_mutex_lock(&self->lock);
   korvo_close(self->song);
@@ -335,9 +333,8 @@ static void korvo_dec_reset(KorvoDec *self) {
   g_mutex_unlock(&self->lock);
 }
 
-static GstStateChangeReturn korvo_dec_change_state(GstElement *element,
-                                                   GstStateChange transition) {
-  KorvoDec *self = KORVO_DEC(element);
+static GstStateChangeReturn korvo_dec_change_state(GstElement* element, GstStateChange transition) {
+  KorvoDec* self = KORVO_DEC(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) korvo_dec_reset(self);
   GstStateChangeReturn result =
       GST_ELEMENT_CLASS(korvo_dec_parent_class)->change_state(element, transition);
@@ -346,9 +343,9 @@ static GstStateChangeReturn korvo_dec_change_state(GstElement *element,
   return result;
 }
 
-static void korvo_dec_set_property(GObject *object, guint id, const GValue *value,
-                                   GParamSpec *spec) {
-  KorvoDec *self = KORVO_DEC(object);
+static void korvo_dec_set_property(GObject* object, guint id, const GValue* value,
+                                   GParamSpec* spec) {
+  KorvoDec* self = KORVO_DEC(object);
   if (id != PROP_REPEAT) {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     return;
@@ -366,8 +363,8 @@ static void korvo_dec_set_property(GObject *object, guint id, const GValue *valu
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
 
-static void korvo_dec_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
-  KorvoDec *self = KORVO_DEC(object);
+static void korvo_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  KorvoDec* self = KORVO_DEC(object);
   if (id != PROP_REPEAT) {
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
     return;
@@ -377,8 +374,8 @@ static void korvo_dec_get_property(GObject *object, guint id, GValue *value, GPa
   g_mutex_unlock(&self->lock);
 }
 
-static void korvo_dec_finalize(GObject *object) {
-  KorvoDec *self = KORVO_DEC(object);
+static void korvo_dec_finalize(GObject* object) {
+  KorvoDec* self = KORVO_DEC(object);
   korvo_close(self->song);
   if (self->pending_tags != NULL) gst_tag_list_unref(self->pending_tags);
   g_object_unref(self->adapter);
@@ -386,9 +383,9 @@ static void korvo_dec_finalize(GObject *object) {
   G_OBJECT_CLASS(korvo_dec_parent_class)->finalize(object);
 }
 
-static void korvo_dec_class_init(KorvoDecClass *klass) {
-  GObjectClass *object_class = G_OBJECT_CLASS(klass);
-  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+static void korvo_dec_class_init(KorvoDecClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   object_class->set_property = korvo_dec_set_property;
   object_class->get_property = korvo_dec_get_property;
   object_class->finalize = korvo_dec_finalize;
@@ -412,7 +409,7 @@ static void korvo_dec_class_init(KorvoDecClass *klass) {
   GST_DEBUG_CATEGORY_INIT(korvo_dec_debug, "korvodec", 0, "korvo module decoder");
 }
 
-static void korvo_dec_init(KorvoDec *self) {
+static void korvo_dec_init(KorvoDec* self) {
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_chain));
   gst_pad_set_event_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_sink_event));
@@ -421,8 +418,7 @@ static void korvo_dec_init(KorvoDec *self) {
   self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
   gst_pad_set_event_function(self->srcpad, GST_DEBUG_FUNCPTR(korvo_dec_src_event));
   gst_pad_set_query_function(self->srcpad, GST_DEBUG_FUNCPTR(korvo_dec_src_query));
-  gst_pad_set_activatemode_function(self->srcpad,
-                                    GST_DEBUG_FUNCPTR(korvo_dec_src_activate_mode));
+  gst_pad_set_activatemode_function(self->srcpad, GST_DEBUG_FUNCPTR(korvo_dec_src_activate_mode));
   gst_pad_use_fixed_caps(self->srcpad);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
@@ -433,6 +429,6 @@ static void korvo_dec_init(KorvoDec *self) {
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
 }
 
-gboolean korvo_dec_register(GstPlugin *plugin) {
+gboolean korvo_dec_register(GstPlugin* plugin) {
   return gst_element_register(plugin, "korvodec", GST_RANK_PRIMARY, KORVO_TYPE_DEC);
 }

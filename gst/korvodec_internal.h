@@ -22,22 +22,22 @@ GST_DEBUG_CATEGORY_EXTERN(korvo_dec_debug);
 */
 struct _KorvoDec {
   GstElement parent;
-  GstPad *sinkpad;
-  GstPad *srcpad;
-  GstAdapter *adapter; /* the file as it arrives, until it is opened */
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GstAdapter* adapter; /* the file as it arrives, until it is opened */
 
   GMutex lock;
-  korvo_song *song;
+  korvo_song* song;
   gint repeat;
-  gboolean streaming;        /* the source pad is active, so its task may start */
-  gboolean refused;          /* the file was refused: the rest of it is dropped */
-  GstSegment segment;        /* TIME; position is the end of the last buffer pushed */
-  gint64 stop_sample;        /* the segment's end in samples, -1 for none */
-  guint32 seqnum;            /* of the seek the segment comes from */
-  gboolean need_caps;        /* caps, segment and tags go out before the next buffer */
+  gboolean streaming; /* the source pad is active, so its task may start */
+  gboolean refused;   /* the file was refused: the rest of it is dropped */
+  GstSegment segment; /* TIME; position is the end of the last buffer pushed */
+  gint64 stop_sample; /* the segment's end in samples, -1 for none */
+  guint32 seqnum;     /* of the seek the segment comes from */
+  gboolean need_caps; /* caps, segment and tags go out before the next buffer */
   gboolean need_segment;
-  gboolean discont;          /* the next buffer follows a seek */
-  GstTagList *pending_tags;
+  gboolean discont; /* the next buffer follows a seek */
+  GstTagList* pending_tags;
 };
 
 #define KORVO_TYPE_DEC (korvo_dec_get_type())
@@ -58,12 +58,12 @@ static inline gint64 korvo_time_sample(GstClockTime time) {
 /* Starts the source pad's task unless the pad is inactive or on its way
 ** there: a task started on a stopped pad would pause at its first push and
 ** keep the pad from ever being freed. Takes the lock. */
-gboolean korvo_dec_start_task(KorvoDec *self);
+gboolean korvo_dec_start_task(KorvoDec* self);
 
 /* The source pad's event (seeks) and query (duration, position, seeking)
 ** functions. */
-gboolean korvo_dec_src_event(GstPad *pad, GstObject *parent, GstEvent *event);
-gboolean korvo_dec_src_query(GstPad *pad, GstObject *parent, GstQuery *query);
+gboolean korvo_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean korvo_dec_src_query(GstPad* pad, GstObject* parent, GstQuery* query);
 
 G_END_DECLS
 

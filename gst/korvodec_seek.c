@@ -13,14 +13,14 @@ static gint64 in_format(gint64 samples, GstFormat format) {
 
 /* The song's length in samples, -1 when there is no song yet or it repeats
 ** forever. Called with the lock held. */
-static gint64 duration_locked(KorvoDec *self) {
+static gint64 duration_locked(KorvoDec* self) {
   return self->song != NULL ? korvo_duration(self->song) : -1;
 }
 
 /* A seek in time (or in samples, DEFAULT), forward only, always to the
 ** exact sample. Flushing seeks drop what is queued downstream; others wait
 ** for the buffer under way and continue the running time. */
-static gboolean korvo_dec_seek(KorvoDec *self, GstEvent *event) {
+static gboolean korvo_dec_seek(KorvoDec* self, GstEvent* event) {
   gdouble rate;
   GstFormat format;
   GstSeekFlags flags;
@@ -54,7 +54,7 @@ static gboolean korvo_dec_seek(KorvoDec *self, GstEvent *event) {
   guint32 seqnum = gst_event_get_seqnum(event);
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
   if (flush) {
-    GstEvent *flush_start = gst_event_new_flush_start();
+    GstEvent* flush_start = gst_event_new_flush_start();
     gst_event_set_seqnum(flush_start, seqnum);
     gst_pad_push_event(self->srcpad, flush_start);
   } else {
@@ -85,12 +85,12 @@ static gboolean korvo_dec_seek(KorvoDec *self, GstEvent *event) {
   GST_DEBUG_OBJECT(self, "seek to sample %" G_GINT64_FORMAT, target);
 
   if (flush) {
-    GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
+    GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(flush_stop, seqnum);
     gst_pad_push_event(self->srcpad, flush_stop);
   }
   if ((flags & GST_SEEK_FLAG_SEGMENT) != 0) {
-    GstMessage *message =
+    GstMessage* message =
         gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, (gint64)at);
     gst_message_set_seqnum(message, seqnum);
     gst_element_post_message(GST_ELEMENT(self), message);
@@ -100,8 +100,8 @@ static gboolean korvo_dec_seek(KorvoDec *self, GstEvent *event) {
   return TRUE;
 }
 
-gboolean korvo_dec_src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  KorvoDec *self = KORVO_DEC(parent);
+gboolean korvo_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  KorvoDec* self = KORVO_DEC(parent);
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
     gboolean done = korvo_dec_seek(self, event);
     gst_event_unref(event);
@@ -111,8 +111,8 @@ gboolean korvo_dec_src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
 }
 
 /* Duration, position and seekability, in time and in samples. */
-gboolean korvo_dec_src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
-  KorvoDec *self = KORVO_DEC(parent);
+gboolean korvo_dec_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  KorvoDec* self = KORVO_DEC(parent);
   GstFormat format;
   switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_DURATION: {
@@ -129,8 +129,8 @@ gboolean korvo_dec_src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
       gst_query_parse_position(query, &format, NULL);
       g_mutex_lock(&self->lock);
       gboolean open = self->song != NULL;
-      guint64 time = gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME,
-                                                self->segment.position);
+      guint64 time =
+          gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME, self->segment.position);
       g_mutex_unlock(&self->lock);
       if (!open || !GST_CLOCK_TIME_IS_VALID(time)) return FALSE;
       gint64 value = format == GST_FORMAT_DEFAULT ? korvo_time_sample(time)

@@ -4,7 +4,7 @@
 
 #include "korvo_gst.h"
 
-static gboolean korvo_plugin_init(GstPlugin *plugin) {
+static gboolean korvo_plugin_init(GstPlugin* plugin) {
   return korvo_typefind_register(plugin) && korvo_dec_register(plugin);
 }
 

@@ -12,25 +12,24 @@
 ** code tables fit in it. */
 #define GZIP_PEEK_BYTES 4096
 
-static void kob_type_find(GstTypeFind *tf, gpointer caps) {
-  const guint8 *data = gst_type_find_peek(tf, 0, 4);
+static void kob_type_find(GstTypeFind* tf, gpointer caps) {
+  const guint8* data = gst_type_find_peek(tf, 0, 4);
   if (data == NULL || memcmp(data, "KOB ", 4) != 0) return;
   /* The magic with a whole header is a module; the magic alone is most
   ** likely a cut one, which korvodec then refuses with the reason. */
-  guint probability = gst_type_find_peek(tf, 0, KOB_HEADER_BYTES) != NULL
-                          ? GST_TYPE_FIND_MAXIMUM
-                          : GST_TYPE_FIND_POSSIBLE;
-  gst_type_find_suggest(tf, probability, (GstCaps *)caps);
+  guint probability = gst_type_find_peek(tf, 0, KOB_HEADER_BYTES) != NULL ? GST_TYPE_FIND_MAXIMUM
+                                                                          : GST_TYPE_FIND_POSSIBLE;
+  gst_type_find_suggest(tf, probability, (GstCaps*)caps);
 }
 
 /* Whether the first bytes of the gzip stream `data` inflate to "Vgm ". */
-static gboolean gzip_holds_vgm(const guint8 *data, guint size) {
+static gboolean gzip_holds_vgm(const guint8* data, guint size) {
   guint8 head[4];
   z_stream stream;
   memset(&stream, 0, sizeof stream);
   /* 16 + MAX_WBITS: a gzip wrapper, not a zlib one. */
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return FALSE;
-  stream.next_in = (Bytef *)data;
+  stream.next_in = (Bytef*)data;
   stream.avail_in = size;
   stream.next_out = head;
   stream.avail_out = sizeof head;
@@ -46,11 +45,11 @@ static gboolean gzip_holds_vgm(const guint8 *data, guint size) {
 /* The bytes to look at of a gzip stream: GZIP_PEEK_BYTES, or all of a
 ** shorter file. When the length is unknown, the most that can be peeked is
 ** found by halving and then narrowing down to within 16 bytes. */
-static const guint8 *peek_gzip(GstTypeFind *tf, guint *size) {
+static const guint8* peek_gzip(GstTypeFind* tf, guint* size) {
   guint64 length = gst_type_find_get_length(tf);
   guint want = GZIP_PEEK_BYTES;
   if (length > 0 && length < want) want = (guint)length;
-  const guint8 *data = gst_type_find_peek(tf, 0, want);
+  const guint8* data = gst_type_find_peek(tf, 0, want);
   if (data != NULL) {
     *size = want;
     return data;
@@ -58,47 +57,51 @@ static const guint8 *peek_gzip(GstTypeFind *tf, guint *size) {
   guint fails = want;
   guint works = 0;
   for (guint half = want / 2; half >= 18 && works == 0; half /= 2) {
-    if (gst_type_find_peek(tf, 0, half) != NULL) works = half;
-    else fails = half;
+    if (gst_type_find_peek(tf, 0, half) != NULL)
+      works = half;
+    else
+      fails = half;
   }
   if (works == 0) return NULL;
   while (fails - works > 16) {
     guint middle = works + (fails - works) / 2;
-    if (gst_type_find_peek(tf, 0, middle) != NULL) works = middle;
-    else fails = middle;
+    if (gst_type_find_peek(tf, 0, middle) != NULL)
+      works = middle;
+    else
+      fails = middle;
   }
   *size = works;
   return gst_type_find_peek(tf, 0, works);
 }
 
-static void vgm_type_find(GstTypeFind *tf, gpointer caps) {
-  const guint8 *data = gst_type_find_peek(tf, 0, 4);
+static void vgm_type_find(GstTypeFind* tf, gpointer caps) {
+  const guint8* data = gst_type_find_peek(tf, 0, 4);
   if (data == NULL) return;
   if (memcmp(data, "Vgm ", 4) == 0) {
-    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps *)caps);
+    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps*)caps);
     return;
   }
   /* Only a gzip stream (magic 1f 8b, method 8: deflate) may hold a log;
   ** any other gzip file is left to the other type finders. */
   if (data[0] != 0x1f || data[1] != 0x8b || data[2] != 8) return;
   guint size = 0;
-  const guint8 *stream = peek_gzip(tf, &size);
+  const guint8* stream = peek_gzip(tf, &size);
   if (stream != NULL && gzip_holds_vgm(stream, size))
-    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps *)caps);
+    gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps*)caps);
 }
 
-static gboolean register_one(GstPlugin *plugin, const gchar *name, GstTypeFindFunction func,
-                             const gchar *extensions, const gchar *media_type) {
-  GstCaps *caps = gst_caps_new_empty_simple(media_type);
+static gboolean register_one(GstPlugin* plugin, const gchar* name, GstTypeFindFunction func,
+                             const gchar* extensions, const gchar* media_type) {
+  GstCaps* caps = gst_caps_new_empty_simple(media_type);
   /* The type finder keeps the caps as its own; they are also the data
   ** each call suggests. */
-  gboolean ok = gst_type_find_register(plugin, name, GST_RANK_PRIMARY, func, extensions, caps,
-                                       caps, (GDestroyNotify)gst_caps_unref);
+  gboolean ok = gst_type_find_register(plugin, name, GST_RANK_PRIMARY, func, extensions, caps, caps,
+                                       (GDestroyNotify)gst_caps_unref);
   if (!ok) gst_caps_unref(caps);
   return ok;
 }
 
-gboolean korvo_typefind_register(GstPlugin *plugin) {
+gboolean korvo_typefind_register(GstPlugin* plugin) {
   return register_one(plugin, "kob", kob_type_find, "kob", KORVO_GST_KOB_CAPS) &&
          register_one(plugin, "vgm", vgm_type_find, "vgm,vgz", KORVO_GST_VGM_CAPS);
 }

@@ -87,9 +87,9 @@ extern "C" {
 #define KORVO_VERSION_PATCH 0
 #define KORVO_STRINGIFY_(x) #x
 #define KORVO_STRINGIFY(x) KORVO_STRINGIFY_(x)
-#define KORVO_VERSION_STRING                                          \
-  KORVO_STRINGIFY(KORVO_VERSION_MAJOR) "." KORVO_STRINGIFY(KORVO_VERSION_MINOR) "." \
-  KORVO_STRINGIFY(KORVO_VERSION_PATCH)
+#define KORVO_VERSION_STRING           \
+  KORVO_STRINGIFY(KORVO_VERSION_MAJOR) \
+  "." KORVO_STRINGIFY(KORVO_VERSION_MINOR) "." KORVO_STRINGIFY(KORVO_VERSION_PATCH)
 #define KORVO_VERSION_NUMBER \
   (KORVO_VERSION_MAJOR * 10000 + KORVO_VERSION_MINOR * 100 + KORVO_VERSION_PATCH)
 
@@ -100,19 +100,16 @@ typedef struct korvo_song korvo_song;
 
 typedef enum korvo_status {
   KORVO_OK = 0,
-  KORVO_ERROR_ARGUMENT = -1, /* a null pointer or a value out of range */
-  KORVO_ERROR_FORMAT = -2,   /* neither a KOB module nor a VGM log */
-  KORVO_ERROR_INVALID = -3,  /* the file's own layout is broken */
-  KORVO_ERROR_FILE = -4,     /* the file cannot be read */
+  KORVO_ERROR_ARGUMENT = -1,  /* a null pointer or a value out of range */
+  KORVO_ERROR_FORMAT = -2,    /* neither a KOB module nor a VGM log */
+  KORVO_ERROR_INVALID = -3,   /* the file's own layout is broken */
+  KORVO_ERROR_FILE = -4,      /* the file cannot be read */
   KORVO_ERROR_TOO_LARGE = -5, /* the file is larger than KORVO_MAX_FILE_BYTES */
-  KORVO_ERROR_MEMORY = -6    /* memory ran out */
+  KORVO_ERROR_MEMORY = -6     /* memory ran out */
 } korvo_status;
 
 /* What a song was made from. */
-typedef enum korvo_format {
-  KORVO_FORMAT_KOB = 1,
-  KORVO_FORMAT_VGM = 2
-} korvo_format;
+typedef enum korvo_format { KORVO_FORMAT_KOB = 1, KORVO_FORMAT_VGM = 2 } korvo_format;
 
 /* Files (and memory images) larger than this are refused: 16 MiB. */
 #define KORVO_MAX_FILE_BYTES (16u << 20)
@@ -120,10 +117,10 @@ typedef enum korvo_format {
 /* The version of the library actually loaded, as "major.minor.patch":
 ** the KORVO_VERSION_STRING it was built with, which a program may compare
 ** with the macros it was compiled against. A static string; never null. */
-KORVO_API const char *korvo_version(void);
+KORVO_API const char* korvo_version(void);
 /* A short English text for a korvo_status ("invalid file", ...), or
 ** "unknown status" for any other value. A static string; never null. */
-KORVO_API const char *korvo_status_text(int status);
+KORVO_API const char* korvo_status_text(int status);
 
 /*
 ** Opening a song. korvo_open_memory takes `size` bytes at `data`, which
@@ -151,13 +148,12 @@ KORVO_API const char *korvo_status_text(int status);
 ** At most `error_size` bytes are written, the last always a NUL: a longer
 ** line is cut. Nothing is written when `error` is null or `error_size` 0.
 */
-KORVO_API int korvo_open_memory(const void *data, size_t size, korvo_song **song, char *error,
+KORVO_API int korvo_open_memory(const void* data, size_t size, korvo_song** song, char* error,
                                 size_t error_size);
-KORVO_API int korvo_open_file(const char *path, korvo_song **song, char *error,
-                              size_t error_size);
+KORVO_API int korvo_open_file(const char* path, korvo_song** song, char* error, size_t error_size);
 /* Frees the song and everything it holds, its texts included; a null song
 ** is ignored. The song must not be used afterwards. */
-KORVO_API void korvo_close(korvo_song *song);
+KORVO_API void korvo_close(korvo_song* song);
 
 /*
 ** Renders up to `count` samples from the song's position into `buffer`
@@ -170,7 +166,7 @@ KORVO_API void korvo_close(korvo_song *song);
 ** The only memory rendering takes is a snapshot of the song every 2^17
 ** samples, for korvo_seek.
 */
-KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
+KORVO_API size_t korvo_render(korvo_song* song, int16_t* buffer, size_t count);
 
 /*
 ** The repeat count: 0 plays the song once through, its intro and its
@@ -185,15 +181,15 @@ KORVO_API size_t korvo_render(korvo_song *song, int16_t *buffer, size_t count);
 ** KORVO_OK, or KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a
 ** count below -1. korvo_get_repeat gives the count, 0 for a null song.
 */
-KORVO_API int korvo_set_repeat(korvo_song *song, int repeat);
-KORVO_API int korvo_get_repeat(const korvo_song *song);
+KORVO_API int korvo_set_repeat(korvo_song* song, int repeat);
+KORVO_API int korvo_get_repeat(const korvo_song* song);
 
 /* Whether the song stops at its end (0, the default) or plays on past it
 ** (any other value): a module's sequencer keeps ticking, a log's chip keeps
 ** sounding without writes, and korvo_render and korvo_seek go as far as
 ** they are asked. korvo_duration still tells the song's own end. It may be
 ** changed at any time. KORVO_ERROR_ARGUMENT for a null song. */
-KORVO_API int korvo_set_play_on(korvo_song *song, int play_on);
+KORVO_API int korvo_set_play_on(korvo_song* song, int play_on);
 
 /* Lengths and positions, in samples from the start of the output. The
 ** duration is that of the repeat count in force, -1 when it is infinite.
@@ -201,9 +197,9 @@ KORVO_API int korvo_set_play_on(korvo_song *song, int play_on);
 ** none (it ends without coming back: then it plays once whatever the
 ** repeat count). The position is the next sample korvo_render writes.
 ** A null song gives -1 for each. */
-KORVO_API int64_t korvo_duration(const korvo_song *song);
-KORVO_API int64_t korvo_loop_start(const korvo_song *song);
-KORVO_API int64_t korvo_position(const korvo_song *song);
+KORVO_API int64_t korvo_duration(const korvo_song* song);
+KORVO_API int64_t korvo_loop_start(const korvo_song* song);
+KORVO_API int64_t korvo_position(const korvo_song* song);
 
 /*
 ** Moves the song to sample `position` (from the start of the output); a
@@ -222,7 +218,7 @@ KORVO_API int64_t korvo_position(const korvo_song *song);
 ** farthest point reached so far renders silently every sample on the way
 ** there, at rendering speed.
 */
-KORVO_API int korvo_seek(korvo_song *song, int64_t position);
+KORVO_API int korvo_seek(korvo_song* song, int64_t position);
 
 /* What a song holds. The texts belong to the song and stay valid until it
 ** is closed; they are UTF-8 with control characters shown as '?', so that
@@ -230,27 +226,27 @@ KORVO_API int korvo_seek(korvo_song *song, int64_t position);
 ** A log's texts come from its GD3 tag: the English ones, or the original
 ** ones where the English are empty. Counts a format does not have are 0. */
 typedef struct korvo_info {
-  int format;            /* a korvo_format */
-  const char *title;     /* a module's description; a log's track title */
-  const char *author;    /* a log's author */
-  const char *game;      /* a log's game */
-  const char *system;    /* a log's system */
-  const char *date;      /* a log's release date */
-  const char *notes;     /* a log's notes */
-  int chip_clock;        /* the chip's clock in Hz */
-  int tick_rate;         /* a module's ticks a second (50 or 18) */
-  int samples_per_tick;  /* a module's samples between two ticks */
-  int speed;             /* a module's first speed, ticks a line */
-  int instrument_count;  /* instruments the module defines */
-  int order_count;       /* entries of the order list */
-  int pattern_count;     /* different patterns the order list names */
-  int64_t song_samples;  /* one pass, leading silence included */
-  int loop_order;        /* a module's loop point: its order position, */
-  int loop_line;         /* and its line; both -1 when it has none */
+  int format;           /* a korvo_format */
+  const char* title;    /* a module's description; a log's track title */
+  const char* author;   /* a log's author */
+  const char* game;     /* a log's game */
+  const char* system;   /* a log's system */
+  const char* date;     /* a log's release date */
+  const char* notes;    /* a log's notes */
+  int chip_clock;       /* the chip's clock in Hz */
+  int tick_rate;        /* a module's ticks a second (50 or 18) */
+  int samples_per_tick; /* a module's samples between two ticks */
+  int speed;            /* a module's first speed, ticks a line */
+  int instrument_count; /* instruments the module defines */
+  int order_count;      /* entries of the order list */
+  int pattern_count;    /* different patterns the order list names */
+  int64_t song_samples; /* one pass, leading silence included */
+  int loop_order;       /* a module's loop point: its order position, */
+  int loop_line;        /* and its line; both -1 when it has none */
 } korvo_info;
 
 /* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. */
-KORVO_API int korvo_get_info(const korvo_song *song, korvo_info *info);
+KORVO_API int korvo_get_info(const korvo_song* song, korvo_info* info);
 
 /* A module's length is found by playing it silently until it comes back to
 ** a line (an order position and a line number) it has played. One that
@@ -260,11 +256,11 @@ KORVO_API int korvo_get_info(const korvo_song *song, korvo_info *info);
 
 /* One operator of an instrument: the fields its registers take. */
 typedef struct korvo_operator {
-  int multiple_field;  /* the frequency multiple's field, 0..15 */
-  int multiple_x2;     /* the multiple it selects, times two: 1 (a half), 2, 4 .. 30 */
-  int tremolo;         /* 1 when on, else 0; likewise the next three */
+  int multiple_field; /* the frequency multiple's field, 0..15 */
+  int multiple_x2;    /* the multiple it selects, times two: 1 (a half), 2, 4 .. 30 */
+  int tremolo;        /* 1 when on, else 0; likewise the next three */
   int vibrato;
-  int sustained;       /* the envelope holds at the sustain level */
+  int sustained; /* the envelope holds at the sustain level */
   int key_scale_rate;
   int key_scale_level; /* 0..3 */
   int level;           /* total level: 0 (loudest) .. 63, in steps of 0.75 dB */
@@ -272,17 +268,17 @@ typedef struct korvo_operator {
   int decay;
   int sustain;
   int release;
-  int waveform;        /* 0 sine, 1 half sine, 2 rectified sine, 3 quarter sine */
+  int waveform; /* 0 sine, 1 half sine, 2 rectified sine, 3 quarter sine */
 } korvo_operator;
 
 /* An instrument as the player loads it onto a channel. */
 typedef struct korvo_instrument {
-  int defined;          /* 1 when the module defines it; else 0, and so is the rest */
-  uint8_t data[11];     /* its eleven data bytes as the module stores them */
+  int defined;      /* 1 when the module defines it; else 0, and so is the rest */
+  uint8_t data[11]; /* its eleven data bytes as the module stores them */
   korvo_operator modulator;
   korvo_operator carrier;
-  int feedback;         /* the modulator's feedback, 0..7 */
-  int additive;         /* 1: both operators are heard; 0: the modulator drives the carrier */
+  int feedback; /* the modulator's feedback, 0..7 */
+  int additive; /* 1: both operators are heard; 0: the modulator drives the carrier */
 } korvo_instrument;
 
 /* Fills *instrument with instrument `number` (1..31) of the song: of two
@@ -290,13 +286,13 @@ typedef struct korvo_instrument {
 ** module does not define (and any number, for a log) gives defined = 0.
 ** KORVO_ERROR_ARGUMENT for a null song or instrument, or a number outside
 ** 1..31. */
-KORVO_API int korvo_get_instrument(const korvo_song *song, int number,
-                                   korvo_instrument *instrument);
+KORVO_API int korvo_get_instrument(const korvo_song* song, int number,
+                                   korvo_instrument* instrument);
 
 /* Receives a register write: the chip's register (0..255), the value
 ** written, and the position of the first sample that is rendered with it
 ** (every write of a tick has the tick's position). */
-typedef void (*korvo_write_hook)(void *context, int64_t position, int reg, int value);
+typedef void (*korvo_write_hook)(void* context, int64_t position, int reg, int value);
 
 /* Sets the song's write hook (a null hook removes it). From then on
 ** korvo_render passes it every register write the song makes, in order,
@@ -307,7 +303,7 @@ typedef void (*korvo_write_hook)(void *context, int64_t position, int reg, int v
 ** runs on the thread that renders the song and must not call the library
 ** on the same song. A VGM log is a register log already: its hook is never
 ** called. KORVO_ERROR_ARGUMENT for a null song. */
-KORVO_API int korvo_set_write_hook(korvo_song *song, korvo_write_hook hook, void *context);
+KORVO_API int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context);
 
 #ifdef __cplusplus
 }

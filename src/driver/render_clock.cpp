@@ -41,8 +41,10 @@ static void renderMeteredBlock(StatusFeed& feed) {
 */
 void renderBlock(uint8_t* destination, int32_t byteCount) {
   if (!playerBeginBlock()) return;
-  if (StatusFeed* feed = statusFeed) renderMeteredBlock(*feed);
-  else songRender(playerSong, blockBuffer, blockSamples);
+  if (StatusFeed* feed = statusFeed)
+    renderMeteredBlock(*feed);
+  else
+    songRender(playerSong, blockBuffer, blockSamples);
   int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
   if (bytes > 0) std::memcpy(destination, blockBuffer, static_cast<size_t>(bytes));
   playerEndBlock();

@@ -118,7 +118,8 @@ void StatusDisplay::draw() {
     int cells = statusCells(line);
     out += line + std::string(static_cast<size_t>(std::max(0, plainWidth_ - cells)), ' ') + "\r";
     if (cells != plainWidth_)
-      consoleSetOutputFarewell(std::string("\r").append(static_cast<size_t>(cells), ' ').append("\r").c_str());
+      consoleSetOutputFarewell(
+          std::string("\r").append(static_cast<size_t>(cells), ' ').append("\r").c_str());
     plainWidth_ = cells;
   } else {
     if (drawnLines_ == 0) consoleSetOutputFarewell("\r\x1b[J");

@@ -18,7 +18,8 @@ inline constexpr int statusRate = outputSampleRate;
 struct StatusStyle {
   bool colour = true;   // SGR colours: off with NO_COLOR set or TERM=dumb
   bool unicode = true;  // block glyphs: only where the locale's character set is UTF-8
-  bool cursor = true;   // cursor movement: off with TERM=dumb, where one line is redrawn after a carriage return
+  bool cursor = true;   // cursor movement: off with TERM=dumb, where one line is redrawn after a
+                        // carriage return
 };
 StatusStyle statusStyleFromEnvironment();
 
@@ -105,6 +106,6 @@ class StatusDisplay {
   uint64_t nextBlock_ = 0;  // the first block whose peaks are not yet shown
   Clock::time_point lastFrame_{};
   bool drawnOnce_ = false;
-  int drawnLines_ = 0;     // lines on the terminal now (cursor at the first)
-  int plainWidth_ = 0;     // cells of the one plain line on the terminal now
+  int drawnLines_ = 0;  // lines on the terminal now (cursor at the first)
+  int plainWidth_ = 0;  // cells of the one plain line on the terminal now
 };

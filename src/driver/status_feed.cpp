@@ -68,7 +68,8 @@ void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_
   slot.start.store(statusPack(start), std::memory_order_release);
   slot.end.store(statusPack(feed.now), std::memory_order_release);
   slot.changeAt.store(changeAt, std::memory_order_release);
-  for (int c = 0; c < kobChannelCount; ++c) slot.peaks[c].store(feed.peaks[c], std::memory_order_release);
+  for (int c = 0; c < kobChannelCount; ++c)
+    slot.peaks[c].store(feed.peaks[c], std::memory_order_release);
   slot.peaks[kobChannelCount].store(static_cast<uint16_t>(std::min(mix, 32767)),
                                     std::memory_order_release);
   slot.number.store(block + 1, std::memory_order_release);
@@ -85,6 +86,7 @@ bool statusFeedRead(const StatusFeed& feed, uint64_t block, StatusBlockReport* r
   report->start = statusUnpack(slot.start.load(std::memory_order_acquire));
   report->end = statusUnpack(slot.end.load(std::memory_order_acquire));
   report->changeAt = slot.changeAt.load(std::memory_order_acquire);
-  for (int c = 0; c < statusMeters; ++c) report->peaks[c] = slot.peaks[c].load(std::memory_order_acquire);
+  for (int c = 0; c < statusMeters; ++c)
+    report->peaks[c] = slot.peaks[c].load(std::memory_order_acquire);
   return slot.number.load(std::memory_order_relaxed) == block + 1;
 }

@@ -29,7 +29,8 @@ StatusStyle statusStyleFromEnvironment() {
     }
   }
   std::string set = locale ? locale : "";
-  std::transform(set.begin(), set.end(), set.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(set.begin(), set.end(), set.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   style.unicode = set.find("utf-8") != std::string::npos || set.find("utf8") != std::string::npos;
   return style;
 }
@@ -163,10 +164,13 @@ std::string meter(float level, int cells, const StatusStyle& style) {
     return marks;
   }
   if (cells == 1) {
-    if (style.unicode) marks = upward[std::clamp(static_cast<int>(std::ceil(level * 8)) - 1, 0, 7)];
-    else marks = std::string(1, asciiUp[std::clamp(static_cast<int>(std::ceil(level * 7)) - 1, 0, 6)]);
+    if (style.unicode)
+      marks = upward[std::clamp(static_cast<int>(std::ceil(level * 8)) - 1, 0, 7)];
+    else
+      marks = std::string(1, asciiUp[std::clamp(static_cast<int>(std::ceil(level * 7)) - 1, 0, 6)]);
   } else if (style.unicode) {
-    int eighths = std::clamp(static_cast<int>(std::ceil(level * static_cast<float>(cells * 8))), 1, cells * 8);
+    int eighths = std::clamp(static_cast<int>(std::ceil(level * static_cast<float>(cells * 8))), 1,
+                             cells * 8);
     int used = 0;
     for (; eighths >= 8; eighths -= 8, ++used) marks += across[7];
     if (eighths > 0) {
@@ -176,7 +180,8 @@ std::string meter(float level, int cells, const StatusStyle& style) {
     for (; used < cells; ++used) marks += empty;
   } else {
     int full = std::clamp(static_cast<int>(std::ceil(level * static_cast<float>(cells))), 1, cells);
-    marks = std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(cells - full), '.');
+    marks = std::string(static_cast<size_t>(full), '#') +
+            std::string(static_cast<size_t>(cells - full), '.');
   }
   if (style.colour) return colourOf(level) + marks + "\x1b[0m";
   return marks;
@@ -205,7 +210,8 @@ std::string meterLine(const StatusView& v, int width, const StatusStyle& style) 
 
 }  // namespace
 
-std::vector<std::string> statusLines(const StatusView& view, int columns, const StatusStyle& style) {
+std::vector<std::string> statusLines(const StatusView& view, int columns,
+                                     const StatusStyle& style) {
   const int width = columns - 1;
   if (width < 1) return {};
   Fields l = longFields(view);
@@ -224,7 +230,8 @@ std::vector<std::string> statusLines(const StatusView& view, int columns, const 
   if (!style.cursor) {
     // One line: the status and, when they fit beside it, the meters.
     std::string line = status.empty() ? cut(join({&s.time, &s.pass}, " "), width) : status[0];
-    if (!meters.empty() && statusCells(line) + 2 + statusCells(meters) <= width) line += "  " + meters;
+    if (!meters.empty() && statusCells(line) + 2 + statusCells(meters) <= width)
+      line += "  " + meters;
     return {line};
   }
   if (status.empty()) {

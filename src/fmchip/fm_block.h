@@ -29,10 +29,10 @@ struct FmBlockSegment {
 };
 
 struct FmBlockClocks {
-  int count;                             // samples in the block
-  uint32_t envTick;                      // the tick counter before the block
-  uint32_t ticks[fmBlockMax];            // envelope ticks that follow samples 0..n together
-  uint8_t noise[fmBlockMax];             // the noise bit sample n hears (rhythm mode only)
+  int count;                   // samples in the block
+  uint32_t envTick;            // the tick counter before the block
+  uint32_t ticks[fmBlockMax];  // envelope ticks that follow samples 0..n together
+  uint8_t noise[fmBlockMax];   // the noise bit sample n hears (rhythm mode only)
   int segmentCount;
   FmBlockSegment segments[fmBlockMax];
 };
@@ -111,13 +111,16 @@ inline int fmNextEnvelopeEvent(const FmOperator& op, const FmBlockClocks& clocks
   const int near = std::min(clocks.count, from + 6);
   for (int n = from; n < near; ++n)
     if (clocks.ticks[n] >= wanted) return n;
-  return static_cast<int>(std::lower_bound(clocks.ticks + near, clocks.ticks + clocks.count, wanted) - clocks.ticks);
+  return static_cast<int>(
+      std::lower_bound(clocks.ticks + near, clocks.ticks + clocks.count, wanted) - clocks.ticks);
 }
 
 // The envelope ticks that follow sample n, for one operator. Kept out of
 // line: it runs only at envelope events.
-[[gnu::noinline]] inline void fmStepEnvelopeAfter(FmOperator& op, const FmBlockClocks& clocks, int n) {
-  for (uint32_t r = fmTicksBefore(clocks, n) + 1; r <= clocks.ticks[n]; ++r) fmStepEnvelope(op, clocks.envTick + r);
+[[gnu::noinline]] inline void fmStepEnvelopeAfter(FmOperator& op, const FmBlockClocks& clocks,
+                                                  int n) {
+  for (uint32_t r = fmTicksBefore(clocks, n) + 1; r <= clocks.ticks[n]; ++r)
+    fmStepEnvelope(op, clocks.envTick + r);
 }
 
 // The rhythm section over a block (fm_rhythm.cpp): adds its output to

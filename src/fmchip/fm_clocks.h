@@ -173,14 +173,18 @@ FM_INLINE uint32_t fmPhaseStep(const FmOperator& op, FmVibrato vibrato) {
   return (op.vibratoOn && vibrato.moved) ? op.multiple * vibrato.step : op.phaseStep;
 }
 
-FM_INLINE void fmClockPhase(FmOperator& op, FmVibrato vibrato) { op.phase += fmPhaseStep(op, vibrato); }
+FM_INLINE void fmClockPhase(FmOperator& op, FmVibrato vibrato) {
+  op.phase += fmPhaseStep(op, vibrato);
+}
 
 /*
 ** The noise register is a 23-bit shift register clocked once per chip
 ** sample: noisePhase gathers noiseStep (16.16) and each whole unit is one
 ** shift. Only bit 0 is heard, by the rhythm section.
 */
-FM_INLINE constexpr uint32_t fmNoiseShift(uint32_t shifter) { return (shifter >> 1) ^ ((shifter & 1) ? 0x400181u : 0u); }
+FM_INLINE constexpr uint32_t fmNoiseShift(uint32_t shifter) {
+  return (shifter >> 1) ^ ((shifter & 1) ? 0x400181u : 0u);
+}
 
 /*
 ** Eight shifts at once. A shift is linear over the bits, and the bits 8

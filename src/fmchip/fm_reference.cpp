@@ -14,7 +14,8 @@ namespace {
 ** which the silent parts of the waveforms give, are silence.
 */
 int32_t operatorOutput(const FmOperator& op, uint32_t tremolo, uint32_t p) {
-  const uint32_t level = static_cast<uint32_t>(op.levelTotal + op.envLevel) + (tremolo & op.tremoloMask);
+  const uint32_t level =
+      static_cast<uint32_t>(op.levelTotal + op.envLevel) + (tremolo & op.tremoloMask);
   if (level > fmAudibleLimit) return 0;
   const uint32_t index = level * 16 + static_cast<uint32_t>(waveTables[op.waveOffset + p]);
   return index < static_cast<uint32_t>(amplitudeSize) ? amplitudeTable[index] : 0;
@@ -30,7 +31,8 @@ int32_t operatorOutput(const FmOperator& op, uint32_t tremolo, uint32_t p) {
 int32_t firstOperator(FmOperator& op, uint32_t tremolo) {
   const int32_t heard = op.lastOutput;
   uint32_t phase = op.phase & 0xFFFF0000u;
-  if (op.feedbackShift != 0) phase += static_cast<uint32_t>(op.previousOutput + op.lastOutput) << op.feedbackShift;
+  if (op.feedbackShift != 0)
+    phase += static_cast<uint32_t>(op.previousOutput + op.lastOutput) << op.feedbackShift;
   op.previousOutput = op.lastOutput;
   op.lastOutput = operatorOutput(op, tremolo, (phase >> 16) & 1023);
   return heard;
@@ -66,14 +68,17 @@ int32_t rhythmSection(FmChip& chip, uint32_t tremolo) {
   const FmOperator& topCymbal = chip.channels[8].ops[1];
 
   const int32_t earlier = firstOperator(bassFirst, tremolo);
-  const int32_t bass = secondOperator(chip.channels[6].ops[1], tremolo, bassFirst.additive ? 0 : earlier);
+  const int32_t bass =
+      secondOperator(chip.channels[6].ops[1], tremolo, bassFirst.additive ? 0 : earlier);
 
   const bool noise = (chip.noiseShifter & 1) != 0;
   const bool ring = ((phaseBit(hiHat, 2) ^ phaseBit(hiHat, 7)) | phaseBit(hiHat, 3) |
                      (phaseBit(topCymbal, 3) ^ phaseBit(topCymbal, 5))) != 0;
   uint32_t hatPosition;
-  if (noise) hatPosition = ring ? 0x2D0 : 0x034;
-  else hatPosition = ring ? 0x234 : 0x0D0;
+  if (noise)
+    hatPosition = ring ? 0x2D0 : 0x034;
+  else
+    hatPosition = ring ? 0x234 : 0x0D0;
   uint32_t snarePosition = phaseBit(hiHat, 8) ? 0x200 : 0x100;
   if (noise) snarePosition ^= 0x100;
   const uint32_t cymbalPosition = ring ? 0x300 : 0x100;
@@ -95,7 +100,8 @@ int16_t referenceSample(FmChip& chip) {
   const FmLfoValues lfo = fmStepLfos(&chip);
   const bool rhythm = (chip.rhythmBits & 0x20) != 0;
   int32_t sum = 0;
-  for (int ch = 0; ch < (rhythm ? 6 : 9); ++ch) sum += melodicChannel(chip.channels[ch], lfo.tremolo);
+  for (int ch = 0; ch < (rhythm ? 6 : 9); ++ch)
+    sum += melodicChannel(chip.channels[ch], lfo.tremolo);
   if (rhythm) sum += rhythmSection(chip, lfo.tremolo);
   fmClockAllEnvelopes(&chip);
   fmAdvancePhases(&chip, lfo.column);

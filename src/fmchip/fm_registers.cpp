@@ -91,7 +91,8 @@ static void updateRateOffset(FmOperator* op, const FmChannel* channel) {
 }
 
 static void updateLevelTotal(FmOperator* op, const FmChannel* channel) {
-  op->levelTotal = op->levelBase + static_cast<int32_t>(channel->levelScaleBase >> op->levelScaleShift);
+  op->levelTotal =
+      op->levelBase + static_cast<int32_t>(channel->levelScaleBase >> op->levelScaleShift);
 }
 
 // Runs after frequencyWord changed: everything derived from it follows.
@@ -214,8 +215,10 @@ static void writeOperator(FmChip* chip, int group, int slot, int value) {
 static void writeKeyBlock(FmChip* chip, FmChannel* channel, int value) {
   uint32_t word = (static_cast<uint32_t>(value & 0x1F) << 8) | (channel->frequencyWord & 0xFF);
   for (FmOperator& op : channel->ops) {
-    if (value & 0x20) fmKeyOn(&op, fmKeyChannel);
-    else fmKeyOff(&op, fmKeyChannel);
+    if (value & 0x20)
+      fmKeyOn(&op, fmKeyChannel);
+    else
+      fmKeyOff(&op, fmKeyChannel);
   }
   setFrequencyWord(chip, channel, word);
 }
@@ -241,8 +244,10 @@ static void writeRhythm(FmChip* chip, int value) {
   }
   const int keyBits[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
   for (int i = 0; i < 6; ++i) {
-    if (value & keyBits[i]) fmKeyOn(drums[i], fmKeyRhythm);
-    else fmKeyOff(drums[i], fmKeyRhythm);
+    if (value & keyBits[i])
+      fmKeyOn(drums[i], fmKeyRhythm);
+    else
+      fmKeyOff(drums[i], fmKeyRhythm);
   }
 }
 
@@ -287,8 +292,11 @@ void fmWriteRegister(FmChip* chip, int reg, int value) {
       int ch = reg & 0x0F;
       if (ch > 8) return;
       FmChannel* channel = &chip->channels[ch];
-      if (reg & 0x10) writeKeyBlock(chip, channel, value);
-      else setFrequencyWord(chip, channel, (channel->frequencyWord & 0x1F00) | static_cast<uint32_t>(value));
+      if (reg & 0x10)
+        writeKeyBlock(chip, channel, value);
+      else
+        setFrequencyWord(chip, channel,
+                         (channel->frequencyWord & 0x1F00) | static_cast<uint32_t>(value));
       return;
     }
     case 0xC0: {

@@ -55,8 +55,9 @@ inline constexpr uint32_t tremoloCycle = 210u << 24;
 inline constexpr uint32_t wholeSteps = 0xFFFF0000u;
 
 static bool closedFormHolds(const FmChip* chip) {
-  return chip->tremoloPhase < tremoloCycle && chip->tremoloStep <= 0x2E000000u && chip->envClockPeriod == 65536 &&
-         chip->envClock < 65536 && chip->envClockStep <= wholeSteps && chip->noisePhase < 65536 &&
+  return chip->tremoloPhase < tremoloCycle && chip->tremoloStep <= 0x2E000000u &&
+         chip->envClockPeriod == 65536 && chip->envClock < 65536 &&
+         chip->envClockStep <= wholeSteps && chip->noisePhase < 65536 &&
          chip->noiseStep <= wholeSteps;
 }
 
@@ -88,8 +89,9 @@ static void clockBlockClosed(FmChip* chip, bool rhythm, FmBlockClocks& clocks) {
     vibrato += chip->vibratoStep;
     const FmLfoValues lfo = lfoValues(chip, tremolo, vibrato);
     const auto remaining = static_cast<uint64_t>(count - n);
-    const uint64_t same = std::min({remaining, stepsToNextEntry(tremolo, chip->tremoloStep, remaining),
-                                    stepsToNextEntry(vibrato, chip->vibratoStep, remaining)});
+    const uint64_t same =
+        std::min({remaining, stepsToNextEntry(tremolo, chip->tremoloStep, remaining),
+                  stepsToNextEntry(vibrato, chip->vibratoStep, remaining)});
     tremolo = tremoloAfter(tremolo, same - 1, chip->tremoloStep);
     vibrato += static_cast<uint32_t>(same - 1) * chip->vibratoStep;
     n += static_cast<int>(same);
@@ -127,8 +129,10 @@ static void clockBlockClosed(FmChip* chip, bool rhythm, FmBlockClocks& clocks) {
 static void clockBlock(FmChip* chip, int count, bool rhythm, FmBlockClocks& clocks) {
   clocks.count = count;
   clocks.envTick = chip->envTick;
-  if (closedFormHolds(chip)) clockBlockClosed(chip, rhythm, clocks);
-  else clockBlockBySample(chip, rhythm, clocks);
+  if (closedFormHolds(chip))
+    clockBlockClosed(chip, rhythm, clocks);
+  else
+    clockBlockBySample(chip, rhythm, clocks);
 }
 
 /*
@@ -158,7 +162,8 @@ struct Lane {
 ** moves the second operator's wave position, unscaled (FM).
 */
 template <bool Additive>
-FM_INLINE static int32_t laneSample(uint32_t& phase0, uint32_t& phase1, int32_t& h0, int32_t& h1, const Lane& lane) {
+FM_INLINE static int32_t laneSample(uint32_t& phase0, uint32_t& phase1, int32_t& h0, int32_t& h1,
+                                    const Lane& lane) {
   const int32_t earlier = h1;
   const uint32_t feedback = static_cast<uint32_t>(h0 + h1) * lane.feedbackFactor;
   const uint32_t p0 = (((phase0 & 0xFFFF0000u) + feedback) >> 16) & 1023;
@@ -191,8 +196,9 @@ FM_INLINE static void runLanes(Lane* lanes, int32_t* sums, int from, int to, int
   for (int n = from; n < to; ++n) {
     int32_t sum = 0;
     for (int k = 0; k < Lanes; ++k) {
-      const int32_t out = ((Additive >> k) & 1) ? laneSample<true>(phase0[k], phase1[k], h0[k], h1[k], lanes[k])
-                                                : laneSample<false>(phase0[k], phase1[k], h0[k], h1[k], lanes[k]);
+      const int32_t out = ((Additive >> k) & 1)
+                              ? laneSample<true>(phase0[k], phase1[k], h0[k], h1[k], lanes[k])
+                              : laneSample<false>(phase0[k], phase1[k], h0[k], h1[k], lanes[k]);
       sum += out;
       if constexpr (Metered) peak[k] = std::max(peak[k], std::abs(out));
     }
@@ -221,8 +227,8 @@ FM_INLINE static const int16_t* amplitudeRow(uint32_t level) {
 ** operator is silent and the output history is empty only moves the phases.
 */
 template <int Lanes, bool Metered, unsigned Additive>
-static void renderLanes(FmChip* chip, const int* numbers, const FmBlockClocks& clocks, int32_t* sums,
-                        uint16_t* peaks) {
+static void renderLanes(FmChip* chip, const int* numbers, const FmBlockClocks& clocks,
+                        int32_t* sums, uint16_t* peaks) {
   constexpr int opCount = 2 * Lanes;
   FmChannel* channels[Lanes];
   for (int k = 0; k < Lanes; ++k) channels[k] = &chip->channels[numbers[k]];
@@ -269,7 +275,8 @@ static void renderLanes(FmChip* chip, const int* numbers, const FmBlockClocks& c
     while (n < segment.end) {
       const int last = std::min(segment.end - 1, nextEvent);
       bool heard = audible != 0;
-      for (int k = 0; k < Lanes; ++k) heard = heard || (lanes[k].previousOutput | lanes[k].lastOutput) != 0;
+      for (int k = 0; k < Lanes; ++k)
+        heard = heard || (lanes[k].previousOutput | lanes[k].lastOutput) != 0;
       if (heard) {
         runLanes<Lanes, Metered, Additive>(lanes, sums, n, last + 1, loudest);
       } else {
@@ -310,20 +317,21 @@ static void renderLanes(FmChip* chip, const int* numbers, const FmBlockClocks& c
 using LanesPass = void (*)(FmChip*, const int*, const FmBlockClocks&, int32_t*, uint16_t*);
 
 template <int Lanes, bool Metered, unsigned... Connections>
-static constexpr LanesPass lanesPass(std::integer_sequence<unsigned, Connections...>, unsigned additive) {
+static constexpr LanesPass lanesPass(std::integer_sequence<unsigned, Connections...>,
+                                     unsigned additive) {
   constexpr LanesPass passes[] = {renderLanes<Lanes, Metered, Connections>...};
   return passes[additive];
 }
 
 // Lanes melodic channels, numbered in numbers[0..Lanes-1], by their connections.
 template <int Lanes, bool Metered>
-static void renderMelodic(FmChip* chip, const int* numbers, const FmBlockClocks& clocks, int32_t* sums,
-                          uint16_t* peaks) {
+static void renderMelodic(FmChip* chip, const int* numbers, const FmBlockClocks& clocks,
+                          int32_t* sums, uint16_t* peaks) {
   unsigned additive = 0;
   for (int k = 0; k < Lanes; ++k)
     if (chip->channels[numbers[k]].ops[0].additive) additive |= 1u << k;
-  lanesPass<Lanes, Metered>(std::make_integer_sequence<unsigned, 1u << Lanes>(), additive)(chip, numbers, clocks,
-                                                                                          sums, peaks);
+  lanesPass<Lanes, Metered>(std::make_integer_sequence<unsigned, 1u << Lanes>(), additive)(
+      chip, numbers, clocks, sums, peaks);
 }
 
 /*
@@ -337,7 +345,9 @@ static void renderMelodic(FmChip* chip, const int* numbers, const FmBlockClocks&
 FM_INLINE static bool channelMaySound(const FmChannel& channel) {
   if ((channel.ops[0].previousOutput | channel.ops[0].lastOutput) != 0) return true;
   for (const FmOperator& op : channel.ops)
-    if (op.envPhase == fmEnvAttack || static_cast<uint32_t>(op.levelTotal + op.envLevel) <= fmAudibleLimit) return true;
+    if (op.envPhase == fmEnvAttack ||
+        static_cast<uint32_t>(op.levelTotal + op.envLevel) <= fmAudibleLimit)
+      return true;
   return false;
 }
 
@@ -348,18 +358,21 @@ FM_INLINE static bool channelMaySound(const FmChannel& channel) {
 */
 static void clockQuietChannel(const FmChip* chip, FmChannel& channel, const FmBlockClocks& clocks) {
   if ((channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) == 0) {
-    for (FmOperator& op : channel.ops) op.phase += op.phaseStep * static_cast<uint32_t>(clocks.count);
+    for (FmOperator& op : channel.ops)
+      op.phase += op.phaseStep * static_cast<uint32_t>(clocks.count);
   } else {
     int from = 0;
     for (int s = 0; s < clocks.segmentCount; ++s) {
       const FmBlockSegment& segment = clocks.segments[s];
       const FmVibrato moved = fmVibratoFor(chip, channel, segment.column);
-      for (FmOperator& op : channel.ops) op.phase += fmPhaseStep(op, moved) * static_cast<uint32_t>(segment.end - from);
+      for (FmOperator& op : channel.ops)
+        op.phase += fmPhaseStep(op, moved) * static_cast<uint32_t>(segment.end - from);
       from = segment.end;
     }
   }
   for (FmOperator& op : channel.ops)
-    for (int n = fmNextEnvelopeEvent(op, clocks, 0); n < clocks.count; n = fmNextEnvelopeEvent(op, clocks, n + 1))
+    for (int n = fmNextEnvelopeEvent(op, clocks, 0); n < clocks.count;
+         n = fmNextEnvelopeEvent(op, clocks, n + 1))
       fmStepEnvelopeAfter(op, clocks, n);
 }
 
@@ -369,19 +382,25 @@ static void clockQuietChannel(const FmChip* chip, FmChannel& channel, const FmBl
 ** as even as the count allows (seven: three, two and two).
 */
 template <bool Metered>
-static void renderChannels(FmChip* chip, int melodic, const FmBlockClocks& clocks, int32_t* sums, uint16_t* peaks) {
+static void renderChannels(FmChip* chip, int melodic, const FmBlockClocks& clocks, int32_t* sums,
+                           uint16_t* peaks) {
   int heard[9];
   int heardCount = 0;
   for (int ch = 0; ch < melodic; ++ch) {
-    if (channelMaySound(chip->channels[ch])) heard[heardCount++] = ch;
-    else clockQuietChannel(chip, chip->channels[ch], clocks);
+    if (channelMaySound(chip->channels[ch]))
+      heard[heardCount++] = ch;
+    else
+      clockQuietChannel(chip, chip->channels[ch], clocks);
   }
   for (int at = 0; at < heardCount;) {
     const int groupsLeft = (heardCount - at + 2) / 3;
     const int lanes = (heardCount - at + groupsLeft - 1) / groupsLeft;
-    if (lanes == 3) renderMelodic<3, Metered>(chip, heard + at, clocks, sums, peaks);
-    else if (lanes == 2) renderMelodic<2, Metered>(chip, heard + at, clocks, sums, peaks);
-    else renderMelodic<1, Metered>(chip, heard + at, clocks, sums, peaks);
+    if (lanes == 3)
+      renderMelodic<3, Metered>(chip, heard + at, clocks, sums, peaks);
+    else if (lanes == 2)
+      renderMelodic<2, Metered>(chip, heard + at, clocks, sums, peaks);
+    else
+      renderMelodic<1, Metered>(chip, heard + at, clocks, sums, peaks);
     at += lanes;
   }
 }
@@ -419,7 +438,9 @@ static void renderSamples(FmChip* chip, int16_t* buffer, int count, uint16_t* pe
     renderBlock<Metered>(chip, buffer + at, std::min(fmBlockMax, count - at), rhythm, peaks);
 }
 
-void fmChipRender(FmChip* chip, int16_t* buffer, int count) { renderSamples<false>(chip, buffer, count, nullptr); }
+void fmChipRender(FmChip* chip, int16_t* buffer, int count) {
+  renderSamples<false>(chip, buffer, count, nullptr);
+}
 
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]) {
   renderSamples<true>(chip, buffer, count, peaks);

@@ -46,7 +46,8 @@ FM_INLINE DrumOutput drumSample(DrumRun& run, uint32_t noise) {
   const int32_t earlier = run.lastOutput;
   int32_t next = 0;
   if (run.audible[bassFirst]) {
-    const uint32_t feedback = static_cast<uint32_t>(run.previousOutput + run.lastOutput) * run.feedbackFactor;
+    const uint32_t feedback =
+        static_cast<uint32_t>(run.previousOutput + run.lastOutput) * run.feedbackFactor;
     const uint32_t p = (((run.phase[bassFirst] & 0xFFFF0000u) + feedback) >> 16) & 1023;
     next = fmLookup(run.level16[bassFirst], run.wave[bassFirst][p]);
   }
@@ -98,7 +99,8 @@ void fmRenderRhythm(FmChip* chip, const FmBlockClocks& clocks, int32_t* sums, ui
     for (size_t drum = 0; drum < 3; ++drum) {
       const FmChannel& channel = chip->channels[6 + drum];
       FmVibrato moved{false, 0};
-      if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn) moved = fmVibratoFor(chip, channel, segment.column);
+      if (channel.ops[0].vibratoOn | channel.ops[1].vibratoOn)
+        moved = fmVibratoFor(chip, channel, segment.column);
       run.step[2 * drum] = fmPhaseStep(channel.ops[0], moved);
       run.step[2 * drum + 1] = fmPhaseStep(channel.ops[1], moved);
     }
@@ -130,7 +132,8 @@ void fmRenderRhythm(FmChip* chip, const FmBlockClocks& clocks, int32_t* sums, ui
   ops[bassFirst]->previousOutput = run.previousOutput;
   ops[bassFirst]->lastOutput = run.lastOutput;
   if constexpr (Metered) {
-    for (int k = 0; k < 3; ++k) peaks[6 + k] = static_cast<uint16_t>(std::max<int32_t>(peaks[6 + k], loudest[k]));
+    for (int k = 0; k < 3; ++k)
+      peaks[6 + k] = static_cast<uint16_t>(std::max<int32_t>(peaks[6 + k], loudest[k]));
   }
 }
 

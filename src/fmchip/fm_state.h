@@ -39,16 +39,16 @@ enum : uint32_t {
 */
 struct FmOperator {
   uint32_t phase;
-  uint32_t phaseStep;       // multiple * channel baseStep
-  uint8_t envPhase;         // fmEnvOff .. fmEnvAttack
-  uint8_t sustainHold;      // 0 or 0x20
-  uint8_t vibratoOn;        // 0 or 0x40
-  uint8_t multiple;         // twice the frequency multiple
-  int32_t levelTotal;       // levelBase + (levelScaleBase >> levelScaleShift)
-  int32_t envLevel;         // 0..511
-  uint32_t tremoloMask;     // 0 or all ones
-  uint32_t waveOffset;      // waveform * 1024, start in waveTables
-  int32_t previousOutput;   // output one sample before lastOutput
+  uint32_t phaseStep;      // multiple * channel baseStep
+  uint8_t envPhase;        // fmEnvOff .. fmEnvAttack
+  uint8_t sustainHold;     // 0 or 0x20
+  uint8_t vibratoOn;       // 0 or 0x40
+  uint8_t multiple;        // twice the frequency multiple
+  int32_t levelTotal;      // levelBase + (levelScaleBase >> levelScaleShift)
+  int32_t envLevel;        // 0..511
+  uint32_t tremoloMask;    // 0 or all ones
+  uint32_t waveOffset;     // waveform * 1024, start in waveTables
+  int32_t previousOutput;  // output one sample before lastOutput
   int32_t lastOutput;
   uint32_t feedbackFactor;  // first operator: 0 none, else 1 << feedbackShift
   uint8_t feedbackShift;    // first operator: 0 none, else FB + 7
@@ -59,7 +59,7 @@ struct FmOperator {
   uint8_t releaseShift, releaseRow;
   uint32_t sustainLevel;
 
-  int32_t attackIndex;      // 0 for rate 0, else 16 + 4 * rate (20..76)
+  int32_t attackIndex;  // 0 for rate 0, else 16 + 4 * rate (20..76)
   int32_t decayIndex;
   int32_t releaseIndex;
   int32_t levelBase;        // total level * 4
@@ -93,7 +93,7 @@ struct FmChip {
   uint32_t noiseShifter;
   uint32_t noisePhase;
   uint32_t noiseStep;
-  uint8_t waveSelectOn;     // 0 or 0x20
+  uint8_t waveSelectOn;  // 0 or 0x20
   int32_t timerPeriod[2];
   int32_t timerCountdown[2];
   uint8_t timerRunning[2];
@@ -105,13 +105,13 @@ struct FmChip {
   int32_t writeParam;
   uint8_t waveSelectCapable;
   uint8_t addressLatch;
-  uint8_t status;           // bit 7 request, bit 6 timer 1, bit 5 timer 2
-  uint8_t statusMask;       // (NOT register 4) AND 0x78
-  uint8_t modeBits;         // register 8: bit 7 CSM, bit 6 note select
+  uint8_t status;      // bit 7 request, bit 6 timer 1, bit 5 timer 2
+  uint8_t statusMask;  // (NOT register 4) AND 0x78
+  uint8_t modeBits;    // register 8: bit 7 CSM, bit 6 note select
   int32_t clock;
   int32_t rate;
-  double stepScale;         // clock / 72 / rate, 0 when rate is 0
-  double timerUnit;         // 72 / clock seconds
+  double stepScale;  // clock / 72 / rate, 0 when rate is 0
+  double timerUnit;  // 72 / clock seconds
   // Kept last: the per-sample loop reads it only on the vibrato path.
   uint32_t fnumStepTable[1024];
 };

@@ -19,8 +19,8 @@ static_assert(slotIndexMap[0x03] == 1 && slotIndexMap[0x08] == 6 && slotIndexMap
 static_assert(slotIndexMap[0x06] == -1 && slotIndexMap[0x0F] == -1 && slotIndexMap[0x18] == -1);
 
 // Twice the frequency multiple, by the 4-bit multiple field.
-inline constexpr std::array<uint8_t, 16> multipleTable = {
-    1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+inline constexpr std::array<uint8_t, 16> multipleTable = {1,  2,  4,  6,  8,  10, 12, 14,
+                                                          16, 18, 20, 20, 24, 24, 30, 30};
 static_assert(multipleTable[0] == 1 && multipleTable[11] == 20 && multipleTable[13] == 24 &&
               multipleTable[15] == 30);
 
@@ -77,10 +77,14 @@ inline constexpr std::array<uint8_t, rateTableSize> rateRowTable = [] {
   std::array<uint8_t, rateTableSize> table{};
   for (int i = 0; i < rateTableSize; ++i) {
     int e = i - 16;
-    if (i < 16) table[i] = 112;
-    else if (e < 52) table[i] = static_cast<uint8_t>(8 * (e % 4));
-    else if (e < 60) table[i] = static_cast<uint8_t>(32 + 8 * (e - 52));
-    else table[i] = 96;
+    if (i < 16)
+      table[i] = 112;
+    else if (e < 52)
+      table[i] = static_cast<uint8_t>(8 * (e % 4));
+    else if (e < 60)
+      table[i] = static_cast<uint8_t>(32 + 8 * (e - 52));
+    else
+      table[i] = 96;
   }
   return table;
 }();

@@ -45,10 +45,13 @@ void fmRender(int index, int16_t* buffer, int count);
 ** alone. A chip is used by one thread at a time. The index functions above
 ** work on the table's records through these.
 */
-struct FmChip;                                    // opaque outside src/fmchip
+struct FmChip;  // opaque outside src/fmchip
 // Chips owned by the caller, outside the instance table (the library's songs).
-FmChip* fmChipNew(int clock, int rate);           // power-on state (as after fmResetChip); nullptr when memory runs out. Safe to call from several threads at once (the shared tables are built once, thread-safely, and kept).
-void fmChipFree(FmChip* chip);                    // null ignored
+FmChip* fmChipNew(int clock,
+                  int rate);    // power-on state (as after fmResetChip); nullptr when memory runs
+                                // out. Safe to call from several threads at once (the shared tables
+                                // are built once, thread-safely, and kept).
+void fmChipFree(FmChip* chip);  // null ignored
 // Copies the whole state of `from` (registers, phases, envelopes, clocks,
 // hooks) onto `to`, so that `to` renders on exactly as `from` would; a
 // player keeps such copies to seek in a song. Null or equal chips: nothing.
@@ -59,9 +62,10 @@ int fmChipReadPort(FmChip* chip, int port);
 void fmChipRender(FmChip* chip, int16_t* buffer, int count);
 // The table's chip at index, or nullptr when the index names no live instance.
 FmChip* fmChipOf(int index);
-// Metered rendering for the player's level display: like fmChipRender / fmRender, and also raises peaks[ch]
-// (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and clipping; in rhythm mode
-// channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The samples are identical to the
-// unmetered calls, and the unmetered path pays nothing for it (e.g. a template flag chosen once per call).
+// Metered rendering for the player's level display: like fmChipRender / fmRender, and also raises
+// peaks[ch] (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and
+// clipping; in rhythm mode channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal).
+// The samples are identical to the unmetered calls, and the unmetered path pays nothing for it
+// (e.g. a template flag chosen once per call).
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
 void fmRenderMetered(int index, int16_t* buffer, int count, uint16_t peaks[9]);

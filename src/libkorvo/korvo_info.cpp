@@ -12,8 +12,11 @@ namespace {
 size_t utf8Sequence(const uint8_t* at, size_t left) {
   static const uint32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
   uint8_t lead = at[0];
-  size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-               : (lead & 0xF8) == 0xF0 ? 3 : 4;
+  size_t extra = lead < 0x80             ? 0
+                 : (lead & 0xE0) == 0xC0 ? 1
+                 : (lead & 0xF0) == 0xE0 ? 2
+                 : (lead & 0xF8) == 0xF0 ? 3
+                                         : 4;
   if (extra == 4 || extra >= left) return 0;
   uint32_t code = extra == 0 ? lead : lead & (0x7Fu >> (extra + 1));
   for (size_t k = 1; k <= extra; ++k) {

@@ -11,7 +11,8 @@ namespace {
 
 // The frequency multiple a 4-bit multiple field selects, times two (the
 // field 0 gives a half; 11 and 13 repeat the step below, 15 the one below).
-constexpr uint8_t multipleTimesTwo[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+constexpr uint8_t multipleTimesTwo[16] = {1,  2,  4,  6,  8,  10, 12, 14,
+                                          16, 18, 20, 20, 24, 24, 30, 30};
 
 /*
 ** Data bytes 2k go to the carrier's register of group k and 2k + 1 to the

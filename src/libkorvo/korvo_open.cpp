@@ -16,14 +16,22 @@ const char* korvo_version(void) { return KORVO_VERSION_STRING; }
 
 const char* korvo_status_text(int status) {
   switch (status) {
-    case KORVO_OK: return "no error";
-    case KORVO_ERROR_ARGUMENT: return "invalid argument";
-    case KORVO_ERROR_FORMAT: return "neither a KOB module nor a VGM log";
-    case KORVO_ERROR_INVALID: return "invalid file";
-    case KORVO_ERROR_FILE: return "file cannot be read";
-    case KORVO_ERROR_TOO_LARGE: return "file too large";
-    case KORVO_ERROR_MEMORY: return "out of memory";
-    default: return "unknown status";
+    case KORVO_OK:
+      return "no error";
+    case KORVO_ERROR_ARGUMENT:
+      return "invalid argument";
+    case KORVO_ERROR_FORMAT:
+      return "neither a KOB module nor a VGM log";
+    case KORVO_ERROR_INVALID:
+      return "invalid file";
+    case KORVO_ERROR_FILE:
+      return "file cannot be read";
+    case KORVO_ERROR_TOO_LARGE:
+      return "file too large";
+    case KORVO_ERROR_MEMORY:
+      return "out of memory";
+    default:
+      return "unknown status";
   }
 }
 
@@ -138,7 +146,8 @@ int readFile(const char* path, uint8_t** bytes, uint32_t* length, std::string* l
 */
 int korvo_open_memory(const void* data, size_t size, korvo_song** song, char* error,
                       size_t error_size) {
-  if (song == nullptr) return refuse(KORVO_ERROR_ARGUMENT, "no place for the song", error, error_size);
+  if (song == nullptr)
+    return refuse(KORVO_ERROR_ARGUMENT, "no place for the song", error, error_size);
   *song = nullptr;
   if (data == nullptr && size != 0)
     return refuse(KORVO_ERROR_ARGUMENT, "no data for a non-empty module", error, error_size);
@@ -155,7 +164,8 @@ int korvo_open_memory(const void* data, size_t size, korvo_song** song, char* er
 }
 
 int korvo_open_file(const char* path, korvo_song** song, char* error, size_t error_size) {
-  if (song == nullptr) return refuse(KORVO_ERROR_ARGUMENT, "no place for the song", error, error_size);
+  if (song == nullptr)
+    return refuse(KORVO_ERROR_ARGUMENT, "no place for the song", error, error_size);
   *song = nullptr;
   if (path == nullptr) return refuse(KORVO_ERROR_ARGUMENT, "no path", error, error_size);
   try {

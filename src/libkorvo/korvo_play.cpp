@@ -101,8 +101,8 @@ int64_t korvo_internal::endFor(const korvo_song& song, int repeat) {
   const SongLength& length = song.songLength;
   int64_t lead = length.samplesPerTick;
   // A song that never comes back to a line is cut at the search limit.
-  if (!length.found) return lead + length.samples < searchLimitSamples ? lead + length.samples
-                                                                       : searchLimitSamples;
+  if (!length.found)
+    return lead + length.samples < searchLimitSamples ? lead + length.samples : searchLimitSamples;
   if (repeat < 0) return -1;
   return lead + length.samples + int64_t{repeat} * (length.samples - length.loopStartSamples);
 }
@@ -147,7 +147,8 @@ void korvo_internal::stopPlayback(korvo_song& song) {
 size_t korvo_render(korvo_song* song, int16_t* buffer, size_t count) {
   if (song == nullptr || buffer == nullptr) return 0;
   int64_t position = korvo_position(song);
-  int64_t wanted = count > static_cast<size_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(count);
+  int64_t wanted =
+      count > static_cast<size_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(count);
   if (song->end >= 0 && !song->playOn) {
     int64_t left = song->end > position ? song->end - position : 0;
     if (wanted > left) wanted = left;

@@ -56,7 +56,7 @@ struct korvo_song {
   PlayerSong player;  // its chip is the song's own
   SongLength songLength;
   int repeat = 0;
-  int64_t end = 0;  // samples for the repeat count in force; -1: no end
+  int64_t end = 0;      // samples for the repeat count in force; -1: no end
   bool playOn = false;  // korvo_set_play_on: `end` does not stop the song
   std::string title;
   korvo_internal::CheckpointList checkpoints;

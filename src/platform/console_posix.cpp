@@ -293,7 +293,9 @@ static bool waitForKey(int timeout) {
 
 bool consoleKeyPoll() { return waitForKey(0); }
 
-bool consoleKeyPollFor(int milliseconds) { return waitForKey(milliseconds < 0 ? -1 : milliseconds); }
+bool consoleKeyPollFor(int milliseconds) {
+  return waitForKey(milliseconds < 0 ? -1 : milliseconds);
+}
 
 void consoleKeyWait() {
   // At the end of input there is nothing left to wait for.

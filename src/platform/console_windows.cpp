@@ -24,8 +24,8 @@ static bool consoleIsOpen = false;
 static BOOL WINAPI onControl(DWORD event) {
   controlKey.store(true);
   if (controlWake) SetEvent(controlWake);
-  bool ending = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                event == CTRL_SHUTDOWN_EVENT;
+  bool ending =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   if (ending && consoleClosed) WaitForSingleObject(consoleClosed, 4000);
   return TRUE;
 }
@@ -104,8 +104,8 @@ static void startReader() {
   readerStopping = false;
   if (readerAlive || streamEnded) return;
   if (readerThread) CloseHandle(readerThread);
-  readerThread = byteTaken && streamWake ? CreateThread(nullptr, 0, readStream, nullptr, 0, nullptr)
-                                         : nullptr;
+  readerThread =
+      byteTaken && streamWake ? CreateThread(nullptr, 0, readStream, nullptr, 0, nullptr) : nullptr;
   readerAlive = readerThread != nullptr;
   if (!readerAlive) streamEnded = true;
 }
@@ -146,8 +146,14 @@ static bool takeStreamByte() {
 static bool isKeyPress(const INPUT_RECORD& record) {
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
   switch (record.Event.KeyEvent.wVirtualKeyCode) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
-    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
       return false;
     default:
       return true;

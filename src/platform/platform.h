@@ -67,9 +67,9 @@ inline constexpr UINT WOM_CLOSE = 956;
 inline constexpr UINT WOM_DONE = 957;
 
 // Header flags.
-inline constexpr DWORD WHDR_DONE = 1;      // played, or handed back by a reset
+inline constexpr DWORD WHDR_DONE = 1;  // played, or handed back by a reset
 inline constexpr DWORD WHDR_PREPARED = 2;
-inline constexpr DWORD WHDR_INQUEUE = 4;   // written and not yet handed back
+inline constexpr DWORD WHDR_INQUEUE = 4;  // written and not yet handed back
 
 // Results.
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;

@@ -17,8 +17,8 @@ static const WaveOutBackend* const defaultBackend = &waveOutSdlBackend;
 static MMRESULT noDeviceOpen(HWAVEOUT, const WAVEFORMATEX*) { return MMSYSERR_NODRIVER; }
 static MMRESULT noDeviceCall(HWAVEOUT, WAVEHDR*) { return MMSYSERR_INVALHANDLE; }
 static MMRESULT noDeviceStop(HWAVEOUT) { return MMSYSERR_INVALHANDLE; }
-static const WaveOutBackend noDeviceBackend = {noDeviceOpen, nullptr, nullptr, noDeviceCall,
-                                               noDeviceStop, noDeviceStop};
+static const WaveOutBackend noDeviceBackend = {noDeviceOpen, nullptr,      nullptr,
+                                               noDeviceCall, noDeviceStop, noDeviceStop};
 static const WaveOutBackend* const defaultBackend = &noDeviceBackend;
 uint64_t waveOutUnderruns() { return 0; }
 const char* waveOutDeviceError() { return "built without an audio device layer"; }

@@ -269,8 +269,8 @@ MMRESULT sdlClose(HWAVEOUT device) {
 
 }  // namespace
 
-extern const WaveOutBackend waveOutSdlBackend = {sdlOpen, nullptr, nullptr, sdlWrite, sdlReset,
-                                                 sdlClose};
+extern const WaveOutBackend waveOutSdlBackend = {sdlOpen,  nullptr,  nullptr,
+                                                 sdlWrite, sdlReset, sdlClose};
 
 uint64_t waveOutUnderruns() { return underruns.load(); }
 const char* waveOutDeviceError() { return deviceError.c_str(); }

@@ -108,8 +108,8 @@ static void startNote(PlayerState& s, const RegisterSink& sink, int channel,
     channelLoadInstrument(s, sink, channel, e.instrument);
   }
   if (e.note == 15) return;
-  s.pitchRegs[channel] = static_cast<uint16_t>((noteFNumber[e.note] & fNumberBits) |
-                                               (e.octave << 10) | keyOnBit);
+  s.pitchRegs[channel] =
+      static_cast<uint16_t>((noteFNumber[e.note] & fNumberBits) | (e.octave << 10) | keyOnBit);
   put(sink, 0xA0 + channel, s.pitchRegs[channel] & 0xFF);
   put(sink, 0xB0 + channel, s.pitchRegs[channel] >> 8);
 }
@@ -129,8 +129,12 @@ void channelPlayEvent(PlayerState& s, const RegisterSink& sink, int channel, uin
   }
   if (e.note != 0) startNote(s, sink, channel, e);
   switch (e.effect) {
-    case 1: s.portaStep[channel] = static_cast<int8_t>(e.param); break;
-    case 2: s.portaStep[channel] = static_cast<int8_t>(-e.param); break;
+    case 1:
+      s.portaStep[channel] = static_cast<int8_t>(e.param);
+      break;
+    case 2:
+      s.portaStep[channel] = static_cast<int8_t>(-e.param);
+      break;
     case 3:
       if (e.param != 0) s.slideSpeed[channel] = static_cast<uint8_t>(e.param);
       s.slideActive[channel] = 1;
@@ -139,11 +143,18 @@ void channelPlayEvent(PlayerState& s, const RegisterSink& sink, int channel, uin
       s.volumeSlide[channel] = volumeSlideStep(e.param);
       s.slideActive[channel] = 1;
       break;
-    case 10: s.volumeSlide[channel] = volumeSlideStep(e.param); break;
-    case 12: channelSetVolume(s, sink, channel, e.param); break;
+    case 10:
+      s.volumeSlide[channel] = volumeSlideStep(e.param);
+      break;
+    case 12:
+      channelSetVolume(s, sink, channel, e.param);
+      break;
     case 13:
-    case 15: applySequencingEffect(s, e); break;
-    default: break;
+    case 15:
+      applySequencingEffect(s, e);
+      break;
+    default:
+      break;
   }
 }
 

@@ -21,8 +21,10 @@ void readOrders(const uint8_t* image, size_t length, KobLayout& layout) {
   layout.patternTableOffset = at + 1 + layout.orderCount;
   bool countFits = at < length;
   bool countValid = layout.orderCount != 0 && layout.orderCount <= kobMaxOrders;
-  if (countFits && !countValid) layout.fault = KobLayoutFault::orderCount;
-  else if (!countFits || layout.patternTableOffset > length) layout.fault = KobLayoutFault::orderList;
+  if (countFits && !countValid)
+    layout.fault = KobLayoutFault::orderCount;
+  else if (!countFits || layout.patternTableOffset > length)
+    layout.fault = KobLayoutFault::orderList;
   if (layout.fault != KobLayoutFault::none) layout.faultOffset = at;
 }
 

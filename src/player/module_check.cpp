@@ -18,15 +18,20 @@ std::string pastTheEnd(const char* what, size_t offset) {
 // The layout's fault as the check's reason.
 std::string layoutFault(const KobLayout& layout) {
   switch (layout.fault) {
-    case KobLayoutFault::header: return pastTheEnd("header", layout.faultOffset);
-    case KobLayoutFault::description: return pastTheEnd("description", layout.faultOffset);
+    case KobLayoutFault::header:
+      return pastTheEnd("header", layout.faultOffset);
+    case KobLayoutFault::description:
+      return pastTheEnd("description", layout.faultOffset);
     case KobLayoutFault::instrumentList:
-    case KobLayoutFault::instrumentRecord: return pastTheEnd("instrument list", layout.faultOffset);
-    case KobLayoutFault::orderList: return pastTheEnd("order list", layout.faultOffset);
+    case KobLayoutFault::instrumentRecord:
+      return pastTheEnd("instrument list", layout.faultOffset);
+    case KobLayoutFault::orderList:
+      return pastTheEnd("order list", layout.faultOffset);
     case KobLayoutFault::orderCount:
       return kobFormat("order count %lu (must be 1..128) at offset %lu", ul(layout.orderCount),
                        ul(layout.faultOffset));
-    case KobLayoutFault::none: break;
+    case KobLayoutFault::none:
+      break;
   }
   return "";
 }
@@ -47,17 +52,18 @@ std::optional<std::string> checkOrders(const uint8_t* image, size_t length,
     if (entry & 0x80) {
       unsigned target = entry & 0x7F;
       if (target >= count)
-        return kobFormat("order entry %lu jumps to position %lu, outside the %lu-entry order list "
-                         "(offset %lu)",
-                         ul(i), ul(target), ul(count), ul(at));
+        return kobFormat(
+            "order entry %lu jumps to position %lu, outside the %lu-entry order list "
+            "(offset %lu)",
+            ul(i), ul(target), ul(count), ul(at));
       if (image[list + target] & 0x80)
         return kobFormat(
             "order entry %lu jumps to position %lu, which is itself a jump (offset %lu)", ul(i),
             ul(target), ul(at));
     } else if (!kobPatternOffset(image, length, layout.patternTableOffset, entry, &offset)) {
       return kobFormat(
-          "offset table entry of pattern %lu runs past the end of the file (offset %lu)",
-          ul(entry), ul(layout.patternTableOffset + 2 * size_t(entry)));
+          "offset table entry of pattern %lu runs past the end of the file (offset %lu)", ul(entry),
+          ul(layout.patternTableOffset + 2 * size_t(entry)));
     }
   }
   return std::nullopt;

@@ -35,7 +35,9 @@ int32_t& samplesPerTick = playerSong.samplesPerTick;
 */
 static std::atomic<int> blocksUnderWay{0};
 
-static std::atomic_ref<uint8_t> playingFlag() { return std::atomic_ref<uint8_t>(playerState.playing); }
+static std::atomic_ref<uint8_t> playingFlag() {
+  return std::atomic_ref<uint8_t>(playerState.playing);
+}
 
 bool playerIsPlaying() { return playingFlag().load(std::memory_order_acquire) != 0; }
 

@@ -58,7 +58,7 @@ struct KobLayout {
   size_t instrumentsOffset = 0;  // the first record
   size_t instrumentCount = 0;    // complete records, kobInstrumentRecordBytes apart
   size_t orderCountOffset = 0;
-  unsigned orderCount = 0;       // the byte there, 0 past the end
+  unsigned orderCount = 0;  // the byte there, 0 past the end
   size_t orderListOffset = 0;
   size_t patternTableOffset = 0;
 };
@@ -86,8 +86,8 @@ struct KobEventFields {
 inline constexpr KobEventFields kobDecodeEvent(uint32_t word) {
   int effect = static_cast<int>((word >> 8) & 0x0F);
   return KobEventFields{static_cast<int>(word & 0x0F), static_cast<int>((word >> 4) & 7),
-                        static_cast<int>(((word >> 12) & 0x0F) | (((word >> 7) & 1) << 4)),
-                        effect, effect != 0 ? static_cast<int>((word >> 16) & 0x7F) : 0};
+                        static_cast<int>(((word >> 12) & 0x0F) | (((word >> 7) & 1) << 4)), effect,
+                        effect != 0 ? static_cast<int>((word >> 16) & 0x7F) : 0};
 }
 // The event's size at `offset`: 3, or 4 with a parameter byte; 0 when it
 // does not fit in the file.
@@ -113,7 +113,8 @@ inline constexpr bool kobEventJumps(const KobEventFields& e) {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string kobFormat(const char* pattern, ...);
+std::string
+kobFormat(const char* pattern, ...);
 
 struct FmChip;
 
@@ -129,21 +130,21 @@ struct PlayerState {
   void (*tickRoutine)();
   uint8_t playing;
   const uint8_t* image;
-  uint32_t imageLength;        // file bytes; every read is bounded by it
-  uint8_t pendingJump;         // bit 7: jump requested; bits 0..6: its line
-  uint8_t speed;               // ticks per line
-  int8_t tickCountdown;        // ticks before the next line (-1 for speed 0)
+  uint32_t imageLength;  // file bytes; every read is bounded by it
+  uint8_t pendingJump;   // bit 7: jump requested; bits 0..6: its line
+  uint8_t speed;         // ticks per line
+  int8_t tickCountdown;  // ticks before the next line (-1 for speed 0)
   uint8_t orderCount;
   const uint8_t* orderList;
   uint8_t orderIndex;
   const uint8_t* patternOffsets;
-  const uint8_t* patternPos;   // next stored line byte; null: nothing to read
-  uint8_t line;                // 0..63
+  const uint8_t* patternPos;       // next stored line byte; null: nothing to read
+  uint8_t line;                    // 0..63
   const uint8_t* instruments[32];  // eleven data bytes of instrument n
-  uint8_t carrierLevel[9];     // the carrier's 0x40-group value
-  uint16_t pitchRegs[9];       // 0xB0 value << 8 | 0xA0 value
+  uint8_t carrierLevel[9];         // the carrier's 0x40-group value
+  uint16_t pitchRegs[9];           // 0xB0 value << 8 | 0xA0 value
   uint8_t slideSpeed[9];
-  int32_t slideTarget[9];      // linear pitch
+  int32_t slideTarget[9];  // linear pitch
   uint8_t slideActive[9];
   int8_t portaStep[9];
   int8_t volumeSlide[9];
@@ -165,12 +166,12 @@ using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
 */
 struct PlayerSong {
   PlayerState state{};
-  FmChip* chip = nullptr;          // the song's own chip, when it has one
+  FmChip* chip = nullptr;              // the song's own chip, when it has one
   const int32_t* tableChip = nullptr;  // else the index of its chip in the table
-  int32_t samplesPerTick = 882;    // output samples between two ticks: 882 or 2450
-  int32_t samplesSinceTick = 0;    // the render clock's count since the last tick
-  int64_t position = 0;            // output samples rendered since the start (in a
-                                   // tick: the sample it comes before)
+  int32_t samplesPerTick = 882;        // output samples between two ticks: 882 or 2450
+  int32_t samplesSinceTick = 0;        // the render clock's count since the last tick
+  int64_t position = 0;                // output samples rendered since the start (in a
+                                       // tick: the sample it comes before)
   PlayerWriteObserver observer = nullptr;
   void* observerContext = nullptr;
 };

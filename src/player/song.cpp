@@ -30,7 +30,8 @@ static void songSinkWrite(void* context, uint8_t reg, uint8_t value) {
 RegisterSink songSink(PlayerSong& song) { return RegisterSink{songSinkWrite, &song}; }
 
 static void clearAllButPlaying(PlayerState& s) {
-  static_assert(std::is_trivially_copyable_v<PlayerState> && std::is_standard_layout_v<PlayerState>);
+  static_assert(std::is_trivially_copyable_v<PlayerState> &&
+                std::is_standard_layout_v<PlayerState>);
   auto* bytes = reinterpret_cast<unsigned char*>(&s);
   size_t at = offsetof(PlayerState, playing);
   std::memset(bytes, 0, at);
@@ -69,13 +70,17 @@ void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* m
     if (song.samplesSinceTick >= song.samplesPerTick) {
       song.samplesSinceTick = 0;
       if (meter && meter->beforeTick) meter->beforeTick(meter->context, song.state, done);
-      if (song.state.tickRoutine) song.state.tickRoutine();
-      else songTick(song);
+      if (song.state.tickRoutine)
+        song.state.tickRoutine();
+      else
+        songTick(song);
     }
     int run = song.samplesPerTick - song.samplesSinceTick;
     if (run > count - done) run = count - done;
-    if (chip && meter) fmChipRenderMetered(chip, buffer + done, run, meter->peaks);
-    else if (chip) fmChipRender(chip, buffer + done, run);
+    if (chip && meter)
+      fmChipRenderMetered(chip, buffer + done, run, meter->peaks);
+    else if (chip)
+      fmChipRender(chip, buffer + done, run);
     done += run;
     song.samplesSinceTick += run;
     song.position += run;

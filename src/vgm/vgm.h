@@ -124,12 +124,12 @@ bool vgmFileLooksLike(const std::string& path);
 struct VgmPlayer {
   const VgmLog* log = nullptr;
   FmChip* chip = nullptr;
-  size_t next = 0;        // the next command
-  uint32_t waitLeft = 0;  // samples of the current wait not yet rendered
-  int repeatsLeft = 0;    // loop passes still to play; -1 forever
-  int64_t loopsTaken = 0; // loop passes begun so far
-  bool finished = false;  // no more writes will come
-  int64_t position = 0;   // samples rendered since vgmStart
+  size_t next = 0;         // the next command
+  uint32_t waitLeft = 0;   // samples of the current wait not yet rendered
+  int repeatsLeft = 0;     // loop passes still to play; -1 forever
+  int64_t loopsTaken = 0;  // loop passes begun so far
+  bool finished = false;   // no more writes will come
+  int64_t position = 0;    // samples rendered since vgmStart
 };
 
 void vgmStart(VgmPlayer* player, const VgmLog* log, FmChip* chip, int repeats);

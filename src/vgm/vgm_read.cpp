@@ -222,8 +222,7 @@ bool vgmFileLooksLike(const std::string& path) {
   return vgmLooksLike(head, got);
 }
 
-bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error,
-             VgmFault* fault) {
+bool vgmRead(const uint8_t* data, size_t size, VgmLog* log, std::string* error, VgmFault* fault) {
   VgmFault ignored;
   if (!fault) fault = &ignored;
   *fault = VgmFault::none;

@@ -62,7 +62,8 @@ static DWORD waveHeaderFlags(int slot) {
 static void waveSubmitNextLocked() {
   if (!waveRender) return;
   WAVEHDR* header = &waveHeaders[waveRingPos];
-  if (waveHeaderFlags(waveRingPos) != 0) waveOutUnprepareHeader(waveDevice, header, sizeof(WAVEHDR));
+  if (waveHeaderFlags(waveRingPos) != 0)
+    waveOutUnprepareHeader(waveDevice, header, sizeof(WAVEHDR));
   waveRender(waveBuffers[waveRingPos], waveBufferBytes);
   header->lpData = reinterpret_cast<char*>(waveBuffers[waveRingPos]);
   header->dwBufferLength = static_cast<DWORD>(waveBufferBytes);
@@ -162,8 +163,10 @@ bool waveOpen(RenderCallback render) {
   for (int slot = 0; slot < waveBufferCount; ++slot) {
     waveBuffers[slot] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(waveBufferBytes)));
     waveHeaders[slot] = WAVEHDR{};
-    if (waveBuffers[slot]) std::memset(waveBuffers[slot], 0, static_cast<size_t>(waveBufferBytes));
-    else allocated = false;
+    if (waveBuffers[slot])
+      std::memset(waveBuffers[slot], 0, static_cast<size_t>(waveBufferBytes));
+    else
+      allocated = false;
   }
   if (!allocated) {
     waveFreeBuffers();

@@ -49,7 +49,8 @@ KobModule displaySong() {
   song.instruments = {organ};
   for (int p = 0; p < 2; ++p) {
     KobPattern pattern;
-    pattern.lines.push_back({0, {{0, static_cast<uint8_t>(1 + p), 4, 1, 0, 0}, {2, 8, 4, 1, 0, 0}}});
+    pattern.lines.push_back(
+        {0, {{0, static_cast<uint8_t>(1 + p), 4, 1, 0, 0}, {2, 8, 4, 1, 0, 0}}});
     pattern.lines.push_back({15, {{4, 0, 0, 0, 13, 0}}});  // jump to line 0 of the next entry
     song.patterns.push_back(pattern);
   }
@@ -94,7 +95,8 @@ bool parseLong(const std::vector<std::string>& w, Status* s) {
   size_t extra = w.size() == 13 ? 2 : 0;
   if (w.size() != 11 + extra || w[1] != "/") return false;
   int seconds = 0, lengthSeconds = 0;
-  if (!scan(w[0], "%d:%d", &s->elapsed, &seconds) || !scan(w[2], "%d:%d", &s->length, &lengthSeconds))
+  if (!scan(w[0], "%d:%d", &s->elapsed, &seconds) ||
+      !scan(w[2], "%d:%d", &s->length, &lengthSeconds))
     return false;
   s->elapsed = 60 * s->elapsed + seconds;
   s->length = 60 * s->length + lengthSeconds;
@@ -120,8 +122,9 @@ bool parseShort(const std::vector<std::string>& w, Status* s) {
   s->length = 60 * s->length + lengthSeconds;
   s->pass = 1;
   if (extra && !scan(w[1], "p%d", &s->pass)) return false;
-  return scan(w[1 + extra], "o%d/%d", &s->order, &s->orders) && scan(w[2 + extra], "P%d", &s->pattern) &&
-         scan(w[3 + extra], "L%d", &s->line) && scan(w[4 + extra], "s%d", &s->speed);
+  return scan(w[1 + extra], "o%d/%d", &s->order, &s->orders) &&
+         scan(w[2 + extra], "P%d", &s->pattern) && scan(w[3 + extra], "L%d", &s->line) &&
+         scan(w[4 + extra], "s%d", &s->speed);
 }
 
 // The status line in its long form, or in its short one (on one line or two).
@@ -139,11 +142,14 @@ bool parseStatus(const std::vector<std::string>& lines, size_t at, Status* statu
 // labelled form ("1###.. 2...... ... mix ####") or the bare one.
 std::vector<bool> parseMeters(const std::string& line) {
   std::vector<bool> sounding;
-  auto marked = [](const std::string& cells) { return cells.find_first_not_of('.') != std::string::npos; };
+  auto marked = [](const std::string& cells) {
+    return cells.find_first_not_of('.') != std::string::npos;
+  };
   std::vector<std::string> w = words(line);
   if (w.size() == 11 && w[9] == "mix" && line.find("  mix ") != std::string::npos) {
     for (int c = 0; c < 9; ++c) {
-      if (w[static_cast<size_t>(c)].size() < 2 || w[static_cast<size_t>(c)][0] != '1' + c) return {};
+      if (w[static_cast<size_t>(c)].size() < 2 || w[static_cast<size_t>(c)][0] != '1' + c)
+        return {};
       sounding.push_back(marked(w[static_cast<size_t>(c)].substr(1)));
     }
     sounding.push_back(marked(w[10]));
@@ -209,7 +215,8 @@ class KorvoDisplay : public ::testing::Test {
       follow(korvo, screen);
       lines = screen.lines();
       Status status;
-      if (lines.size() >= 4 && parseStatus(lines, 2, &status) && accept(lines, status)) return lines;
+      if (lines.size() >= 4 && parseStatus(lines, 2, &status) && accept(lines, status))
+        return lines;
       std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "no display as expected; the screen holds:\n" << join(lines);
@@ -284,7 +291,8 @@ TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
     // A frame ends with the erase below its last line.
     std::string raw = korvo->output();
     size_t count = 0;
-    for (size_t at = raw.find("\x1b[J"); at != std::string::npos; at = raw.find("\x1b[J", at + 1)) ++count;
+    for (size_t at = raw.find("\x1b[J"); at != std::string::npos; at = raw.find("\x1b[J", at + 1))
+      ++count;
     if (count == frames) continue;
     frames = count;
     size_t recorded = recorder.samplesSoFar();
@@ -320,11 +328,13 @@ TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
     if (firstSound == 0) {
       std::vector<int16_t> sound = recorder.samples(recorded);
       firstSound = static_cast<size_t>(
-          std::find_if(sound.begin(), sound.end(), [](int16_t v) { return v != 0; }) - sound.begin());
+          std::find_if(sound.begin(), sound.end(), [](int16_t v) { return v != 0; }) -
+          sound.begin());
       if (firstSound == sound.size()) firstSound = 0;
     }
     if (firstSound > 0) {
-      double heard = (static_cast<double>(recorded) - static_cast<double>(firstSound)) / 44100 + tickSeconds;
+      double heard =
+          (static_cast<double>(recorded) - static_cast<double>(firstSound)) / 44100 + tickSeconds;
       seen.push_back({now, tick, heard - (lineStart + lineEnd) / 2});
     }
 
@@ -440,7 +450,8 @@ TEST_F(KorvoDisplay, FitsANarrowTerminalAndFollowsAResize) {
     ASSERT_EQ(lines.size(), step.lines);
     EXPECT_EQ(parseMeters(lines.back()).size(), 10u) << lines.back();
   }
-  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 24);
+  expectErasedAfter(
+      *korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 24);
 }
 
 /*
@@ -470,7 +481,9 @@ TEST_F(KorvoDisplay, ColourAndCursorMovementAsTheEnvironmentAllows) {
       follow(*korvo, screen);
       std::vector<std::string> lines = screen.lines();
       Status s;
-      if (lines.size() >= 3 && parseStatus({lines[2].substr(0, lines[2].find("  1"))}, 0, &s) && s.line >= 3) break;
+      if (lines.size() >= 3 && parseStatus({lines[2].substr(0, lines[2].find("  1"))}, 0, &s) &&
+          s.line >= 3)
+        break;
       std::this_thread::sleep_for(10ms);
     }
     std::string raw = korvo->output();
@@ -479,14 +492,16 @@ TEST_F(KorvoDisplay, ColourAndCursorMovementAsTheEnvironmentAllows) {
     if (!c.escapes) {
       EXPECT_EQ(screen.lines().size(), 3u) << join(screen.lines());
     }
-    expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 100);
+    expectErasedAfter(
+        *korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 100);
   }
 }
 
 // With standard output a pipe there is no display: korvo's output is its
 // lines and nothing else, however the environment is set.
 TEST_F(KorvoDisplay, NoneWhenStandardOutputIsAPipe) {
-  KorvoProcess korvo({{songPath()}, environment({{"NO_COLOR", ""}, {"LANG", "C.UTF-8"}}), Input::Pipe});
+  KorvoProcess korvo(
+      {{songPath()}, environment({{"NO_COLOR", ""}, {"LANG", "C.UTF-8"}}), Input::Pipe});
   std::string error;
   ASSERT_TRUE(korvo.start(&error)) << error;
   ASSERT_TRUE(korvo.waitForOutput(songLine, 10s)) << korvo.output();

@@ -154,8 +154,12 @@ void JobShell::readReports(int timeoutMs) {
       return;
     }
     switch (r.kind) {
-      case jobStarted: job_ = r.value; return;
-      case jobStopped: stoppedBy_ = r.value; break;
+      case jobStarted:
+        job_ = r.value;
+        return;
+      case jobStopped:
+        stoppedBy_ = r.value;
+        break;
       case jobEnded:
         ended_ = true;
         status_ = support::exitStatus(r.value);
@@ -164,7 +168,8 @@ void JobShell::readReports(int timeoutMs) {
         line_.assign(r.text, static_cast<size_t>(r.length));
         lineRead_ = true;
         return;
-      case shellFailed: return;
+      case shellFailed:
+        return;
     }
     timeoutMs = 0;
   }

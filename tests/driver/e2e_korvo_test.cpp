@@ -102,8 +102,8 @@ TEST_F(KorvoEndToEnd, HelpAndVersion) {
     std::string error;
     ASSERT_TRUE(korvo.start(&error)) << error;
     EXPECT_EQ(korvo.waitExit(5s), 1);
-    EXPECT_EQ(korvo.output(), "cannot read \"" + name + "\": No such file or directory\n" +
-                                  pressAnyKey);
+    EXPECT_EQ(korvo.output(),
+              "cannot read \"" + name + "\": No such file or directory\n" + pressAnyKey);
   }
 }
 
@@ -216,8 +216,7 @@ TEST_F(KorvoEndToEnd, NoAudioDeviceAndNoLibraryNoise) {
 
 TEST_F(KorvoEndToEnd, NoAudioDevice) {
   // A sound server that is not there, and nothing that would start one.
-  e2e::Environment noServer =
-      e2e::audioEnvironment(folder, "unix:" + folder.path("no-server"));
+  e2e::Environment noServer = e2e::audioEnvironment(folder, "unix:" + folder.path("no-server"));
   const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
   // The message has no line break, and is on the terminal while korvo waits.
   expectRefusal({{songFile()}, noServer, Input::Terminal}, shown, 1);
@@ -253,13 +252,14 @@ TEST_F(KorvoJobs, KeysOfSeveralBytesAreOnePress) {
     const char* name;
     const char* bytes;
   } keys[] = {
-      {"Up", "\x1b[A"}, {"F1", "\x1bOP"}, {"F5", "\x1b[15~"}, {"Alt-x", "\x1bx"}, {"Escape", "\x1b"},
+      {"Up", "\x1b[A"},   {"F1", "\x1bOP"},   {"F5", "\x1b[15~"},
+      {"Alt-x", "\x1bx"}, {"Escape", "\x1b"},
   };
   for (const Key& key : keys) {
     for (bool refused : {true, false}) {
       SCOPED_TRACE(std::string(key.name) + (refused ? ", refused" : ", playing"));
-      KorvoProcess::Options options{{refused ? folder.path("missing.kob") : songFile()},
-                                    silentDevice, Input::Terminal};
+      KorvoProcess::Options options{
+          {refused ? folder.path("missing.kob") : songFile()}, silentDevice, Input::Terminal};
       options.job = Job::Foreground;
       KorvoProcess korvo(options);
       std::string error;
@@ -287,7 +287,8 @@ TEST_F(KorvoJobs, InTheBackgroundPlaysAndEndsOnASignal) {
     KorvoProcess korvo(options);
     std::string error;
     ASSERT_TRUE(korvo.start(&error)) << error;
-    ASSERT_TRUE(korvo.waitForOutput(playing, 5s)) << korvo.output() << ", stopped by " << korvo.stoppedBy();
+    ASSERT_TRUE(korvo.waitForOutput(playing, 5s))
+        << korvo.output() << ", stopped by " << korvo.stoppedBy();
     korvo.typeKey("x");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(korvo.running()) << "a background korvo took a key";
@@ -298,7 +299,8 @@ TEST_F(KorvoJobs, InTheBackgroundPlaysAndEndsOnASignal) {
     korvo.sendSignal(number);
     EXPECT_EQ(korvo.waitExit(5s), 0);
     EXPECT_EQ(korvo.stoppedBy(), 0);
-    EXPECT_EQ(korvo.output(), playing + "x") << "the terminal echoes the key, as it does for a shell";
+    EXPECT_EQ(korvo.output(), playing + "x")
+        << "the terminal echoes the key, as it does for a shell";
     termios after{};
     ASSERT_TRUE(korvo.terminalSettings(&after));
     EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
@@ -314,7 +316,8 @@ TEST_F(KorvoJobs, BroughtToTheForegroundTakesKeys) {
   KorvoProcess korvo(options);
   std::string error;
   ASSERT_TRUE(korvo.start(&error)) << error;
-  ASSERT_TRUE(korvo.waitForOutput(playing, 5s)) << korvo.output() << ", stopped by " << korvo.stoppedBy();
+  ASSERT_TRUE(korvo.waitForOutput(playing, 5s))
+      << korvo.output() << ", stopped by " << korvo.stoppedBy();
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(waitForSettings(korvo, false, 0ms)) << "mode set from the background";
   ASSERT_TRUE(korvo.bringToForeground());

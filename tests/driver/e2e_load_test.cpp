@@ -2,11 +2,11 @@
 // terminal (status display on) into the private sound server's null sink
 // while a stress-ng worker per core keeps every core busy at normal priority
 // (korvo runs at normal priority too; the sound server and the recorder as a
-// desktop's sound server runs, real-time where allowed). The whole recording must be the offline render sample for sample, with no
-// underrun counted, and the time the display shows must keep to the sound.
-// KORVO_LOAD_SECONDS sets how long (60 by default; the full check by hand is
-// 600); KORVO_LOAD_DISPLAY=0 plays on a terminal that tells no size, so
-// without the display, for a measure of what the display costs.
+// desktop's sound server runs, real-time where allowed). The whole recording must be the offline
+// render sample for sample, with no underrun counted, and the time the display shows must keep to
+// the sound. KORVO_LOAD_SECONDS sets how long (60 by default; the full check by hand is 600);
+// KORVO_LOAD_DISPLAY=0 plays on a terminal that tells no size, so without the display, for a
+// measure of what the display costs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,8 +37,8 @@ std::string longestExample(SongLength* longest) {
   for (const auto& entry : std::filesystem::directory_iterator(KORVO_EXAMPLES)) {
     if (entry.path().extension() != ".kob") continue;
     std::vector<uint8_t> file = e2e::readFile(entry.path());
-    SongLength length = playerSongLength(file.data(), static_cast<uint32_t>(file.size()),
-                                         int64_t{3600} * 44100);
+    SongLength length =
+        playerSongLength(file.data(), static_cast<uint32_t>(file.size()), int64_t{3600} * 44100);
     if (length.samples > longest->samples) {
       *longest = length;
       best = entry.path();
@@ -97,9 +97,9 @@ std::string differenceAfter(const std::vector<int16_t>& recorded, size_t recorde
 }
 
 size_t firstSound(const std::vector<int16_t>& samples) {
-  return static_cast<size_t>(std::find_if(samples.begin(), samples.end(),
-                                          [](int16_t s) { return s != 0; }) -
-                             samples.begin());
+  return static_cast<size_t>(
+      std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) -
+      samples.begin());
 }
 
 // stress-ng with one CPU worker per core for the given time; stopped on
@@ -108,8 +108,12 @@ class CoreLoad {
  public:
   explicit CoreLoad(int seconds) {
     support::ChildSpec spec;
-    spec.args = {"stress-ng", "--cpu", std::to_string(std::thread::hardware_concurrency()),
-                 "--timeout", std::to_string(seconds) + "s", "--quiet"};
+    spec.args = {"stress-ng",
+                 "--cpu",
+                 std::to_string(std::thread::hardware_concurrency()),
+                 "--timeout",
+                 std::to_string(seconds) + "s",
+                 "--quiet"};
     spec.newProcessGroup = true;
     pid_ = support::spawnChild(spec, &error_);
   }
@@ -217,7 +221,8 @@ TEST(KorvoUnderLoad, PlaysEverySampleWithAllCoresBusy) {
       sounded = start < recorded;
     }
     int shown = shownSeconds(screen.lines());
-    if (sounded && shown > lastShown && lastShown >= 0) turns.seen.emplace_back(shown, recorded - start);
+    if (sounded && shown > lastShown && lastShown >= 0)
+      turns.seen.emplace_back(shown, recorded - start);
     if (shown >= 0) lastShown = shown;
     if (sounded && recorded - start >= wanted) break;
     ASSERT_LT(e2e::Clock::now(), deadline) << "recorded " << recorded << " samples";
@@ -250,23 +255,28 @@ TEST(KorvoUnderLoad, PlaysEverySampleWithAllCoresBusy) {
   size_t same = 0;
   while (same < span && recorded[start + same] == offline[offlineStart + same]) ++same;
   EXPECT_EQ(same, span) << "first difference " << same << " samples after the first sound"
-                        << (same < span ? differenceAfter(recorded, start + same, offline, offlineStart + same) : "");
+                        << (same < span ? differenceAfter(recorded, start + same, offline,
+                                                          offlineStart + same)
+                                        : "");
 
   if (display) {
-    ASSERT_GE(turns.seen.size(), static_cast<size_t>(seconds) - 5) << "the display's time stood still";
+    ASSERT_GE(turns.seen.size(), static_cast<size_t>(seconds) - 5)
+        << "the display's time stood still";
     double early = turns.mean(0, 10, offlineStart);
     double late = turns.mean(turns.seen.size() - 10, 10, offlineStart);
     // The recorder's delay and the 10 ms between looks make a few tens of ms.
     EXPECT_NEAR(early, 0.0, 0.15) << "the display's time against the sound at the start";
     EXPECT_NEAR(late - early, 0.0, 0.1) << "the display drifted from the sound";
-    std::printf("display behind the recorded sound: %.0f ms over the first ten seconds, %.0f ms "
-                "over the last ten (%zu turns)\n",
-                1000 * early, 1000 * late, turns.seen.size());
+    std::printf(
+        "display behind the recorded sound: %.0f ms over the first ten seconds, %.0f ms "
+        "over the last ten (%zu turns)\n",
+        1000 * early, 1000 * late, turns.seen.size());
   }
   std::printf("sound server real-time: %s, recorder real-time: %s\n", serverRealTime ? "yes" : "no",
               recorder.realTime() ? "yes" : "no");
   std::printf("%s under %u busy cores for %.0f s, %s display: %s", song.c_str(),
-              std::thread::hardware_concurrency(), wall, display ? "with" : "without", stats.c_str());
+              std::thread::hardware_concurrency(), wall, display ? "with" : "without",
+              stats.c_str());
   std::printf("samples compared: %zu (%.1f s), equal: %zu\n", span, span / 44100.0, same);
   std::printf("korvo CPU: %.3f s = %.2f %% of one core; key to exit: %.1f ms\n", cpu,
               100.0 * cpu / wall, keyToExit);

@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
     auto keyTime = e2e::Clock::now();
     korvo.pressKey();
     int status = korvo.waitExit(5s);
-    double latency =
-        std::chrono::duration<double, std::milli>(korvo.exitTime() - keyTime).count();
+    double latency = std::chrono::duration<double, std::milli>(korvo.exitTime() - keyTime).count();
     latencies.push_back(latency);
     std::vector<uint8_t> stats = e2e::readFile(options.stderrPath);
     std::printf("run %d: exit %d, key to exit %.1f ms, %s", run, status, latency,

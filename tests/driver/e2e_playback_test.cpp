@@ -44,9 +44,9 @@ std::vector<int16_t> renderOffline(std::vector<uint8_t> file, size_t samples) {
 }
 
 size_t firstSound(const std::vector<int16_t>& samples) {
-  return static_cast<size_t>(std::find_if(samples.begin(), samples.end(),
-                                          [](int16_t s) { return s != 0; }) -
-                             samples.begin());
+  return static_cast<size_t>(
+      std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) -
+      samples.begin());
 }
 
 // Starts korvo (see e2e::startPlaying); a failure to start fails the test.

@@ -7,10 +7,14 @@
 namespace e2e {
 
 ScreenModel::ScreenModel(int columns, int rows)
-    : columns_(columns), rows_(rows),
-      screen_(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(columns), " ")) {}
+    : columns_(columns),
+      rows_(rows),
+      screen_(static_cast<size_t>(rows),
+              std::vector<std::string>(static_cast<size_t>(columns), " ")) {}
 
-std::vector<std::string>& ScreenModel::rowCells(int row) { return screen_[static_cast<size_t>(row)]; }
+std::vector<std::string>& ScreenModel::rowCells(int row) {
+  return screen_[static_cast<size_t>(row)];
+}
 
 void ScreenModel::lineFeed() {
   if (row_ + 1 < rows_) {
@@ -33,8 +37,10 @@ void ScreenModel::put(const std::string& cell) {
     lineFeed();
   }
   rowCells(row_)[static_cast<size_t>(column_)] = cell;
-  if (column_ + 1 < columns_) ++column_;
-  else wrapPending_ = true;
+  if (column_ + 1 < columns_)
+    ++column_;
+  else
+    wrapPending_ = true;
 }
 
 void ScreenModel::control(char final, const std::string& parameters) {
@@ -42,7 +48,8 @@ void ScreenModel::control(char final, const std::string& parameters) {
   int n = parameters.empty() ? 0 : std::atoi(parameters.c_str());
   wrapPending_ = false;
   auto clearCells = [this](int row, int from, int to) {
-    for (int c = std::max(from, 0); c < std::min(to, columns_); ++c) rowCells(row)[static_cast<size_t>(c)].assign(1, ' ');
+    for (int c = std::max(from, 0); c < std::min(to, columns_); ++c)
+      rowCells(row)[static_cast<size_t>(c)].assign(1, ' ');
   };
   switch (final) {
     case 'A':
@@ -58,9 +65,12 @@ void ScreenModel::control(char final, const std::string& parameters) {
       column_ = std::max(0, column_ - std::max(n, 1));
       break;
     case 'K':
-      if (n == 0) clearCells(row_, column_, columns_);
-      else if (n == 1) clearCells(row_, 0, column_ + 1);
-      else clearCells(row_, 0, columns_);
+      if (n == 0)
+        clearCells(row_, column_, columns_);
+      else if (n == 1)
+        clearCells(row_, 0, column_ + 1);
+      else
+        clearCells(row_, 0, columns_);
       break;
     case 'J':
       if (n == 0) {
@@ -129,7 +139,8 @@ void ScreenModel::resize(int columns, int rows) {
     screen_.erase(screen_.begin());
     --row_;
   }
-  screen_.resize(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(columns), " "));
+  screen_.resize(static_cast<size_t>(rows),
+                 std::vector<std::string>(static_cast<size_t>(columns), " "));
   columns_ = columns;
   rows_ = rows;
   row_ = std::min(row_, rows_ - 1);

@@ -35,9 +35,12 @@ Environment audioEnvironment(const TempFolder& folder, const std::string& server
     out << "autospawn = no\n";
   }
   std::filesystem::create_directories(folder.path("run"));
-  return {{"SDL_AUDIODRIVER", "pulse"},       {"PULSE_SERVER", server},
-          {"PULSE_CLIENTCONFIG", config},     {"PULSE_RUNTIME_PATH", folder.path("run")},
-          {"XDG_RUNTIME_DIR", folder.path("run")}, {"HOME", folder.root()},
+  return {{"SDL_AUDIODRIVER", "pulse"},
+          {"PULSE_SERVER", server},
+          {"PULSE_CLIENTCONFIG", config},
+          {"PULSE_RUNTIME_PATH", folder.path("run")},
+          {"XDG_RUNTIME_DIR", folder.path("run")},
+          {"HOME", folder.root()},
           {"PULSE_STATE_PATH", folder.path("state")}};
 }
 
@@ -86,8 +89,8 @@ PulseServer::PulseServer(const TempFolder& folder, Priority priority)
 bool PulseServer::realTime() const {
   if (pid_ <= 0) return false;
   std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(pid_) + "/task", ignored)) {
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ignored)) {
     int policy = sched_getscheduler(static_cast<pid_t>(std::atoi(task.path().filename().c_str())));
     if (policy < 0) continue;
     policy &= ~SCHED_RESET_ON_FORK;
@@ -187,8 +190,10 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
 KorvoProcess::KorvoProcess(Options options) : options_(std::move(options)) {}
 
 KorvoProcess::~KorvoProcess() {
-  if (shell_) shell_.reset();  // ends a job still running
-  else if (pid_ > 0 && !reaped_) endChild(pid_, SIGKILL, std::chrono::seconds(1));
+  if (shell_)
+    shell_.reset();  // ends a job still running
+  else if (pid_ > 0 && !reaped_)
+    endChild(pid_, SIGKILL, std::chrono::seconds(1));
   if (terminal_ >= 0) close(terminal_);
   if (input_ >= 0) close(input_);
 }
@@ -215,7 +220,8 @@ bool KorvoProcess::start(std::string* error) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options_.columns);
     size.ws_row = static_cast<unsigned short>(options_.rows);
-    if (openpty(&terminal_, &slave, nullptr, nullptr, options_.columns > 0 ? &size : nullptr) != 0) {
+    if (openpty(&terminal_, &slave, nullptr, nullptr, options_.columns > 0 ? &size : nullptr) !=
+        0) {
       *error = std::string("openpty failed: ") + std::strerror(errno);
       return false;
     }
@@ -381,8 +387,10 @@ KobModule testSong() {
     KobLine stored{line, {}};
     stored.events.push_back({0, static_cast<uint8_t>(1 + line / 4 % 12), 4, 1, 0, 0});
     if (line % 8 == 0) stored.events.push_back({1, static_cast<uint8_t>(1 + line % 7), 3, 1, 0, 0});
-    if (line % 16 == 8) stored.events.push_back({2, 15, 0, 0, 0, 0});  // key off
-    else stored.events.push_back({2, 8, 5, 1, 0, 0});
+    if (line % 16 == 8)
+      stored.events.push_back({2, 15, 0, 0, 0, 0});  // key off
+    else
+      stored.events.push_back({2, 8, 5, 1, 0, 0});
     pattern.lines.push_back(stored);
   }
   song.orders = {0};

@@ -105,7 +105,7 @@ class KorvoProcess {
         : args(std::move(arguments)), environment(std::move(changes)), input(from) {}
     std::vector<std::string> args;
     Environment environment;
-    std::string program;     // empty: the korvo of this build
+    std::string program;  // empty: the korvo of this build
     Input input = Input::Terminal;
     std::string stderrPath;  // empty: standard error goes with the output
     std::string typedAhead;  // written to the terminal before korvo starts

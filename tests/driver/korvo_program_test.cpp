@@ -24,8 +24,8 @@ std::vector<uint8_t> song() {
   song.flags = 0x03;
   song.hasDescription = true;
   song.description = "close";
-  song.instruments = {KobInstrument{1, {0x01, 0x01, 0x10, 0x00, 0xF2, 0xF2, 0x44, 0x44, 0x00,
-                                        0x00, 0x00}}};
+  song.instruments = {
+      KobInstrument{1, {0x01, 0x01, 0x10, 0x00, 0xF2, 0xF2, 0x44, 0x44, 0x00, 0x00, 0x00}}};
   song.orders = {0};
   song.patterns = {KobPattern{{KobLine{0, {KobEvent{0, 1, 4, 1, 0, 0}}}}}};
   return kobBuild(song);
@@ -65,8 +65,8 @@ TEST(KorvoProgram, ShowsTheWaveStreamsCloseFailuresAtTheEnd) {
     std::string shown = testing::internal::GetCapturedStdout();
     presser.join();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown, std::string("Now playing, press any key to exit!\nDescription: close \n") +
-                         c.shown);
+    EXPECT_EQ(shown,
+              std::string("Now playing, press any key to exit!\nDescription: close \n") + c.shown);
     waveDouble.stopDevice();
     if (c.close != MMSYSERR_NOERROR) {  // the device the stream gave up on
       waveDouble.closeResult = MMSYSERR_NOERROR;

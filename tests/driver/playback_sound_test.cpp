@@ -20,8 +20,8 @@ namespace {
 // attack, no decay; the modulator silenced (total level 63) and added, not
 // modulating. Both operators use `waveform`.
 KobInstrument tone(uint8_t number, uint8_t waveform) {
-  return KobInstrument{number, {0x21, 0x21, 0x00, 0x3F, 0xF0, 0xF0, 0x00, 0x00, 0x01, waveform,
-                                waveform}};
+  return KobInstrument{number,
+                       {0x21, 0x21, 0x00, 0x3F, 0xF0, 0xF0, 0x00, 0x00, 0x01, waveform, waveform}};
 }
 
 // Plays a module file through renderBlock from a freshly reset chip and
@@ -161,8 +161,9 @@ KobModule structureSong() {
   module.orders = {0, 1, 2, 3, 1, 0x82};
   KobPattern first;  // stored lines end at 6; pattern 1's data follows it
   first.lines = {
-      KobLine{0, {KobEvent{0, 1, 3, 1}, KobEvent{12, 3, 3, 2}, KobEvent{1, 13, 4, 2},
-                  KobEvent{2, 15, 0, 3, 3, 4}, KobEvent{3, 4, 4, 9}}},
+      KobLine{0,
+              {KobEvent{0, 1, 3, 1}, KobEvent{12, 3, 3, 2}, KobEvent{1, 13, 4, 2},
+               KobEvent{2, 15, 0, 3, 3, 4}, KobEvent{3, 4, 4, 9}}},
       KobLine{6, {KobEvent{4, 6, 4, 17, 15, 0}}},
   };
   KobPattern second;

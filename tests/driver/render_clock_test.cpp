@@ -69,9 +69,15 @@ class RenderClockTest : public ::testing::Test {
 TEST_F(RenderClockTest, TicksFallOnFixedSamplesAcrossBlocks) {
   startRecording(0x06);
   renderBlocks(4);
-  EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>{
-                       {0, 882}, {0, 1764}, {1, 598}, {1, 1480}, {2, 314}, {2, 1196}, {3, 30},
-                       {3, 912}, {3, 1794}}));
+  EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>{{0, 882},
+                                                     {0, 1764},
+                                                     {1, 598},
+                                                     {1, 1480},
+                                                     {2, 314},
+                                                     {2, 1196},
+                                                     {3, 30},
+                                                     {3, 912},
+                                                     {3, 1794}}));
 }
 
 TEST_F(RenderClockTest, SlowRateFirstTicksInSecondBlock) {
@@ -137,7 +143,8 @@ TEST(RenderClockFeed, MeteredBlocksAreThePlainBlocks) {
   constexpr int blocks = 30 * 44100 / blockSamples;
   for (const char* name : {"canon.kob", "greensleeves.kob", "mountain_king.kob"}) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> file = support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
+    std::vector<uint8_t> file =
+        support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
     ASSERT_FALSE(file.empty());
     uint32_t length = static_cast<uint32_t>(file.size());
     file.resize(file.size() + 2, 0);
@@ -149,7 +156,8 @@ TEST(RenderClockFeed, MeteredBlocksAreThePlainBlocks) {
       renderClockSetFeed(with);
       sessionStart(file.data(), length);
       std::vector<uint8_t> out(size_t{blocks} * blockSamples * 2);
-      for (int b = 0; b < blocks; ++b) renderBlock(out.data() + size_t{2} * blockSamples * b, blockSamples * 2);
+      for (int b = 0; b < blocks; ++b)
+        renderBlock(out.data() + size_t{2} * blockSamples * b, blockSamples * 2);
       sessionClose();
       renderClockSetFeed(nullptr);
       rendered.push_back(std::move(out));

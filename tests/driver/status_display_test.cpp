@@ -19,10 +19,11 @@ using namespace std::chrono_literals;
 StatusView sampleView() {
   StatusView view;
   view.heardSamples = int64_t{83} * statusRate + 100;  // 1:23
-  view.songSamples = int64_t{296} * statusRate;       // 4:56
+  view.songSamples = int64_t{296} * statusRate;        // 4:56
   view.orderCount = 12;
   view.position = {3, 5, 17, 6, 2};
-  for (int m = 0; m < statusMeters; ++m) view.levels[m] = m % 3 == 0 ? 0.0f : 0.1f * static_cast<float>(m);
+  for (int m = 0; m < statusMeters; ++m)
+    view.levels[m] = m % 3 == 0 ? 0.0f : 0.1f * static_cast<float>(m);
   return view;
 }
 
@@ -36,10 +37,12 @@ TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnFree) {
   large.position = {127, 255, 63, 31, 1000};
   views.push_back(large);
   for (const StatusView& view : views) {
-    for (StatusStyle style : {plainAscii(), StatusStyle{true, true, true}, StatusStyle{true, true, false}}) {
+    for (StatusStyle style :
+         {plainAscii(), StatusStyle{true, true, true}, StatusStyle{true, true, false}}) {
       for (int columns = 1; columns <= 200; ++columns) {
-        SCOPED_TRACE(::testing::Message() << "columns " << columns << " colour " << style.colour
-                                          << " unicode " << style.unicode << " cursor " << style.cursor);
+        SCOPED_TRACE(::testing::Message()
+                     << "columns " << columns << " colour " << style.colour << " unicode "
+                     << style.unicode << " cursor " << style.cursor);
         std::vector<std::string> lines = statusLines(view, columns, style);
         EXPECT_LE(lines.size(), style.cursor ? 3u : 1u);
         if (columns >= 12) {
@@ -121,8 +124,10 @@ TEST(StatusStyle, FromTheEnvironment) {
       {nullptr, nullptr, "C", "en_GB.UTF-8", {true, false, true}},  // LC_ALL wins
   };
   auto put = [](const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   };
   for (const Case& c : cases) {
     put("NO_COLOR", c.noColour);
@@ -131,7 +136,8 @@ TEST(StatusStyle, FromTheEnvironment) {
     put("LC_CTYPE", nullptr);
     put("LANG", c.lang);
     StatusStyle style = statusStyleFromEnvironment();
-    SCOPED_TRACE(::testing::Message() << (c.term ? c.term : "(no TERM)") << " " << (c.lang ? c.lang : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << (c.term ? c.term : "(no TERM)") << " " << (c.lang ? c.lang : ""));
     EXPECT_EQ(style.colour, c.expected.colour);
     EXPECT_EQ(style.unicode, c.expected.unicode);
     EXPECT_EQ(style.cursor, c.expected.cursor);

@@ -31,7 +31,8 @@ inline constexpr int firstSlot[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0
 inline std::vector<TimedWrite> randomProgram(uint32_t seed, int length) {
   std::mt19937 random(seed);
   auto pick = [&](uint32_t n) { return static_cast<int>(random() % n); };
-  std::vector<TimedWrite> w = {{0, 0x01, 0x20}, {0, 0x08, pick(2) * 0x40}, {0, 0xBD, pick(4) * 0x40}};
+  std::vector<TimedWrite> w = {
+      {0, 0x01, 0x20}, {0, 0x08, pick(2) * 0x40}, {0, 0xBD, pick(4) * 0x40}};
   auto setUpChannel = [&](int at, int ch) {
     for (int slot : {firstSlot[ch], firstSlot[ch] + 3}) {
       w.push_back({at, 0x20 + slot, pick(256)});
@@ -79,7 +80,8 @@ inline std::vector<TimedWrite> randomProgram(uint32_t seed, int length) {
         break;
     }
   }
-  std::stable_sort(w.begin(), w.end(), [](const TimedWrite& a, const TimedWrite& b) { return a.at < b.at; });
+  std::stable_sort(w.begin(), w.end(),
+                   [](const TimedWrite& a, const TimedWrite& b) { return a.at < b.at; });
   return w;
 }
 
@@ -123,14 +125,15 @@ class ProgramPlayer {
 
 // The whole program's samples, rendered in blocks of at most `block`.
 template <typename Render>
-std::vector<int16_t> play(FmChip* chip, const std::vector<TimedWrite>& program, int length, int block,
-                          Render render) {
+std::vector<int16_t> play(FmChip* chip, const std::vector<TimedWrite>& program, int length,
+                          int block, Render render) {
   ProgramPlayer player(chip, program, length);
   while (!player.done()) player.step(block, render);
   return player.samples();
 }
 
-inline std::vector<int16_t> play(FmChip* chip, const std::vector<TimedWrite>& program, int length, int block) {
+inline std::vector<int16_t> play(FmChip* chip, const std::vector<TimedWrite>& program, int length,
+                                 int block) {
   return play(chip, program, length, block, fmChipRender);
 }
 

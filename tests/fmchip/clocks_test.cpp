@@ -91,7 +91,8 @@ struct EnvCase {
 // One envelope step per case, at the given tick. Row 32 is all ones, row
 // 40 is 1 1 1 2 1 1 1 2, row 96 all fours, row 104 all eights, row 112 zeros.
 const EnvCase envCases[] = {
-    {"attack from 511 with the row of eights ends", fmEnvAttack, 511, 0, 104, 0, 0, 1, 0, fmEnvDecay},
+    {"attack from 511 with the row of eights ends", fmEnvAttack, 511, 0, 104, 0, 0, 1, 0,
+     fmEnvDecay},
     {"attack removes inc/8 of the rest", fmEnvAttack, 511, 0, 96, 0, 0, 1, 255, fmEnvAttack},
     {"attack rounds the removal up", fmEnvAttack, 100, 0, 32, 0, 0, 1, 87, fmEnvAttack},
     {"attack at 1 with inc 1 ends", fmEnvAttack, 1, 0, 32, 0, 0, 1, 0, fmEnvDecay},
@@ -150,7 +151,8 @@ TEST_F(ClocksTest, EnvelopePhasesReadTheirOwnRates) {
   const struct {
     int32_t level;
     uint8_t phase;
-  } expected[] = {{0, fmEnvDecay}, {4, fmEnvDecay}, {8, fmEnvSustain}, {9, fmEnvSustain}, {10, fmEnvSustain}};
+  } expected[] = {
+      {0, fmEnvDecay}, {4, fmEnvDecay}, {8, fmEnvSustain}, {9, fmEnvSustain}, {10, fmEnvSustain}};
   for (auto e : expected) {
     fmClockAllEnvelopes(chip);
     EXPECT_EQ(o.envLevel, e.level);
@@ -203,9 +205,11 @@ TEST_F(ClocksTest, VibratoMovesTheFrequencyWord) {
     uint32_t expectedStep;  // for multiple 2 (one times the frequency)
   } cases[] = {
       {"deep +7 at F-number 0x380, block 3", (3u << 10) | 0x380, 0x40, 8, 2 * (steps[0x387] >> 4)},
-      {"shallow -3 at F-number 0x3FF, block 3", (3u << 10) | 0x3FF, 0x40, 4, 2 * (steps[0x3FC] >> 4)},
+      {"shallow -3 at F-number 0x3FF, block 3", (3u << 10) | 0x3FF, 0x40, 4,
+       2 * (steps[0x3FC] >> 4)},
       {"a carry moves the block up", (3u << 10) | 0x3FE, 0x40, 8, 2 * (steps[0x005] >> 3)},
-      {"a carry out of block 7 wraps to block 0", (7u << 10) | 0x3FF, 0x40, 8, 2 * (steps[0x006] >> 7)},
+      {"a carry out of block 7 wraps to block 0", (7u << 10) | 0x3FF, 0x40, 8,
+       2 * (steps[0x006] >> 7)},
       {"offset 0 in column 2", (3u << 10) | 0x3FF, 0x40, 10, 12345},
       {"F-numbers below 128 have no vibrato", (5u << 10) | 0x07F, 0x40, 8, 12345},
       {"vibrato off", (3u << 10) | 0x3FF, 0, 8, 12345},

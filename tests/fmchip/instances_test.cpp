@@ -23,7 +23,9 @@ struct ChipFree {
 };
 using OwnedChip = std::unique_ptr<FmChip, ChipFree>;
 
-OwnedChip newChip(int clock = 3600000, int rate = 44100) { return OwnedChip(fmChipNew(clock, rate)); }
+OwnedChip newChip(int clock = 3600000, int rate = 44100) {
+  return OwnedChip(fmChipNew(clock, rate));
+}
 
 constexpr int length = 44100;
 
@@ -37,9 +39,11 @@ TEST(Instances, OwnedChipMatchesTheTableChip) {
     ASSERT_EQ(fmCreateChips(1, clock, 44100), 0);
     FmChip* table = fmChipOf(0);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(std::memcmp(owned.get(), table, sizeof(FmChip)), 0) << "power-on state, clock " << clock;
+    EXPECT_EQ(std::memcmp(owned.get(), table, sizeof(FmChip)), 0)
+        << "power-on state, clock " << clock;
     const std::vector<int16_t> fromTable =
-        play(table, program, length, 1, [](FmChip*, int16_t* buffer, int count) { fmRender(0, buffer, count); });
+        play(table, program, length, 1,
+             [](FmChip*, int16_t* buffer, int count) { fmRender(0, buffer, count); });
     EXPECT_EQ(play(owned.get(), program, length, 1), fromTable) << "clock " << clock;
     EXPECT_EQ(std::memcmp(owned.get(), table, sizeof(FmChip)), 0) << "final state, clock " << clock;
     int sounding = 0;
@@ -124,9 +128,10 @@ TEST(Instances, AlternatingChipsRenderAsAlone) {
 // fastest attack with sustain held, the modulator silent.
 void keyNote(std::vector<chipprograms::TimedWrite>& w, int ch, int level) {
   const int m = chipprograms::firstSlot[ch], c = m + 3;
-  const int regs[][2] = {{0x20 + m, 0x20}, {0x40 + m, 0x3F}, {0x60 + m, 0x00}, {0x80 + m, 0x0F},
-                         {0x20 + c, 0x21}, {0x40 + c, level}, {0x60 + c, 0xF0}, {0x80 + c, 0x08},
-                         {0xA0 + ch, 0x50 + 9 * ch}, {0xB0 + ch, 0x31}};
+  const int regs[][2] = {{0x20 + m, 0x20}, {0x40 + m, 0x3F}, {0x60 + m, 0x00},
+                         {0x80 + m, 0x0F}, {0x20 + c, 0x21}, {0x40 + c, level},
+                         {0x60 + c, 0xF0}, {0x80 + c, 0x08}, {0xA0 + ch, 0x50 + 9 * ch},
+                         {0xB0 + ch, 0x31}};
   for (const auto& r : regs) w.push_back({0, r[0], r[1]});
 }
 
@@ -157,7 +162,8 @@ TEST(Instances, MeteredRenderGivesTheSamplesAndTheChannelPeaks) {
           keyNote(w, ch, 0);
           w.back().value = 0x11;  // channel key off: the drums key them
           const int m = chipprograms::firstSlot[ch];
-          for (auto r : {std::pair{0x40 + m, 0}, std::pair{0x60 + m, 0xF0}, std::pair{0x80 + m, 0x08}})
+          for (auto r :
+               {std::pair{0x40 + m, 0}, std::pair{0x60 + m, 0xF0}, std::pair{0x80 + m, 0x08}})
             w.push_back({0, r.first, r.second});
         }
         w.push_back({0, 0xBD, 0x20 | drums});
@@ -177,7 +183,8 @@ TEST(Instances, MeteredRenderGivesTheSamplesAndTheChannelPeaks) {
     auto peakOf = [&](const std::vector<int>& channels, int drums) {
       OwnedChip chip = newChip();
       int peak = 0;
-      for (int16_t s : play(chip.get(), programWith(channels, drums), length, 700)) peak = std::max(peak, std::abs(s));
+      for (int16_t s : play(chip.get(), programWith(channels, drums), length, 700))
+        peak = std::max(peak, std::abs(s));
       return static_cast<uint16_t>(peak);
     };
     for (int ch : c.melodic) alone[ch] = peakOf({ch}, 0);
@@ -187,7 +194,8 @@ TEST(Instances, MeteredRenderGivesTheSamplesAndTheChannelPeaks) {
       alone[8] = peakOf({}, c.drums & 0x06);
     }
     for (int ch = 0; ch < 9; ++ch) EXPECT_EQ(peaks[ch], alone[ch]) << c.what << ", channel " << ch;
-    for (int ch : c.melodic) EXPECT_GT(peaks[ch], 1500) << c.what << ", channel " << ch << " is loud";
+    for (int ch : c.melodic)
+      EXPECT_GT(peaks[ch], 1500) << c.what << ", channel " << ch << " is loud";
     const int drumBits[3] = {0x10, 0x09, 0x06};
     for (int k = 0; k < 3; ++k) {
       if (c.drums & drumBits[k]) {
@@ -204,8 +212,9 @@ TEST(Instances, MeterRaisesPeaksOnly) {
   keyNote(program, 0, 0);
   OwnedChip chip = newChip();
   uint16_t peaks[9] = {40000, 0, 0, 0, 0, 0, 0, 0, 7};
-  play(chip.get(), program, 4410, 441,
-       [&](FmChip* c, int16_t* buffer, int count) { fmChipRenderMetered(c, buffer, count, peaks); });
+  play(chip.get(), program, 4410, 441, [&](FmChip* c, int16_t* buffer, int count) {
+    fmChipRenderMetered(c, buffer, count, peaks);
+  });
   EXPECT_EQ(peaks[0], 40000);
   EXPECT_EQ(peaks[8], 7);
   EXPECT_EQ(peaks[1], 0);

@@ -92,8 +92,10 @@ TEST(Lifecycle, CreateAfterDestroyKeepsTheTablesAndGivesTheSameChip) {
 // amplitude copy reads silence past them.
 TEST(Lifecycle, SampleTablesCopyTheSharedTables) {
   fmBuildSharedTables();
-  for (int i = 0; i < amplitudeSize; ++i) ASSERT_EQ(fmSampleTables.amplitudes[i], amplitudeTable[i]) << i;
-  for (int i = amplitudeSize; i < amplitudeCopySize; ++i) ASSERT_EQ(fmSampleTables.amplitudes[i], 0) << i;
+  for (int i = 0; i < amplitudeSize; ++i)
+    ASSERT_EQ(fmSampleTables.amplitudes[i], amplitudeTable[i]) << i;
+  for (int i = amplitudeSize; i < amplitudeCopySize; ++i)
+    ASSERT_EQ(fmSampleTables.amplitudes[i], 0) << i;
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(fmSampleTables.waves[i], waveTables[i]) << i;
 }
 

@@ -47,7 +47,8 @@ TEST(ReferenceComparison, RandomProgramsGiveTheReferenceSamplesAndState) {
       const std::vector<int16_t> expected = play(plain, program, length, block, fmReferenceRender);
       const std::vector<int16_t> got = play(fast, program, length, block);
       EXPECT_EQ(firstDifference(got, expected), -1)
-          << "seed " << seed << ", clock " << setting.clock << ", rate " << setting.rate << ", block " << block;
+          << "seed " << seed << ", clock " << setting.clock << ", rate " << setting.rate
+          << ", block " << block;
       EXPECT_EQ(std::memcmp(fast, plain, sizeof(FmChip)), 0)
           << "final state, seed " << seed << ", clock " << setting.clock << ", block " << block;
       int sounding = 0;
@@ -67,9 +68,12 @@ TEST(ReferenceComparison, MeteredLoopGivesTheReferenceSamplesAndState) {
     FmChip* fast = fmChipNew(3600000, 44100);
     FmChip* plain = fmChipNew(3600000, 44100);
     uint16_t peaks[9] = {};
-    auto metered = [&](FmChip* chip, int16_t* buffer, int count) { fmChipRenderMetered(chip, buffer, count, peaks); };
+    auto metered = [&](FmChip* chip, int16_t* buffer, int count) {
+      fmChipRenderMetered(chip, buffer, count, peaks);
+    };
     const std::vector<int16_t> expected = play(plain, program, length, 882, fmReferenceRender);
-    EXPECT_EQ(firstDifference(play(fast, program, length, 882, metered), expected), -1) << "seed " << seed;
+    EXPECT_EQ(firstDifference(play(fast, program, length, 882, metered), expected), -1)
+        << "seed " << seed;
     EXPECT_EQ(std::memcmp(fast, plain, sizeof(FmChip)), 0) << "seed " << seed;
     fmChipFree(fast);
     fmChipFree(plain);

@@ -46,7 +46,8 @@ TEST_F(RegistersTest, WriteHookRunsBeforeEveryDataWriteOnly) {
   static std::vector<uint32_t> seenWords;
   watched = chip;
   seenWords.clear();
-  fmSetWriteCallback(0, [](int, int) { seenWords.push_back(watched->channels[0].frequencyWord); }, 0);
+  fmSetWriteCallback(
+      0, [](int, int) { seenWords.push_back(watched->channels[0].frequencyWord); }, 0);
   fmWritePort(0, 0, 0xA0);
   fmWritePort(0, 1, 0x11);
   fmWritePort(0, 1, 0x22);
@@ -61,7 +62,9 @@ TEST_F(RegistersTest, WriteHookRunsBeforeEveryDataWriteOnly) {
 }
 
 TEST_F(RegistersTest, OperatorRegistersFollowTheSlotMap) {
-  const struct { int low, channel, index; } cases[] = {
+  const struct {
+    int low, channel, index;
+  } cases[] = {
       {0x00, 0, 0}, {0x01, 1, 0}, {0x02, 2, 0}, {0x03, 0, 1}, {0x05, 2, 1},
       {0x08, 3, 0}, {0x0C, 4, 1}, {0x10, 6, 0}, {0x13, 6, 1}, {0x15, 8, 1},
   };
@@ -78,9 +81,9 @@ TEST_F(RegistersTest, OperatorRegistersFollowTheSlotMap) {
 }
 
 TEST_F(RegistersTest, UnassignedRegistersChangeNothing) {
-  const int ignored[] = {0x00, 0x05, 0x07, 0x09, 0x1F, 0x26, 0x27, 0x2E, 0x36, 0x3F, 0x5E,
-                         0x76, 0x9F, 0xA9, 0xAF, 0xB9, 0xBC, 0xBE, 0xBF, 0xC9, 0xCF, 0xD9,
-                         0xDF, 0xF6, 0xFF};
+  const int ignored[] = {0x00, 0x05, 0x07, 0x09, 0x1F, 0x26, 0x27, 0x2E, 0x36,
+                         0x3F, 0x5E, 0x76, 0x9F, 0xA9, 0xAF, 0xB9, 0xBC, 0xBE,
+                         0xBF, 0xC9, 0xCF, 0xD9, 0xDF, 0xF6, 0xFF};
   write(0x01, 0x20);  // waveform select on, so 0xF6 and 0xFF are judged by address alone
   for (int reg : ignored) {
     auto before = snapshot();
@@ -90,7 +93,11 @@ TEST_F(RegistersTest, UnassignedRegistersChangeNothing) {
 }
 
 TEST_F(RegistersTest, OperatorModeRegister) {
-  const struct { int value; uint8_t multiple, rateScaleShift, sustainHold, vibratoOn; uint32_t tremoloMask; } cases[] = {
+  const struct {
+    int value;
+    uint8_t multiple, rateScaleShift, sustainHold, vibratoOn;
+    uint32_t tremoloMask;
+  } cases[] = {
       {0x00, 1, 2, 0, 0, 0},
       {0xFF, 30, 0, 0x20, 0x40, ~0u},
       {0xA5, 10, 2, 0x20, 0, ~0u},
@@ -127,12 +134,12 @@ TEST_F(RegistersTest, KeySourcesHoldTheOperatorTogether) {
     bool restarted;
   } steps[] = {
       {0xB6, 0x20, -1, fmKeyChannel, fmEnvAttack, true},
-      {0xB6, 0x20, fmEnvDecay, fmKeyChannel, fmEnvDecay, false},   // repeated key-on
+      {0xB6, 0x20, fmEnvDecay, fmKeyChannel, fmEnvDecay, false},  // repeated key-on
       {0xBD, 0x30, fmEnvDecay, fmKeyChannel | fmKeyRhythm, fmEnvDecay, false},
-      {0xB6, 0x00, fmEnvSustain, fmKeyRhythm, fmEnvSustain, false}, // still held
-      {0xBD, 0x20, fmEnvSustain, 0, fmEnvRelease, false},         // last source lets go
+      {0xB6, 0x00, fmEnvSustain, fmKeyRhythm, fmEnvSustain, false},  // still held
+      {0xBD, 0x20, fmEnvSustain, 0, fmEnvRelease, false},            // last source lets go
       {0xBD, 0x20, fmEnvRelease, 0, fmEnvRelease, false},
-      {0xB6, 0x00, fmEnvOff, 0, fmEnvOff, false},                 // off stays off
+      {0xB6, 0x00, fmEnvOff, 0, fmEnvOff, false},  // off stays off
       {0xBD, 0x30, fmEnvRelease, fmKeyRhythm, fmEnvAttack, true},
       {0xB6, 0x20, fmEnvAttack, fmKeyRhythm | fmKeyChannel, fmEnvAttack, false},
       {0xBD, 0x10, fmEnvDecay, fmKeyChannel, fmEnvDecay, false},  // rhythm mode off
@@ -165,7 +172,10 @@ TEST_F(RegistersTest, ChannelKeyActsOnBothOperators) {
 
 TEST_F(RegistersTest, DrumKeysHoldTheirOperators) {
   // Operators in the order ch6/0, ch6/1, ch7/0, ch7/1, ch8/0, ch8/1.
-  const struct { int bit; unsigned keyed; } cases[] = {
+  const struct {
+    int bit;
+    unsigned keyed;
+  } cases[] = {
       {0x10, 0b000011},  // bass drum
       {0x01, 0b000100},  // hi-hat
       {0x08, 0b001000},  // snare drum
@@ -194,20 +204,24 @@ TEST_F(RegistersTest, DrumKeysHoldTheirOperators) {
 ** row of 8s with shift 0 instead; decay and release are never bounded.
 */
 TEST_F(RegistersTest, RateRefreshWithTheAttackBound) {
-  const struct { int rate, ksr, block, bit9; uint8_t shift, row; bool attackBounded; } cases[] = {
-      {15, 1, 0, 0, 0, 96, false},   // index 76
-      {15, 1, 0, 1, 0, 96, false},   // 77: the last unbounded attack
-      {15, 1, 1, 0, 0, 96, true},    // 78
-      {15, 0, 7, 1, 0, 96, true},    // keyCode 15 >> 2 = 3: 79
-      {14, 1, 7, 1, 0, 96, true},    // 87
-      {15, 1, 7, 1, 0, 96, true},    // 91, the largest index
-      {0, 1, 7, 1, 0, 112, false},   // rate 0 never moves, whatever the offset
-      {1, 0, 0, 0, 11, 0, false},    // 20
-      {10, 1, 2, 1, 1, 8, false},    // 61
-      {13, 0, 0, 0, 0, 32, false},   // 68
-      {12, 1, 3, 1, 0, 56, false},   // 71
-      {3, 0, 4, 0, 9, 16, false},    // keyCode 8 >> 2 = 2: 30
-      {2, 1, 6, 1, 7, 8, false},     // keyCode 13: 37
+  const struct {
+    int rate, ksr, block, bit9;
+    uint8_t shift, row;
+    bool attackBounded;
+  } cases[] = {
+      {15, 1, 0, 0, 0, 96, false},  // index 76
+      {15, 1, 0, 1, 0, 96, false},  // 77: the last unbounded attack
+      {15, 1, 1, 0, 0, 96, true},   // 78
+      {15, 0, 7, 1, 0, 96, true},   // keyCode 15 >> 2 = 3: 79
+      {14, 1, 7, 1, 0, 96, true},   // 87
+      {15, 1, 7, 1, 0, 96, true},   // 91, the largest index
+      {0, 1, 7, 1, 0, 112, false},  // rate 0 never moves, whatever the offset
+      {1, 0, 0, 0, 11, 0, false},   // 20
+      {10, 1, 2, 1, 1, 8, false},   // 61
+      {13, 0, 0, 0, 0, 32, false},  // 68
+      {12, 1, 3, 1, 0, 56, false},  // 71
+      {3, 0, 4, 0, 9, 16, false},   // keyCode 8 >> 2 = 2: 30
+      {2, 1, 6, 1, 7, 8, false},    // keyCode 13: 37
   };
   for (auto c : cases) {
     for (bool frequencyFirst : {false, true}) {
@@ -231,8 +245,11 @@ TEST_F(RegistersTest, RateRefreshWithTheAttackBound) {
 }
 
 TEST_F(RegistersTest, SustainLevelAndReleaseRate) {
-  const struct { int value; uint32_t sustainLevel; int32_t releaseIndex; } cases[] = {
-      {0x00, 0, 0}, {0x11, 16, 20}, {0xE7, 224, 44}, {0xF0, 496, 0}, {0xFF, 496, 76}};
+  const struct {
+    int value;
+    uint32_t sustainLevel;
+    int32_t releaseIndex;
+  } cases[] = {{0x00, 0, 0}, {0x11, 16, 20}, {0xE7, 224, 44}, {0xF0, 496, 0}, {0xFF, 496, 76}};
   for (auto c : cases) {
     write(0x95, c.value);
     EXPECT_EQ(op(8, 1).sustainLevel, c.sustainLevel) << std::hex << c.value;
@@ -243,7 +260,10 @@ TEST_F(RegistersTest, SustainLevelAndReleaseRate) {
 // F-number 0x245 (bit 9 set, bit 8 clear) at block 4: key-scale base
 // 200 - 3 * 32 = 104, keyCode 4 * 2 + 1 = 9.
 TEST_F(RegistersTest, FrequencyRefreshAndKeyScaleLevel) {
-  const struct { int ksl; int32_t levelTotal; } cases[] = {{0, 40}, {1, 40 + 26}, {2, 40 + 52}, {3, 40 + 104}};
+  const struct {
+    int ksl;
+    int32_t levelTotal;
+  } cases[] = {{0, 40}, {1, 40 + 26}, {2, 40 + 52}, {3, 40 + 104}};
   for (auto c : cases) {
     for (bool levelFirst : {false, true}) {
       ASSERT_EQ(fmResetChip(0), 0);
@@ -282,9 +302,12 @@ TEST_F(RegistersTest, NoteSelectReachesKeyCodeAtTheNextFrequencyChange) {
 }
 
 TEST_F(RegistersTest, ConnectionRegistersAndTheirMirror) {
-  const struct { int value; uint8_t feedbackShift, additive; uint32_t feedbackFactor; } cases[] = {
-      {0x00, 0, 0, 0},    {0x01, 0, 1, 0},     {0x02, 8, 0, 256},
-      {0x0B, 12, 1, 4096}, {0x0E, 14, 0, 16384}, {0xFF, 14, 1, 16384}};
+  const struct {
+    int value;
+    uint8_t feedbackShift, additive;
+    uint32_t feedbackFactor;
+  } cases[] = {{0x00, 0, 0, 0},     {0x01, 0, 1, 0},      {0x02, 8, 0, 256},
+               {0x0B, 12, 1, 4096}, {0x0E, 14, 0, 16384}, {0xFF, 14, 1, 16384}};
   for (int base : {0xC0, 0xD0}) {
     for (auto c : cases) {
       ASSERT_EQ(fmResetChip(0), 0);
@@ -316,7 +339,10 @@ TEST_F(RegistersTest, WaveformNeedsWaveformSelect) {
 }
 
 TEST_F(RegistersTest, TimerPeriodsLeaveTheTimersAlone) {
-  const struct { int reg, value; int32_t period; } cases[] = {
+  const struct {
+    int reg, value;
+    int32_t period;
+  } cases[] = {
       {0x02, 0x00, 1024}, {0x02, 0xFF, 4}, {0x02, 0x80, 512}, {0x03, 0x00, 4096}, {0x03, 0xFF, 16}};
   for (auto c : cases) {
     chip->timerCountdown[c.reg - 2] = 55;

@@ -107,8 +107,12 @@ TEST_F(RenderTest, AttenuationLimitIs383) {
     bool tremolo;
     int16_t expected;
   } cases[] = {
-      {0, 383, false, 1},   {0, 384, false, 0},  {100, 283, false, 1},
-      {100, 284, false, 0}, {0, 357, true, 1},   {0, 358, true, 0},
+      {0, 383, false, 1},
+      {0, 384, false, 0},
+      {100, 283, false, 1},
+      {100, 284, false, 0},
+      {0, 357, true, 1},
+      {0, 358, true, 0},
       {0, 0, true, static_cast<int16_t>(tableValue(26, 0, 256))},
   };
   ASSERT_EQ(tableValue(383, 0, 256), 1);  // 4084 >> 11
@@ -119,7 +123,8 @@ TEST_F(RenderTest, AttenuationLimitIs383) {
     carrier.tremoloMask = c.tremolo ? ~0u : 0u;
     chip->tremoloDeep = 0x80;
     chip->tremoloPhase = (108u << 24) - chip->tremoloStep;
-    EXPECT_EQ(renderOne(), c.expected) << c.levelTotal << " + " << c.envLevel << (c.tremolo ? " + 26" : "");
+    EXPECT_EQ(renderOne(), c.expected)
+        << c.levelTotal << " + " << c.envLevel << (c.tremolo ? " + 26" : "");
   }
 }
 
@@ -135,8 +140,10 @@ TEST_F(RenderTest, WaveformsAndSilentMarkers) {
       fix(carrier, 0, p);
       int16_t s = renderOne();
       bool silent = (w == 1 && (p & 0x200)) || (w == 3 && (p & 0x100));
-      if (silent) ASSERT_EQ(s, 0) << "waveform " << w << " position " << p;
-      else ASSERT_EQ(s, tableValue(0, w, p)) << "waveform " << w << " position " << p;
+      if (silent)
+        ASSERT_EQ(s, 0) << "waveform " << w << " position " << p;
+      else
+        ASSERT_EQ(s, tableValue(0, w, p)) << "waveform " << w << " position " << p;
       ASSERT_NE(silent, s != 0) << "waveform " << w << " position " << p;
     }
   }
@@ -193,10 +200,10 @@ TEST_F(RenderTest, FeedbackUsesTheLastTwoOutputs) {
     uint32_t start, expected;
     uint32_t fraction = 0;
   } cases[] = {
-      {0, 3000, -1234, 100, 100}, {7, 512, 512, 254, 510},   {7, -1, 0, 256, 255},
-      {7, 4084, 4084, 0, 1018},   {1, -4084, -4084, 0, 992}, {1, 4084, 4084, 0, 31},
-      {1, -1, 0, 0, 1023},        {4, 4084, 4084, 10, 265},  {4, -4084, 4084, 10, 10},   {1, 255, 0, 300, 300, 0xFFFF},
-      {1, 256, 0, 300, 301, 0xFFFF},
+      {0, 3000, -1234, 100, 100},    {7, 512, 512, 254, 510},       {7, -1, 0, 256, 255},
+      {7, 4084, 4084, 0, 1018},      {1, -4084, -4084, 0, 992},     {1, 4084, 4084, 0, 31},
+      {1, -1, 0, 0, 1023},           {4, 4084, 4084, 10, 265},      {4, -4084, 4084, 10, 10},
+      {1, 255, 0, 300, 300, 0xFFFF}, {1, 256, 0, 300, 301, 0xFFFF},
   };
   for (auto c : cases) {
     write(0xC0, c.feedback << 1);
@@ -207,7 +214,8 @@ TEST_F(RenderTest, FeedbackUsesTheLastTwoOutputs) {
     first.lastOutput = c.h1;
     renderOne();
     EXPECT_EQ(first.previousOutput, c.h1);
-    EXPECT_EQ(first.lastOutput, tableValue(0, 0, c.expected)) << "FB " << c.feedback << ", " << c.h0 << " + " << c.h1;
+    EXPECT_EQ(first.lastOutput, tableValue(0, 0, c.expected))
+        << "FB " << c.feedback << ", " << c.h0 << " + " << c.h1;
   }
   FmOperator& first = op(0, 0);
   first.envLevel = 511;
@@ -256,7 +264,8 @@ TEST_F(RenderTest, RhythmWavePositions) {
       op(8, 1).phase = c.cymbal << 16;
       chip->noiseShifter = c.noise | 0x2A0;
       EXPECT_EQ(renderOne(), 2 * tableValue(0, 0, expectedAt[heard]))
-          << "instrument " << heard << ", hi-hat " << c.hat << ", cymbal " << c.cymbal << ", noise " << c.noise;
+          << "instrument " << heard << ", hi-hat " << c.hat << ", cymbal " << c.cymbal << ", noise "
+          << c.noise;
     }
   }
 }
@@ -417,14 +426,15 @@ double measuredFrequency(const std::vector<int16_t>& s) {
 TEST_F(RenderTest, NotesSoundAtTheirFrequency) {
   const struct {
     int fnum, block, multipleField;
-  } notes[] = {{0x3FF, 0, 1}, {0x200, 2, 1}, {0x159, 4, 1}, {0x2AE, 5, 1}, {0x1FF, 7, 1},
-               {0x159, 4, 2}, {0x200, 2, 2}, {0x2AE, 3, 4}};
+  } notes[] = {{0x3FF, 0, 1}, {0x200, 2, 1}, {0x159, 4, 1}, {0x2AE, 5, 1},
+               {0x1FF, 7, 1}, {0x159, 4, 2}, {0x200, 2, 2}, {0x2AE, 3, 4}};
   for (auto n : notes) {
     programSine(n.fnum, n.block, n.multipleField);
     render(2000);
     double expected = n.fnum * std::ldexp(1.0, n.block) * 50000.0 / 1048576.0 * n.multipleField;
     double measured = measuredFrequency(render(2 * 44100));
-    EXPECT_NEAR(measured, expected, expected * 0.005) << "F-number " << n.fnum << " block " << n.block;
+    EXPECT_NEAR(measured, expected, expected * 0.005)
+        << "F-number " << n.fnum << " block " << n.block;
     write(0xB0, 0);
     render(44100);
   }
@@ -440,8 +450,8 @@ TEST_F(RenderTest, ReleasedNoteEndsInExactSilence) {
   int lastSound = -1;
   for (int i = 0; i < static_cast<int>(tail.size()); ++i)
     if (tail[i] != 0) lastSound = i;
-  EXPECT_GT(lastSound, 100);                  // the release takes a while
-  EXPECT_LT(lastSound, 30000);                // and ends
+  EXPECT_GT(lastSound, 100);    // the release takes a while
+  EXPECT_LT(lastSound, 30000);  // and ends
   EXPECT_EQ(op(0, 0).envPhase, fmEnvOff);
   EXPECT_EQ(op(0, 1).envPhase, fmEnvOff);
   EXPECT_EQ(op(0, 1).envLevel, 511);
@@ -520,7 +530,8 @@ std::string renderGolden(int block) {
 // The hash of the program's samples, so that a change to any single sample
 // shows. A deliberate change to the chip's rules regenerates it: print
 // renderGolden(1) and paste it here.
-constexpr const char* goldenHash = "bb012d7bd46530d9a841b922c9f8087b1e70383a48f7d39bc51d2e1af94ebd75";
+constexpr const char* goldenHash =
+    "bb012d7bd46530d9a841b922c9f8087b1e70383a48f7d39bc51d2e1af94ebd75";
 
 TEST_F(RenderTest, GoldenRegisterProgram) { EXPECT_EQ(renderGolden(1), goldenHash); }
 

@@ -33,7 +33,13 @@ TEST_F(StatusTest, IdleReadsAndTheOddPort) {
 ** request.
 */
 TEST_F(StatusTest, StatusReadsCountDownTheTimers) {
-  const struct { int control; int reads; int flag; int result; bool request; } cases[] = {
+  const struct {
+    int control;
+    int reads;
+    int flag;
+    int result;
+    bool request;
+  } cases[] = {
       {0x01, 80, 0x40, 0xC6, true},
       {0x41, 80, 0x40, 0x06, false},
       {0x02, 320, 0x20, 0xA6, true},
@@ -46,7 +52,8 @@ TEST_F(StatusTest, StatusReadsCountDownTheTimers) {
     write(0x02, 0xFF);
     write(0x03, 0xFF);
     write(0x04, c.control);
-    for (int i = 1; i <= c.reads; ++i) ASSERT_EQ(fmReadPort(0, 0), 0x06) << "control " << c.control << " read " << i;
+    for (int i = 1; i <= c.reads; ++i)
+      ASSERT_EQ(fmReadPort(0, 0), 0x06) << "control " << c.control << " read " << i;
     EXPECT_EQ(fmReadPort(0, 0), c.result) << "control " << c.control;
     EXPECT_EQ(chip->status & 0x60, c.flag) << "control " << c.control;
     ASSERT_EQ(irqLevels(), c.request ? std::vector<int>{1} : std::vector<int>{});
@@ -90,16 +97,20 @@ TEST_F(StatusTest, FurtherFlagsJoinARaisedRequestSilently) {
 ** in force when the flags of expired (1 timer 1, 2 timer 2) are raised.
 */
 TEST_F(StatusTest, TimerControlRejudgesTheRequest) {
-  const struct { int maskBefore, expired, control; uint8_t status; std::vector<int> irq; } cases[] = {
-      {0x00, 3, 0x80, 0x00, {0}},     // interrupt reset
-      {0x60, 3, 0x80, 0x00, {}},      // no request was up: no hook
-      {0x00, 2, 0x21, 0x00, {0}},     // clears the timer 2 flag that held the request
-      {0x00, 3, 0x21, 0xC0, {}},      // timer 1's flag still holds it
-      {0x00, 1, 0x20, 0xC0, {}},      // masking timer 2 leaves timer 1's request
-      {0x00, 3, 0x60, 0x00, {0}},     // both flags cleared
-      {0x40, 1, 0x00, 0xC0, {1}},     // unmasking a held flag raises the request
-      {0x40, 1, 0x40, 0x00, {}},      // a mask bit also clears its flag
-      {0x00, 2, 0x18, 0xA0, {}},      // bits 3 and 4 clear nothing that exists
+  const struct {
+    int maskBefore, expired, control;
+    uint8_t status;
+    std::vector<int> irq;
+  } cases[] = {
+      {0x00, 3, 0x80, 0x00, {0}},  // interrupt reset
+      {0x60, 3, 0x80, 0x00, {}},   // no request was up: no hook
+      {0x00, 2, 0x21, 0x00, {0}},  // clears the timer 2 flag that held the request
+      {0x00, 3, 0x21, 0xC0, {}},   // timer 1's flag still holds it
+      {0x00, 1, 0x20, 0xC0, {}},   // masking timer 2 leaves timer 1's request
+      {0x00, 3, 0x60, 0x00, {0}},  // both flags cleared
+      {0x40, 1, 0x00, 0xC0, {1}},  // unmasking a held flag raises the request
+      {0x40, 1, 0x40, 0x00, {}},   // a mask bit also clears its flag
+      {0x00, 2, 0x18, 0xA0, {}},   // bits 3 and 4 clear nothing that exists
       // The clear is judged by the old mask, which drops the request, and the
       // new mask then raises it again for the held timer 1 flag.
       {0x40, 3, 0x20, 0xC0, {0, 1}},
@@ -155,7 +166,10 @@ TEST_F(StatusTest, TimerHookHearsEveryStartWithItsPeriod) {
 }
 
 TEST_F(StatusTest, TimerExpiredRaisesTheNamedFlag) {
-  const struct { int control, timer, result; uint8_t status; } cases[] = {
+  const struct {
+    int control, timer, result;
+    uint8_t status;
+  } cases[] = {
       {0x00, 0, 1, 0xC0}, {0x00, 1, 1, 0xA0}, {0x00, -5, 1, 0xA0}, {0x40, 0, 0, 0x40},
       {0x20, 1, 0, 0x20}, {0x40, 1, 1, 0xA0}, {0x60, 9, 0, 0x20},
   };

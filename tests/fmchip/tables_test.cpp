@@ -11,7 +11,9 @@ class TablesTest : public ChipFixture {};
 // Values of the table rule (floor of 65536 / 2^((j+1)/256), a sixteenth of
 // it rounded to even) at a few points.
 TEST_F(TablesTest, AmplitudeRowZeroFallsFrom4084To2048InSignedPairs) {
-  const struct { int j, v; } cases[] = {{0, 4084}, {1, 4074}, {127, 2896}, {128, 2888}, {254, 2054}, {255, 2048}};
+  const struct {
+    int j, v;
+  } cases[] = {{0, 4084}, {1, 4074}, {127, 2896}, {128, 2888}, {254, 2054}, {255, 2048}};
   for (auto c : cases) {
     EXPECT_EQ(amplitudeTable[2 * c.j], c.v) << "j " << c.j;
     EXPECT_EQ(amplitudeTable[2 * c.j + 1], -c.v) << "j " << c.j;
@@ -25,8 +27,10 @@ TEST_F(TablesTest, AmplitudeRowZeroFallsFrom4084To2048InSignedPairs) {
 TEST_F(TablesTest, AmplitudeRowsShiftTheRowZeroValue) {
   for (int k = 1; k < 12; ++k) {
     for (int j = 0; j < 256; ++j) {
-      ASSERT_EQ(amplitudeTable[512 * k + 2 * j], amplitudeTable[2 * j] >> k) << "row " << k << " j " << j;
-      ASSERT_EQ(amplitudeTable[512 * k + 2 * j + 1], -(amplitudeTable[2 * j] >> k)) << "row " << k << " j " << j;
+      ASSERT_EQ(amplitudeTable[512 * k + 2 * j], amplitudeTable[2 * j] >> k)
+          << "row " << k << " j " << j;
+      ASSERT_EQ(amplitudeTable[512 * k + 2 * j + 1], -(amplitudeTable[2 * j] >> k))
+          << "row " << k << " j " << j;
     }
   }
   // The last row still holds 4084 >> 11 = 1, and 2048 >> 11 = 1.
@@ -37,9 +41,11 @@ TEST_F(TablesTest, AmplitudeRowsShiftTheRowZeroValue) {
 // Sine entries: twice the rounded attenuation of |sin| in 1/256 halvings,
 // odd on the negative half-cycle, at a few positions of the rule.
 TEST_F(TablesTest, SineEntries) {
-  const struct { int k, entry; } cases[] = {
-      {0, 4274}, {1, 3462}, {64, 704}, {128, 254}, {170, 106}, {255, 0},
-      {256, 0},  {511, 4274}, {512, 4275}, {600, 489}, {768, 1}, {1023, 4275},
+  const struct {
+    int k, entry;
+  } cases[] = {
+      {0, 4274}, {1, 3462},   {64, 704},   {128, 254}, {170, 106}, {255, 0},
+      {256, 0},  {511, 4274}, {512, 4275}, {600, 489}, {768, 1},   {1023, 4275},
   };
   for (auto c : cases) EXPECT_EQ(waveTables[c.k], c.entry) << "k " << c.k;
   for (int k = 0; k < 512; ++k) {
@@ -62,7 +68,10 @@ TEST_F(TablesTest, DerivedWaveformsReuseTheSineOrAreSilent) {
 TEST_F(TablesTest, StepValuesAtThePlayersClockAndRate) {
   EXPECT_NEAR(chip->stepScale, 1.1337868, 1e-7);
   EXPECT_NEAR(chip->timerUnit, 20e-6, 1e-15);
-  const struct { const char* name; uint32_t got, want; } cases[] = {
+  const struct {
+    const char* name;
+    uint32_t got, want;
+  } cases[] = {
       {"fnumStepTable[0]", chip->fnumStepTable[0], 0},
       {"fnumStepTable[1]", chip->fnumStepTable[1], 4643},
       {"fnumStepTable[1023]", chip->fnumStepTable[1023], 4750802},
@@ -96,7 +105,11 @@ TEST(TablesStandalone, RateZeroStopsEveryStep) {
 // 32 bits (as the F-number steps do) instead of overflowing a conversion, a
 // negative one wraps, and a zero clock gives a zero timer unit, not infinity.
 TEST(TablesStandalone, ExtremeClockAndRateStayDefined) {
-  const struct { int clock, rate; uint32_t envClockStep; double timerUnit; } cases[] = {
+  const struct {
+    int clock, rate;
+    uint32_t envClockStep;
+    double timerUnit;
+  } cases[] = {
       {2147483647, 1, 477217678u, 72.0 / 2147483647},  // trunc(2^31-1 / 72 * 65536) mod 2^32
       {-3600000, 44100, 4294892993u, -20e-6},          // -74303 mod 2^32
       {0, 44100, 0u, 0.0},

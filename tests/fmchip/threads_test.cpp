@@ -20,7 +20,8 @@ struct Job {
   uint32_t seed;
 };
 
-std::vector<int16_t> renderJob(const Job& job, const std::vector<chipprograms::TimedWrite>& program) {
+std::vector<int16_t> renderJob(const Job& job,
+                               const std::vector<chipprograms::TimedWrite>& program) {
   FmChip* chip = fmChipNew(job.clock, job.rate);
   if (chip == nullptr) return {};
   std::vector<int16_t> out = play(chip, program, length, job.block);
@@ -48,7 +49,8 @@ TEST(ChipThreads, ChipsOnTwoThreadsRenderAsAlone) {
       const std::vector<int16_t> alone = renderJob(jobs[k], programs[k]);
       ASSERT_EQ(alone.size(), static_cast<size_t>(length));
       int differing = 0;
-      for (int n = 0; n < length; ++n) differing += together[k][static_cast<size_t>(n)] != alone[static_cast<size_t>(n)];
+      for (int n = 0; n < length; ++n)
+        differing += together[k][static_cast<size_t>(n)] != alone[static_cast<size_t>(n)];
       EXPECT_EQ(differing, 0) << "round " << round << ", chip " << k;
     }
   }

@@ -116,8 +116,8 @@ std::set<std::string> liveObjects(GstTracer* tracer) {
     const GstStructure* entry = gst_value_get_structure(gst_value_list_get_value(list, i));
     const GValue* object = gst_structure_get_value(entry, "object");
     if (object == nullptr) continue;
-    const void* address = G_VALUE_HOLDS_OBJECT(object) ? g_value_get_object(object)
-                                                       : g_value_get_boxed(object);
+    const void* address =
+        G_VALUE_HOLDS_OBJECT(object) ? g_value_get_object(object) : g_value_get_boxed(object);
     char text[160];
     std::snprintf(text, sizeof text, "%s at %p", G_VALUE_TYPE_NAME(object), address);
     objects.insert(text);

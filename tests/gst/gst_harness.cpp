@@ -112,7 +112,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const Enviro
   // The leak tracer is the test program's own.
   environment = g_environ_unsetenv(environment, "GST_TRACERS");
   std::vector<gchar*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<gchar*>(argument.c_str()));
   argv.push_back(nullptr);
   ProgramResult result;
   gchar* out = nullptr;

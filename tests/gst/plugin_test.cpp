@@ -35,15 +35,15 @@ TEST(Plugin, InspectListsTheElementAndTheTypeFinders) {
 // plugin folder it loads from there.
 TEST(Plugin, InstallPutsThePluginIntoThePrefixsPluginFolder) {
   TempFolder prefix;
-  ProgramResult install = runProgram({KORVO_CMAKE_COMMAND, "--install", KORVO_BINARY_DIR,
-                                      "--prefix", prefix.root()});
+  ProgramResult install =
+      runProgram({KORVO_CMAKE_COMMAND, "--install", KORVO_BINARY_DIR, "--prefix", prefix.root()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   std::string folder = prefix.path(KORVO_GST_PLUGIN_INSTALL_DIR);
   std::string plugin = folder + "/libgstkorvo.so";
   ASSERT_TRUE(std::filesystem::exists(plugin)) << install.out;
-  ProgramResult inspect = runGstTool(
-      {"gst-inspect-1.0", "korvo"},
-      {{"GST_PLUGIN_PATH", folder}, {"GST_REGISTRY", prefix.path("registry.bin")}});
+  ProgramResult inspect =
+      runGstTool({"gst-inspect-1.0", "korvo"},
+                 {{"GST_PLUGIN_PATH", folder}, {"GST_REGISTRY", prefix.path("registry.bin")}});
   ASSERT_EQ(inspect.status, 0) << inspect.err;
   EXPECT_NE(inspect.out.find("Filename                 " + plugin), std::string::npos)
       << inspect.out;
@@ -81,8 +81,8 @@ std::vector<uint8_t> gzipped(const std::vector<uint8_t>& data) {
 std::string typeOf(const std::vector<uint8_t>& data, const char* extension = nullptr) {
   GstBuffer* buffer = gst_buffer_new_memdup(data.data(), data.size());
   GstTypeFindProbability probability;
-  GstCaps* caps = gst_type_find_helper_for_buffer_with_extension(nullptr, buffer, extension,
-                                                                 &probability);
+  GstCaps* caps =
+      gst_type_find_helper_for_buffer_with_extension(nullptr, buffer, extension, &probability);
   gst_buffer_unref(buffer);
   if (caps == nullptr) return "";
   std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
@@ -149,8 +149,8 @@ class Examples : public ::testing::TestWithParam<std::string> {};
 void expectSameAsRender(const std::string& module, const std::string& decoder) {
   TempFolder folder;
   std::string out = folder.path("out.raw");
-  Pipeline p("filesrc location=\"" + module + "\" ! " + decoder + " ! filesink location=\"" +
-             out + "\"");
+  Pipeline p("filesrc location=\"" + module + "\" ! " + decoder + " ! filesink location=\"" + out +
+             "\"");
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING) || !p.pendingError().empty()) << p.pendingError();
   std::string error;
   ASSERT_TRUE(p.waitEnd(&error)) << error;

@@ -15,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 size_t firstSound(const std::vector<int16_t>& samples) {
-  return static_cast<size_t>(std::find_if(samples.begin(), samples.end(),
-                                          [](int16_t s) { return s != 0; }) -
-                             samples.begin());
+  return static_cast<size_t>(
+      std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) -
+      samples.begin());
 }
 
 TEST(PulseAudio, GstPlayPlaysTheRenderSampleForSample) {

@@ -16,7 +16,8 @@ using namespace gsttest;
 Samples slice(const Samples& all, int64_t from, size_t count) {
   size_t begin = std::min(all.size(), static_cast<size_t>(from));
   size_t end = std::min(all.size(), begin + count);
-  return Samples(all.begin() + static_cast<ptrdiff_t>(begin), all.begin() + static_cast<ptrdiff_t>(end));
+  return Samples(all.begin() + static_cast<ptrdiff_t>(begin),
+                 all.begin() + static_cast<ptrdiff_t>(end));
 }
 
 bool seek(GstElement* element, GstFormat format, GstSeekFlags flags, int64_t start,
@@ -88,8 +89,8 @@ struct SeekCase {
   bool flush;
   size_t playedBefore;  // samples pulled before the seek
   GstFormat format;
-  int64_t target;       // a sample
-  int64_t stop;         // a sample, -1 for none
+  int64_t target;  // a sample
+  int64_t stop;    // a sample, -1 for none
 };
 
 /*
@@ -122,8 +123,9 @@ TEST_F(Seeking, EverySeekLandsOnItsSample) {
     pull(p.appsink(), c.playedBefore, &before);
     GstClockTime oldEnd = 0;
     GstSeekFlags flags = c.flush ? GST_SEEK_FLAG_FLUSH : GST_SEEK_FLAG_NONE;
-    int64_t start = c.format == GST_FORMAT_TIME ? static_cast<int64_t>(sampleTime(c.target)) : c.target;
-    int64_t stop = c.stop < 0 ? -1
+    int64_t start =
+        c.format == GST_FORMAT_TIME ? static_cast<int64_t>(sampleTime(c.target)) : c.target;
+    int64_t stop = c.stop < 0                    ? -1
                    : c.format == GST_FORMAT_TIME ? static_cast<int64_t>(sampleTime(c.stop))
                                                  : c.stop;
     ASSERT_TRUE(seek(p.get(), c.format, flags, start, stop));
@@ -133,8 +135,8 @@ TEST_F(Seeking, EverySeekLandsOnItsSample) {
     size_t want = c.stop >= 0 ? static_cast<size_t>(end) : 30000;
     pull(p.appsink(), want, &after);
     size_t first = 0, skipped = 0;
-    while (first < after.buffers.size() && !(after.buffers[first].discont &&
-                                             after.buffers[first].offset == guint64(c.target))) {
+    while (first < after.buffers.size() &&
+           !(after.buffers[first].discont && after.buffers[first].offset == guint64(c.target))) {
       skipped += after.buffers[first].offsetEnd - after.buffers[first].offset;
       oldEnd = after.buffers[first].pts + after.buffers[first].duration;
       ++first;
@@ -148,7 +150,8 @@ TEST_F(Seeking, EverySeekLandsOnItsSample) {
     EXPECT_EQ(landed.segment.start, sampleTime(c.target));
     if (!c.flush) {
       if (first == 0) oldEnd = before.buffers.back().pts + before.buffers.back().duration;
-      const GstSegment& old = first == 0 ? before.buffers.back().segment : after.buffers[first - 1].segment;
+      const GstSegment& old =
+          first == 0 ? before.buffers.back().segment : after.buffers[first - 1].segment;
       EXPECT_EQ(gst_segment_to_running_time(&landed.segment, GST_FORMAT_TIME, landed.pts),
                 gst_segment_to_running_time(&old, GST_FORMAT_TIME, oldEnd));
     }
@@ -230,7 +233,8 @@ TEST_F(Seeking, RepeatPlaysTheLoopingPartAgain) {
 }
 
 TEST_F(Seeking, ChangingRepeatWhilePlayingChangesTheLength) {
-  Pipeline p("filesrc location=\"" + path + "\" ! korvodec name=dec ! appsink name=sink sync=false max-buffers=2");
+  Pipeline p("filesrc location=\"" + path +
+             "\" ! korvodec name=dec ! appsink name=sink sync=false max-buffers=2");
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();
   Pulled pulled;
   pull(p.appsink(), 10000, &pulled);

@@ -34,8 +34,8 @@ TestVgm loopingLog() {
   v.withTags = true;
   // Track, game, system (English and original), author (both), date,
   // ripper, notes.
-  v.tags = {u"Log title", u"", u"Game", u"", u"System", u"", u"Author", u"", u"2026",
-            u"ripper", u"notes"};
+  v.tags = {u"Log title", u"", u"Game", u"",       u"System", u"",
+            u"Author",    u"", u"2026", u"ripper", u"notes"};
   return v;
 }
 

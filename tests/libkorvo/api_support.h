@@ -34,7 +34,8 @@ inline std::vector<uint8_t> readExample(const std::string& path) {
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     uint8_t block[4096];
     size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+      bytes.insert(bytes.end(), block, block + got);
     std::fclose(file);
   }
   EXPECT_FALSE(bytes.empty()) << path;

@@ -8,17 +8,17 @@
 
 static int failures = 0;
 
-static void check(int holds, const char *what) {
+static void check(int holds, const char* what) {
   if (!holds) {
     fprintf(stderr, "failed: %s\n", what);
     ++failures;
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   static int16_t first[30000], again[30000];
   char error[256];
-  korvo_song *song = NULL;
+  korvo_song* song = NULL;
   korvo_info info;
   size_t n;
 

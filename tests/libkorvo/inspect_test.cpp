@@ -36,18 +36,24 @@ TEST(Inspect, InstrumentsDecodePerOperator) {
       {{0xF0, 0x0E, 0xFF, 0x05, 0xA5, 0x3C, 0x7E, 0x12, 0x0B, 0x03, 0x06},
        {1, 1, 1, 1, 0, 3, 63, 10, 5, 7, 14, 3},
        {0, 0, 0, 0, 14, 0, 5, 3, 12, 1, 2, 2},
-       1, 30, 5, 1},
+       1,
+       30,
+       5,
+       1},
       {{0x21, 0x4B, 0x40, 0x80, 0xF2, 0x0F, 0x00, 0xFF, 0x0E, 0xFC, 0x01},
        {0, 0, 1, 0, 1, 1, 0, 15, 2, 0, 0, 0},
        {0, 1, 0, 0, 11, 2, 0, 0, 15, 15, 15, 1},
-       2, 20, 7, 0},
+       2,
+       20,
+       7,
+       0},
   };
   auto same = [](const korvo_operator& op, const Fields& f) {
     return op.tremolo == f.tremolo && op.vibrato == f.vibrato && op.sustained == f.sustained &&
            op.key_scale_rate == f.keyScaleRate && op.multiple_field == f.multipleField &&
-           op.key_scale_level == f.keyScaleLevel && op.level == f.level &&
-           op.attack == f.attack && op.decay == f.decay && op.sustain == f.sustain &&
-           op.release == f.release && op.waveform == f.waveform;
+           op.key_scale_level == f.keyScaleLevel && op.level == f.level && op.attack == f.attack &&
+           op.decay == f.decay && op.sustain == f.sustain && op.release == f.release &&
+           op.waveform == f.waveform;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.data[0]));

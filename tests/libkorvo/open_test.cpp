@@ -46,7 +46,8 @@ TEST_P(MalformedThroughTheLibrary, RefusedWithItsReasonOrPlayedSafely) {
   EXPECT_GT(korvo_duration(song.get()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, MalformedThroughTheLibrary, ::testing::ValuesIn(malformed::cases()),
+INSTANTIATE_TEST_SUITE_P(Modules, MalformedThroughTheLibrary,
+                         ::testing::ValuesIn(malformed::cases()),
                          [](const ::testing::TestParamInfo<malformed::Case>& param) {
                            std::string name;
                            for (char ch : std::string(param.param.name))

@@ -55,8 +55,7 @@ TEST(Render, RepeatCountsEndWhereKorvoRenderLoopsEnd) {
     EXPECT_EQ(korvo_get_repeat(song.get()), repeat);
     EXPECT_EQ(korvo_duration(song.get()), once + repeat * body);
     ASSERT_EQ(korvo_seek(song.get(), 0), KORVO_OK);
-    std::vector<int16_t> expected =
-        renderTool(input, {"--loops", std::to_string(repeat + 1)});
+    std::vector<int16_t> expected = renderTool(input, {"--loops", std::to_string(repeat + 1)});
     EXPECT_TRUE(apitest::renderAll(song.get(), 3000) == expected);
   }
   // Forever: no duration, and rendering goes on past every finite end.

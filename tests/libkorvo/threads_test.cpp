@@ -30,8 +30,9 @@ std::vector<std::vector<uint8_t>> eightModules() {
     for (uint8_t line = 0; line < 64; line += 4) {
       auto note = static_cast<uint8_t>(1 + (line / 4 + flags) % 12);
       pattern.lines.push_back(KobLine{
-          line, {KobEvent{static_cast<uint8_t>(line % 9), note, 4, static_cast<uint8_t>(1 + line % 2),
-                          static_cast<uint8_t>(line % 8 == 0 ? 1 : 10), 3}}});
+          line,
+          {KobEvent{static_cast<uint8_t>(line % 9), note, 4, static_cast<uint8_t>(1 + line % 2),
+                    static_cast<uint8_t>(line % 8 == 0 ? 1 : 10), 3}}});
     }
     module.patterns = {pattern};
     modules.push_back(kobBuild(module));

@@ -33,10 +33,14 @@ TEST(VgmSong, RegisterLogsPlayAsKorvoRenderPlaysThem) {
   struct Case {
     const char* name;
     TestVgm log;
-  } cases[] = {{"rhythm", rhythmProgram()},        {"waveforms", waveformProgram()},
-               {"depths", depthProgram()},         {"note select", noteSelectProgram()},
-               {"wait forms", waitFormsProgram()}, {"other chips", otherChipsProgram()},
-               {"loop", loopProgram()},            {"header past the waits", longer}};
+  } cases[] = {{"rhythm", rhythmProgram()},
+               {"waveforms", waveformProgram()},
+               {"depths", depthProgram()},
+               {"note select", noteSelectProgram()},
+               {"wait forms", waitFormsProgram()},
+               {"other chips", otherChipsProgram()},
+               {"loop", loopProgram()},
+               {"header past the waits", longer}};
   TempFolder scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,9 +66,9 @@ TEST(VgmSong, HeaderAndTagFactsComeOutOfTheInfo) {
   v.withTags = true;
   // Title, game and system in English and original, author, date, ripper,
   // notes: the original stands in where the English is empty.
-  v.tags = {u"Loop",       u"\u30EB\u30FC\u30D7", u"", u"\u30B2\u30FC\u30E0", u"System",
-            u"",           u"Someone",            u"", u"2026-12-22",         u"ripper",
-            u"two\nlines"};
+  v.tags = {
+      u"Loop", u"\u30EB\u30FC\u30D7", u"",       u"\u30B2\u30FC\u30E0", u"System", u"", u"Someone",
+      u"",     u"2026-12-22",         u"ripper", u"two\nlines"};
   Song song = apitest::openBytes(v.bytes());
   ASSERT_TRUE(song);
   korvo_info info;
@@ -138,7 +142,8 @@ TEST(VgmSong, SeeksAndRepeatChangesLandOnContinuousPlayback) {
     SCOPED_TRACE(c.repeat);
     // Forever is compared with 40 passes as far as those go (up to where
     // they stop and the chip runs on alone).
-    std::vector<int16_t> expected = c.repeat < 0    ? std::vector<int16_t>(forty.begin(), forty.end() - 5000)
+    std::vector<int16_t> expected = c.repeat < 0
+                                        ? std::vector<int16_t>(forty.begin(), forty.end() - 5000)
                                     : c.repeat == 40 ? forty
                                                      : renderWhole(bytes, c.repeat);
     if (c.from >= 0) {

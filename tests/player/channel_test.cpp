@@ -19,9 +19,7 @@ class ChannelTest : public PlayerTest {
     module.instruments = {KobInstrument{2, instrumentData}, KobInstrument{3, instrumentData}};
     start(module);
   }
-  void play(uint8_t channel, const KobEvent& event) {
-    playerPlayEvent(channel, wordOf(event));
-  }
+  void play(uint8_t channel, const KobEvent& event) { playerPlayEvent(channel, wordOf(event)); }
   int volume(int channel) { return 63 - (playerState.carrierLevel[channel] & 0x3F); }
 };
 
@@ -37,12 +35,12 @@ TEST_F(ChannelTest, NoteWithInstrumentSilencesCarrierThenLoadsInOrder) {
   play(7, ev(7, 1, 4, 2));
   writes.clear();
   play(7, ev(7, 1, 4, 2));
-  std::vector<Write> expected = {
-      {0xB7, 0x11},                                // key off, frequency kept
-      {0x54, 0xBF},                                // key-scale bits kept, total level 63
-      {0x31, 0x12}, {0x34, 0x11}, {0x51, 0x14}, {0x54, 0x85}, {0x71, 0x16}, {0x74, 0x15},
-      {0x91, 0x18}, {0x94, 0x17}, {0xF1, 0x1B}, {0xF4, 0x1A}, {0xC7, 0x19},
-      {0xA7, 0x6B}, {0xB7, 0x31}};
+  std::vector<Write> expected = {{0xB7, 0x11},  // key off, frequency kept
+                                 {0x54, 0xBF},  // key-scale bits kept, total level 63
+                                 {0x31, 0x12}, {0x34, 0x11}, {0x51, 0x14}, {0x54, 0x85},
+                                 {0x71, 0x16}, {0x74, 0x15}, {0x91, 0x18}, {0x94, 0x17},
+                                 {0xF1, 0x1B}, {0xF4, 0x1A}, {0xC7, 0x19}, {0xA7, 0x6B},
+                                 {0xB7, 0x31}};
   EXPECT_EQ(writes, expected);
   EXPECT_EQ(playerState.carrierLevel[7], 0x85);
 }
@@ -69,9 +67,8 @@ TEST_F(ChannelTest, SetPitchMapsLinearPitchToBlockAndFNumber) {
     int block;
   } cases[] = {
       {1392, 363, 4}, {1372, 343, 4},  // the linear pitch of note 12, octave 3
-      {0, 343, 0},    {342, 685, 0},   {2743, 685, 7},
-      {2744, 343, 0},                  // blocks wrap after 7
-      {-1, 343, 0},   {-343, 343, 0},  // no pitch below 0
+      {0, 343, 0},    {342, 685, 0},  {2743, 685, 7}, {2744, 343, 0},  // blocks wrap after 7
+      {-1, 343, 0},   {-343, 343, 0},                                  // no pitch below 0
   };
   play(3, ev(3, 5, 2));  // key on: the key bit must survive every pitch change
   for (const Case& c : cases) {
@@ -90,8 +87,14 @@ TEST_F(ChannelTest, SetPitchMapsLinearPitchToBlockAndFNumber) {
 TEST_F(ChannelTest, CarrierLevelRegisterOfEveryChannel) {
   // With no effect the volume pass rewrites each carrier's level unchanged.
   playerRunEffects();
-  EXPECT_EQ(writes, (std::vector<Write>{{0x43, 0x00}, {0x44, 0x00}, {0x45, 0x00}, {0x4B, 0x00},
-                                        {0x4C, 0x00}, {0x4D, 0x00}, {0x53, 0x00}, {0x54, 0x00},
+  EXPECT_EQ(writes, (std::vector<Write>{{0x43, 0x00},
+                                        {0x44, 0x00},
+                                        {0x45, 0x00},
+                                        {0x4B, 0x00},
+                                        {0x4C, 0x00},
+                                        {0x4D, 0x00},
+                                        {0x53, 0x00},
+                                        {0x54, 0x00},
                                         {0x55, 0x00}}));
 }
 
@@ -173,8 +176,8 @@ TEST_F(ChannelTest, SequencingEffects) {
     uint8_t param;
     uint8_t pendingJump;
     uint8_t speed;
-  } cases[] = {{13, 0, 0x80, 6}, {13, 63, 0xBF, 6}, {13, 64, 0, 6}, {13, 127, 0, 6},
-               {15, 0, 0, 0},    {15, 127, 0, 127}};
+  } cases[] = {{13, 0, 0x80, 6}, {13, 63, 0xBF, 6}, {13, 64, 0, 6},
+               {13, 127, 0, 6},  {15, 0, 0, 0},     {15, 127, 0, 127}};
   for (const Case& c : cases) {
     playerState.pendingJump = 0;
     playerState.speed = 6;

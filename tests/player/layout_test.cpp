@@ -130,7 +130,8 @@ TEST(KobEvents, DecodeSizeAndPlayability) {
   };
   for (const Case& c : cases) {
     const KobEvent& e = c.event;
-    SCOPED_TRACE(testing::Message() << int(e.channel) << " " << int(e.note) << " " << int(e.effect));
+    SCOPED_TRACE(testing::Message()
+                 << int(e.channel) << " " << int(e.note) << " " << int(e.effect));
     std::vector<uint8_t> bytes = kobEncodeEvent(e);
     ASSERT_EQ(kobEventBytes(bytes.data(), bytes.size(), 0), c.bytes);
     EXPECT_EQ(kobEventBytes(bytes.data(), bytes.size() - 1, 0), 0u);

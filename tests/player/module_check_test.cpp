@@ -107,8 +107,8 @@ TEST(ModuleCheck, DeepFaultsPassAndPlaySafely) {
   offsetOut[22] = 0xFF;  // pattern 0 at offset 0xFF.., past the end
   offsetOut[23] = 0xFF;
   KobModule oddEvents = small();
-  oddEvents.patterns[0].lines[0].events = {ev(100, 1, 4, 0, 12, 3), ev(0, 14, 2), ev(1, 15, 0, 1, 3, 0),
-                                          ev(2, 1, 4)};
+  oddEvents.patterns[0].lines[0].events = {ev(100, 1, 4, 0, 12, 3), ev(0, 14, 2),
+                                           ev(1, 15, 0, 1, 3, 0), ev(2, 1, 4)};
   std::vector<uint8_t> cutEvent = kobBuild(small());
   cutEvent.pop_back();  // pattern 1's lone byte
   KobModule cutLine = small();

@@ -40,9 +40,9 @@ TEST(NoAllocation, TicksAllocateNothing) {
   for (uint8_t line = 0; line < 64; ++line) {
     KobLine stored{line, {}};
     for (uint8_t c = 0; c < 9; ++c)
-      stored.events.push_back(KobEvent{c, static_cast<uint8_t>(1 + (line + c) % 12), 4,
-                                       static_cast<uint8_t>(line % 2), static_cast<uint8_t>(c + line % 7),
-                                       static_cast<uint8_t>(line)});
+      stored.events.push_back(
+          KobEvent{c, static_cast<uint8_t>(1 + (line + c) % 12), 4, static_cast<uint8_t>(line % 2),
+                   static_cast<uint8_t>(c + line % 7), static_cast<uint8_t>(line)});
     busy.lines.push_back(stored);
   }
   module.patterns = {busy, KobPattern{{KobLine{5, {KobEvent{0, 0, 0, 0, 13, 30}}}}}};

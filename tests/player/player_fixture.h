@@ -36,7 +36,8 @@ inline KobEvent ev(uint8_t channel, uint8_t note, uint8_t octave, uint8_t instru
 inline uint32_t wordOf(const KobEvent& event) {
   std::vector<uint8_t> bytes = kobEncodeEvent(event);
   uint32_t word = 0;
-  for (size_t i = 1; i < bytes.size(); ++i) word |= static_cast<uint32_t>(bytes[i]) << (8 * (i - 1));
+  for (size_t i = 1; i < bytes.size(); ++i)
+    word |= static_cast<uint32_t>(bytes[i]) << (8 * (i - 1));
   return word;
 }
 

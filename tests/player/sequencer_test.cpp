@@ -62,8 +62,8 @@ TEST_F(SequencerTest, JumpEntryInOrderListIsFollowed) {
   KobModule module;
   module.flags = 0x01;
   module.orders = {3, 5, 0x81};
-  module.patterns = {emptyPattern(), emptyPattern(), emptyPattern(), KobPattern{{note(0, 3)}},
-                     emptyPattern(), KobPattern{{note(0, 5)}}};
+  module.patterns = {emptyPattern(),           emptyPattern(), emptyPattern(),
+                     KobPattern{{note(0, 3)}}, emptyPattern(), KobPattern{{note(0, 5)}}};
   start(module);
   EXPECT_EQ(keyOnTicks(200), only({{3, {1}}, {5, {65, 129, 193}}}));
   EXPECT_EQ(playerState.orderIndex, 1);
@@ -80,7 +80,8 @@ TEST_F(SequencerTest, JumpToLineZeroDropsTheRestOfItsLine) {
                      KobPattern{{note(0, 3), note(1, 4)}}};
   start(module);
   int jumpTick = 2 * (64 + 64 + 10) + 1;
-  EXPECT_EQ(keyOnTicks(jumpTick + 4), only({{0, {jumpTick}}, {3, {jumpTick + 2}}, {4, {jumpTick + 4}}}));
+  EXPECT_EQ(keyOnTicks(jumpTick + 4),
+            only({{0, {jumpTick}}, {3, {jumpTick + 2}}, {4, {jumpTick + 4}}}));
   EXPECT_EQ(playerState.orderIndex, 3);
   EXPECT_EQ(playerState.pendingJump, 0);
 }
@@ -145,11 +146,10 @@ TEST_F(SequencerTest, ContinuousEffectsLastOneLine) {
 TEST_F(SequencerTest, EventsOutsideTheFormatAreSteppedOver) {
   // Channel 12 with a parameter byte, note 13, and a tone slide to a key
   // off: each is dropped whole and the event after them still plays.
-  start(onePattern({KobLine{0,
-                            {ev(12, 1, 4, 0, 12, 40), ev(1, 13, 4, 2), ev(2, 15, 0, 0, 3, 9),
-                             ev(3, 1, 4)}},
-                    note(1, 5)},
-                   0x01));
+  start(onePattern(
+      {KobLine{0, {ev(12, 1, 4, 0, 12, 40), ev(1, 13, 4, 2), ev(2, 15, 0, 0, 3, 9), ev(3, 1, 4)}},
+       note(1, 5)},
+      0x01));
   EXPECT_EQ(keyOnTicks(2), only({{3, {1}}, {5, {2}}}));
   EXPECT_EQ(playerState.slideActive[2], 0);
 }

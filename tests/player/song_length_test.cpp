@@ -44,7 +44,8 @@ TEST(SongLength, LengthsAndLoopPoints) {
       {"first line sets speed 3", onePattern({effect(0, 15, 3)}, 0x06), 64 * 3, 0, 0, 0, 882},
       {"slow tick rate", onePattern({}, 0x46), 64 * 6, 0, 0, 0, 2450},
       {"speed 0", onePattern({}, 0x00), 64, 0, 0, 0, 882},
-      {"speed change mid-song", onePattern({effect(32, 15, 2)}, 0x06), 32 * 6 + 32 * 2, 0, 0, 0, 882},
+      {"speed change mid-song", onePattern({effect(32, 15, 2)}, 0x06), 32 * 6 + 32 * 2, 0, 0, 0,
+       882},
       {"order jump", orderJump, 128 * 6, 64 * 6, 1, 0, 882},
       {"jump back", jumpBack, (64 + 11) * 6, 5 * 6, 0, 5, 882},
   };

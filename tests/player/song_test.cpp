@@ -15,8 +15,8 @@
 namespace {
 
 KobInstrument tone(uint8_t number, uint8_t modulatorLevel) {
-  return KobInstrument{number, {0x21, 0x23, 0x00, modulatorLevel, 0xF2, 0xF4, 0x34, 0x56, 0x0C,
-                                0x01, 0x02}};
+  return KobInstrument{
+      number, {0x21, 0x23, 0x00, modulatorLevel, 0xF2, 0xF4, 0x34, 0x56, 0x0C, 0x01, 0x02}};
 }
 
 // Notes on three channels with a portamento, a volume slide, a speed change
@@ -32,7 +32,8 @@ std::vector<uint8_t> busyModule(uint8_t flags) {
                  KobLine{5, {KobEvent{0, 15, 0}, KobEvent{0, 0, 0, 0, 15, 2}}},
                  KobLine{9, {KobEvent{1, 12, 2, 1}, KobEvent{2, 0, 0, 0, 13, 0}}}};
   KobPattern second;
-  second.lines = {KobLine{0, {KobEvent{3, 3, 4, 2, 2, 5}}}, KobLine{3, {KobEvent{0, 0, 0, 0, 13, 4}}}};
+  second.lines = {KobLine{0, {KobEvent{3, 3, 4, 2, 2, 5}}},
+                  KobLine{3, {KobEvent{0, 0, 0, 0, 13, 4}}}};
   module.patterns = {first, second};
   std::vector<uint8_t> file = kobBuild(module);
   return file;

@@ -34,8 +34,10 @@ ExecArgs::ExecArgs(const std::vector<std::string>& args, const Environment& chan
     if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : changes) {
-    if (value.empty()) merged.erase(name);
-    else merged[name] = value;
+    if (value.empty())
+      merged.erase(name);
+    else
+      merged[name] = value;
   }
   for (const auto& [name, value] : merged) envStrings_.push_back(name + "=" + value);
   for (auto& s : envStrings_) envp_.push_back(s.data());
@@ -44,8 +46,10 @@ ExecArgs::ExecArgs(const std::vector<std::string>& args, const Environment& chan
 
 void ExecArgs::exec() const {
   if (!argv_[0]) return;
-  if (std::strchr(argv_[0], '/')) execve(argv_[0], argv_.data(), envp_.data());
-  else execvpe(argv_[0], argv_.data(), envp_.data());
+  if (std::strchr(argv_[0], '/'))
+    execve(argv_[0], argv_.data(), envp_.data());
+  else
+    execvpe(argv_[0], argv_.data(), envp_.data());
 }
 
 namespace {
@@ -100,8 +104,7 @@ pid_t spawnChild(const ChildSpec& spec, std::string* error) {
     if (!place(in, 0, O_RDONLY) || !place(out, 1, O_WRONLY) || !place(err, 2, O_WRONLY))
       failChild(report[1]);
     if (spec.asNobody && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
-         chdir("/") != 0))
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || chdir("/") != 0))
       failChild(report[1]);
     if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) failChild(report[1]);
     exec.exec();

@@ -9,8 +9,9 @@
 
 inline KobInstrument fixtureInstrument(uint8_t number, uint8_t feedback) {
   // A held tone: carrier loud, modulator moderate, quick attack.
-  return KobInstrument{number, {0x21, 0x21, 0x08, 0x20, 0xF2, 0xF3, 0x24, 0x24,
-                                static_cast<uint8_t>(feedback << 1), 0x00, 0x01}};
+  return KobInstrument{number,
+                       {0x21, 0x21, 0x08, 0x20, 0xF2, 0xF3, 0x24, 0x24,
+                        static_cast<uint8_t>(feedback << 1), 0x00, 0x01}};
 }
 
 // One pattern at 50 ticks a second and speed 3, looping to its start:

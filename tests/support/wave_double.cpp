@@ -12,7 +12,7 @@ void doubleUnprepare(HWAVEOUT, WAVEHDR*) { waveDouble.unprepares++; }
 MMRESULT doubleWrite(HWAVEOUT d, WAVEHDR* h) { return waveDouble.write(d, h); }
 MMRESULT doubleReset(HWAVEOUT d) { return waveDouble.reset(d); }
 MMRESULT doubleClose(HWAVEOUT d) { return waveDouble.close(d); }
-const WaveOutBackend doubleBackend = {doubleOpen, doublePrepare, doubleUnprepare,
+const WaveOutBackend doubleBackend = {doubleOpen,  doublePrepare, doubleUnprepare,
                                       doubleWrite, doubleReset,   doubleClose};
 }  // namespace
 

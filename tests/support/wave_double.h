@@ -35,9 +35,9 @@ struct WaveDouble {
 
   // Hand-driven use, from the test's thread.
   int queued();
-  bool completeOldest();             // false when nothing is queued
-  void sendMessage(UINT message);    // any message, to the open device
-  std::vector<Written> written();    // every write accepted so far, in order
+  bool completeOldest();           // false when nothing is queued
+  void sendMessage(UINT message);  // any message, to the open device
+  std::vector<Written> written();  // every write accepted so far, in order
   HWAVEOUT device();
 
   // A device thread that hands back each written buffer at once.

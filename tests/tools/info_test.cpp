@@ -69,11 +69,11 @@ TEST_F(InfoTool, TextShowsTheSameReport) {
   writeFile(path, kobBuild(introAndBody()));
   ToolResult r = runTool(infoTool, {path});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* part : {"description:   (none)", "18 ticks a second (2450 samples a tick)",
-                           "initial speed: 2 ticks a line", "length:        627200 samples (0:14.222)",
-                           "loop point:    order 1, line 0, at 313600 samples (0:07.111)",
-                           "orders:        3 entries: 0 1 ->1", "patterns:      2 used",
-                           "warnings:      none"})
+  for (const char* part :
+       {"description:   (none)", "18 ticks a second (2450 samples a tick)",
+        "initial speed: 2 ticks a line", "length:        627200 samples (0:14.222)",
+        "loop point:    order 1, line 0, at 313600 samples (0:07.111)",
+        "orders:        3 entries: 0 1 ->1", "patterns:      2 used", "warnings:      none"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
@@ -89,16 +89,17 @@ TEST_F(InfoTool, CountsOfOneAreSingular) {
   writeFile(path, kobBuild(m));
   ToolResult r = runTool(infoTool, {path});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* part : {"orders:        1 entry: 0\n", "offset    35   1 stored line      1 event\n",
-                           "instruments:   1 defined\n", "patterns:      1 used\n"})
+  for (const char* part :
+       {"orders:        1 entry: 0\n", "offset    35   1 stored line      1 event\n",
+        "instruments:   1 defined\n", "patterns:      1 used\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   EXPECT_EQ(r.out.find("1 entries"), std::string::npos) << r.out;
 }
 
 TEST_F(InfoTool, InstrumentsAreShownPerOperatorWithTheirBytes) {
   KobModule m = loopingTune();
-  m.instruments = {KobInstrument{
-      9, {0xF0, 0x0E, 0xFF, 0x05, 0xA5, 0x3C, 0x7E, 0x12, 0x0B, 0x03, 0x06}}};
+  m.instruments = {
+      KobInstrument{9, {0xF0, 0x0E, 0xFF, 0x05, 0xA5, 0x3C, 0x7E, 0x12, 0x0B, 0x03, 0x06}}};
   std::string path = scratch.path("voice.kob");
   writeFile(path, kobBuild(m));
   json info = infoOf(m);
@@ -116,14 +117,14 @@ TEST_F(InfoTool, InstrumentsAreShownPerOperatorWithTheirBytes) {
 
   ToolResult r = runTool(infoTool, {path});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* part : {
-           "   9  F0 0E FF 05 A5 3C 7E 12 0B 03 06\n",
-           "      modulator  multiple 15   level 5 (-3.75 dB)    attack  3  decay 12  sustain  1  "
-           "release  2  waveform 2 (rectified sine)\n",
-           "      carrier    multiple 0.5  level 63 (-47.25 dB)  attack 10  decay  5  sustain  7  "
-           "release 14  waveform 3 (quarter sine), key-scale level 3, key-scale rate, sustained, "
-           "tremolo, vibrato\n",
-           "      feedback 5, connection additive (both operators heard)\n"})
+  for (const char* part :
+       {"   9  F0 0E FF 05 A5 3C 7E 12 0B 03 06\n",
+        "      modulator  multiple 15   level 5 (-3.75 dB)    attack  3  decay 12  sustain  1  "
+        "release  2  waveform 2 (rectified sine)\n",
+        "      carrier    multiple 0.5  level 63 (-47.25 dB)  attack 10  decay  5  sustain  7  "
+        "release 14  waveform 3 (quarter sine), key-scale level 3, key-scale rate, sustained, "
+        "tremolo, vibrato\n",
+        "      feedback 5, connection additive (both operators heard)\n"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
@@ -161,7 +162,9 @@ TEST_F(InfoTool, OddFileNamesAreShownSafelyAndKeptInJson) {
   } cases[] = {
       {"esc\x1b[31mred.kob", "esc?[31mred.kob", false},
       {"latin\xe9\xff.kob", "latin??.kob", true},
-      {"c1\xc2\x9b" "2J.kob", "c1?2J.kob", false},
+      {"c1\xc2\x9b"
+       "2J.kob",
+       "c1?2J.kob", false},
       {"caf\xc3\xa9.kob", "caf\xc3\xa9.kob", false},
   };
   for (const Case& c : cases) {

@@ -104,11 +104,8 @@ TEST(KobSummary, OnlyAPlayableJumpEndsItsLine) {
     KobEvent jump;
     bool cutsTheLine;
   } cases[] = {
-      {{0, 0, 0, 0, 13, 5}, true},
-      {{0, 1, 4, 0, 13, 63}, true},
-      {{0, 0, 0, 0, 13, 64}, false},
-      {{9, 0, 0, 0, 13, 5}, false},
-      {{0, 13, 4, 0, 13, 5}, false},
+      {{0, 0, 0, 0, 13, 5}, true},  {{0, 1, 4, 0, 13, 63}, true},  {{0, 0, 0, 0, 13, 64}, false},
+      {{9, 0, 0, 0, 13, 5}, false}, {{0, 13, 4, 0, 13, 5}, false},
   };
   for (const Case& c : cases) {
     KobModule m;
@@ -147,7 +144,8 @@ TEST(KobSummary, StructuralFaultsStopTheReading) {
 // without a read outside the bytes (the sanitizer build checks this); what
 // the summary reports always lies inside them.
 TEST(KobSummary, StaysInsideTruncatedAndCorruptedModules) {
-  std::vector<uint8_t> song = readFile(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
+  std::vector<uint8_t> song =
+      readFile(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
   auto insideFile = [](const KobSummary& s, size_t size) {
     for (const KobPatternInfo& p : s.patterns)
       for (const KobLineInfo& line : p.lines) {

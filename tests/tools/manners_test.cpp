@@ -153,8 +153,8 @@ TEST_F(RenderManners, AnInterruptClearsTheProgressLine) {
   std::string input = tune();
   std::vector<std::string> before = scratch.entries();
   PseudoTerminal terminal;
-  pid_t pid = startRender({"--seconds", "36000", input, scratch.path("long.wav")},
-                             -1, terminal.terminal());
+  pid_t pid =
+      startRender({"--seconds", "36000", input, scratch.path("long.wav")}, -1, terminal.terminal());
   terminal.closeTerminal();
   std::string shown;
   bool progress = readUntil(terminal.master(), &shown, "% ");

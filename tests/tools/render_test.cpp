@@ -95,9 +95,9 @@ TEST_F(RenderTool, FadeScalesTheLastSecondsLinearlyToSilence) {
     ASSERT_EQ(faded.size(), plain.size());
     for (int64_t i = 0; i < total; ++i) {
       int64_t remaining = total - 1 - i;
-      int expected = remaining >= c.fadeSamples ? plain[size_t(i)]
-                                                : static_cast<int>(plain[size_t(i)] * remaining /
-                                                                   c.fadeSamples);
+      int expected = remaining >= c.fadeSamples
+                         ? plain[size_t(i)]
+                         : static_cast<int>(plain[size_t(i)] * remaining / c.fadeSamples);
       ASSERT_EQ(faded[size_t(i)], expected) << "sample " << i;
     }
     EXPECT_EQ(faded.back(), 0);
@@ -246,7 +246,9 @@ TEST_F(RenderTool, VgmLogReplaysToTheWavSamples) {
       {module("tune.kob", loopingTune()), {"--loops", "2"}, 882, u"fixture tune"},
       {module("intro.kob", introAndBody()), {}, 2450 + introAndBodyLoopStart, u""},
       {module("short.kob", introAndBody()), {"--seconds", "3"}, -1, u""},
-      {sourceDir + "/examples/mountain_king.kob", {"--seconds", "12"}, -1,
+      {sourceDir + "/examples/mountain_king.kob",
+       {"--seconds", "12"},
+       -1,
        u"In the Hall of the Mountain King - Edvard Grieg, arranged for korvo"},
   };
   for (const Case& c : cases) {
@@ -288,7 +290,8 @@ TEST_F(RenderTool, VgmTitleIsTheDescriptionAsUtf16) {
     SCOPED_TRACE(c.description);
     KobModule m = loopingTune();
     m.description = c.description;
-    ToolResult r = runTool(renderTool, {"--samples", "10", module("t.kob", m), scratch.path("t.vgm")});
+    ToolResult r =
+        runTool(renderTool, {"--samples", "10", module("t.kob", m), scratch.path("t.vgm")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readVgm(readFile(scratch.path("t.vgm"))).title, c.title);
   }
@@ -332,11 +335,14 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
       {{"--samples", "-5", tune, scratch.path("a.wav")}, 2, "--samples"},
       {{"--seconds", "nan", tune, scratch.path("a.wav")}, 2, "--seconds"},
       {{"--fade", "-1", tune, scratch.path("a.wav")}, 2, "--fade"},
-      {{"--samples", "22050", "--fade", "0.50002", tune, scratch.path("a.wav")}, 2,
+      {{"--samples", "22050", "--fade", "0.50002", tune, scratch.path("a.wav")},
+       2,
        "--fade 0.50002 (22051 samples, 0:00.500) is longer than the render (22050 samples, "
        "0:00.500)"},
-      {{"--fade", "4", tune, "-"}, 2, "(176400 samples, 0:04.000) is longer than the render "
-                                      "(170226 samples, 0:03.860)"},
+      {{"--fade", "4", tune, "-"},
+       2,
+       "(176400 samples, 0:04.000) is longer than the render "
+       "(170226 samples, 0:03.860)"},
       {{"--samples", "x", tune, scratch.path("a.wav")}, 2, "samples"},
       {{tune, scratch.path("a.mp3")}, 2, ".wav"},
       {{"--fade", "2", tune, scratch.path("a.vgm")}, 2, "VGM"},

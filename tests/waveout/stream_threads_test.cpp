@@ -104,9 +104,8 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RefillPlace, StreamThreadsTest, ::testing::Bool(),
-                         [](const auto& param) {
-                           return param.param ? "OwnThread" : "InCompletion";
-                         });
+INSTANTIATE_TEST_SUITE_P(RefillPlace, StreamThreadsTest, ::testing::Bool(), [](const auto& param) {
+  return param.param ? "OwnThread" : "InCompletion";
+});
 
 }  // namespace

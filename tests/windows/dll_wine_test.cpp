@@ -63,7 +63,8 @@ int runHost(const std::vector<std::string>& args, const std::string& output) {
 // gzip-compressed (the DLL carries its own zlib).
 TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   ASSERT_TRUE(std::filesystem::exists(dllRender()))
-      << dllRender() << " is missing: build the Windows tree's dll_render first (scripts/test.sh does)";
+      << dllRender()
+      << " is missing: build the Windows tree's dll_render first (scripts/test.sh does)";
   e2e::TempFolder logs;
   std::vector<std::string> paths = examples();
   ASSERT_FALSE(paths.empty());

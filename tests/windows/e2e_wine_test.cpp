@@ -43,9 +43,9 @@ std::vector<int16_t> renderedByTool(const std::string& module, size_t samples) {
 }
 
 size_t firstSound(const std::vector<int16_t>& samples) {
-  return static_cast<size_t>(std::find_if(samples.begin(), samples.end(),
-                                          [](int16_t s) { return s != 0; }) -
-                             samples.begin());
+  return static_cast<size_t>(
+      std::find_if(samples.begin(), samples.end(), [](int16_t s) { return s != 0; }) -
+      samples.begin());
 }
 
 class KorvoUnderWine : public ::testing::Test {
@@ -179,7 +179,8 @@ TEST_F(KorvoUnderWine, RefusalsWaitForAKey) {
   } cases[] = {
       {{}, std::string("Usage: korvo.exe kobfile\n") + e2e::pressAnyKey, 2},
       {{"missing.kob"},
-       std::string("cannot read \"missing.kob\": No such file or directory\n") + e2e::pressAnyKey, 1},
+       std::string("cannot read \"missing.kob\": No such file or directory\n") + e2e::pressAnyKey,
+       1},
       {{"bad.kob"}, invalid, 1},
   };
   for (const Case& c : cases) {
@@ -202,8 +203,10 @@ TEST_F(KorvoUnderWine, RefusalsWaitForAKey) {
       ASSERT_TRUE(piped->waitForShown(c.shown, 20s)) << piped->shown();
       std::this_thread::sleep_for(200ms);
       EXPECT_TRUE(piped->running()) << "korvo must wait for a byte";
-      if (byte) piped->type("x");
-      else piped->closeInput();
+      if (byte)
+        piped->type("x");
+      else
+        piped->closeInput();
       EXPECT_EQ(piped->waitExit(5s), c.status);
       EXPECT_EQ(piped->shown(), c.shown);
     }

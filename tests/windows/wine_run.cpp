@@ -26,8 +26,11 @@ std::string windowsProgram(const std::string& relativePath) {
 
 WineProcess::WineProcess(std::string program, std::vector<std::string> args, std::string folder,
                          Environment changes, Input input)
-    : program_(std::move(program)), folder_(std::move(folder)), args_(std::move(args)),
-      changes_(std::move(changes)), input_(input) {}
+    : program_(std::move(program)),
+      folder_(std::move(folder)),
+      args_(std::move(args)),
+      changes_(std::move(changes)),
+      input_(input) {}
 
 WineProcess::~WineProcess() {
   if (pid_ > 0 && !reaped_) support::endChild(pid_, SIGKILL, std::chrono::seconds(1));

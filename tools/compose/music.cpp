@@ -6,11 +6,12 @@
 #include <string>
 
 Chord parseChord(std::string_view name) {
-  Pitch root = parsePitch(std::string(name.substr(0, name[1] == '#' || name[1] == 'b' ? 2 : 1)) +
-                          "4");
+  Pitch root =
+      parsePitch(std::string(name.substr(0, name[1] == '#' || name[1] == 'b' ? 2 : 1)) + "4");
   Chord chord;
   chord.root = root.semitone;
-  std::string_view rest = name.substr(name.size() > 1 && (name[1] == '#' || name[1] == 'b') ? 2 : 1);
+  std::string_view rest =
+      name.substr(name.size() > 1 && (name[1] == '#' || name[1] == 'b') ? 2 : 1);
   for (char c : rest) {
     if (c == 'm') {
       chord.minor = true;

@@ -10,10 +10,20 @@
 // dies away by itself; the modulator falls faster, so the tone darkens.
 inline Patch pluckedPatch() {
   Patch p;
-  p.modulator = {.multiple = 1, .sustained = false, .level = 30, .attack = 15, .decay = 5,
-                 .sustain = 4, .release = 5};
-  p.carrier = {.multiple = 1, .sustained = false, .level = 12, .attack = 15, .decay = 3,
-               .sustain = 6, .release = 5};
+  p.modulator = {.multiple = 1,
+                 .sustained = false,
+                 .level = 30,
+                 .attack = 15,
+                 .decay = 5,
+                 .sustain = 4,
+                 .release = 5};
+  p.carrier = {.multiple = 1,
+               .sustained = false,
+               .level = 12,
+               .attack = 15,
+               .decay = 3,
+               .sustain = 6,
+               .release = 5};
   p.feedback = 3;
   return p;
 }
@@ -21,10 +31,20 @@ inline Patch pluckedPatch() {
 // Round bass: a strong fundamental with a short bright click of modulation.
 inline Patch bassPatch() {
   Patch p;
-  p.modulator = {.multiple = 1, .sustained = false, .level = 26, .attack = 15, .decay = 6,
-                 .sustain = 5, .release = 6};
-  p.carrier = {.multiple = 1, .sustained = false, .level = 6, .attack = 15, .decay = 2,
-               .sustain = 5, .release = 6};
+  p.modulator = {.multiple = 1,
+                 .sustained = false,
+                 .level = 26,
+                 .attack = 15,
+                 .decay = 6,
+                 .sustain = 5,
+                 .release = 6};
+  p.carrier = {.multiple = 1,
+               .sustained = false,
+               .level = 6,
+               .attack = 15,
+               .decay = 2,
+               .sustain = 5,
+               .release = 6};
   p.feedback = 4;
   return p;
 }
@@ -34,7 +54,12 @@ inline Patch bassPatch() {
 inline Patch flutePatch() {
   Patch p;
   p.modulator = {.multiple = 1, .level = 42, .attack = 8, .decay = 2, .sustain = 2, .release = 6};
-  p.carrier = {.multiple = 1, .vibrato = true, .level = 10, .attack = 9, .decay = 1, .sustain = 1,
+  p.carrier = {.multiple = 1,
+               .vibrato = true,
+               .level = 10,
+               .attack = 9,
+               .decay = 1,
+               .sustain = 1,
                .release = 6};
   p.feedback = 2;
   return p;
@@ -44,10 +69,14 @@ inline Patch flutePatch() {
 // nasal tone.
 inline Patch reedPatch() {
   Patch p;
-  p.modulator = {.multiple = 2, .level = 30, .attack = 10, .decay = 2, .sustain = 2,
-                 .release = 7};
-  p.carrier = {.multiple = 1, .vibrato = true, .level = 10, .attack = 11, .decay = 1,
-               .sustain = 1, .release = 7};
+  p.modulator = {.multiple = 2, .level = 30, .attack = 10, .decay = 2, .sustain = 2, .release = 7};
+  p.carrier = {.multiple = 1,
+               .vibrato = true,
+               .level = 10,
+               .attack = 11,
+               .decay = 1,
+               .sustain = 1,
+               .release = 7};
   p.feedback = 3;
   return p;
 }
@@ -57,7 +86,12 @@ inline Patch reedPatch() {
 inline Patch stringPatch() {
   Patch p;
   p.modulator = {.multiple = 1, .level = 28, .attack = 7, .decay = 1, .sustain = 1, .release = 6};
-  p.carrier = {.multiple = 1, .vibrato = true, .level = 12, .attack = 7, .decay = 1, .sustain = 1,
+  p.carrier = {.multiple = 1,
+               .vibrato = true,
+               .level = 12,
+               .attack = 7,
+               .decay = 1,
+               .sustain = 1,
                .release = 6};
   p.feedback = 6;
   return p;
@@ -67,7 +101,12 @@ inline Patch stringPatch() {
 inline Patch padPatch() {
   Patch p;
   p.modulator = {.multiple = 1, .level = 24, .attack = 6, .decay = 1, .sustain = 2, .release = 5};
-  p.carrier = {.multiple = 2, .tremolo = true, .level = 30, .attack = 5, .decay = 1, .sustain = 2,
+  p.carrier = {.multiple = 2,
+               .tremolo = true,
+               .level = 30,
+               .attack = 5,
+               .decay = 1,
+               .sustain = 2,
                .release = 5};
   p.additive = true;
   return p;
@@ -87,10 +126,20 @@ inline Patch brassPatch() {
 // long, falling carrier.
 inline Patch bellPatch() {
   Patch p;
-  p.modulator = {.multiple = 7, .sustained = false, .level = 26, .attack = 15, .decay = 4,
-                 .sustain = 6, .release = 4};
-  p.carrier = {.multiple = 2, .sustained = false, .level = 12, .attack = 15, .decay = 3,
-               .sustain = 7, .release = 4};
+  p.modulator = {.multiple = 7,
+                 .sustained = false,
+                 .level = 26,
+                 .attack = 15,
+                 .decay = 4,
+                 .sustain = 6,
+                 .release = 4};
+  p.carrier = {.multiple = 2,
+               .sustained = false,
+               .level = 12,
+               .attack = 15,
+               .decay = 3,
+               .sustain = 7,
+               .release = 4};
   return p;
 }
 
@@ -98,10 +147,20 @@ inline Patch bellPatch() {
 // songs sweep its pitch down with a portamento.
 inline Patch kickPatch() {
   Patch p;
-  p.modulator = {.multiple = 1, .sustained = false, .level = 14, .attack = 15, .decay = 9,
-                 .sustain = 15, .release = 9};
-  p.carrier = {.multiple = 0, .sustained = false, .level = 0, .attack = 15, .decay = 6,
-               .sustain = 15, .release = 7};
+  p.modulator = {.multiple = 1,
+                 .sustained = false,
+                 .level = 14,
+                 .attack = 15,
+                 .decay = 9,
+                 .sustain = 15,
+                 .release = 9};
+  p.carrier = {.multiple = 0,
+               .sustained = false,
+               .level = 0,
+               .attack = 15,
+               .decay = 6,
+               .sustain = 15,
+               .release = 7};
   return p;
 }
 
@@ -109,10 +168,20 @@ inline Patch kickPatch() {
 // scatters the carrier's phase; both fall in a few hundredths of a second.
 inline Patch snarePatch() {
   Patch p;
-  p.modulator = {.multiple = 15, .sustained = false, .level = 0, .attack = 15, .decay = 7,
-                 .sustain = 15, .release = 7};
-  p.carrier = {.multiple = 1, .sustained = false, .level = 6, .attack = 15, .decay = 7,
-               .sustain = 15, .release = 8};
+  p.modulator = {.multiple = 15,
+                 .sustained = false,
+                 .level = 0,
+                 .attack = 15,
+                 .decay = 7,
+                 .sustain = 15,
+                 .release = 7};
+  p.carrier = {.multiple = 1,
+               .sustained = false,
+               .level = 6,
+               .attack = 15,
+               .decay = 7,
+               .sustain = 15,
+               .release = 8};
   p.feedback = 7;
   return p;
 }
@@ -121,10 +190,20 @@ inline Patch snarePatch() {
 // much shorter.
 inline Patch hatPatch() {
   Patch p;
-  p.modulator = {.multiple = 15, .sustained = false, .level = 0, .attack = 15, .decay = 10,
-                 .sustain = 15, .release = 10};
-  p.carrier = {.multiple = 4, .sustained = false, .level = 8, .attack = 15, .decay = 9,
-               .sustain = 15, .release = 10};
+  p.modulator = {.multiple = 15,
+                 .sustained = false,
+                 .level = 0,
+                 .attack = 15,
+                 .decay = 10,
+                 .sustain = 15,
+                 .release = 10};
+  p.carrier = {.multiple = 4,
+               .sustained = false,
+               .level = 8,
+               .attack = 15,
+               .decay = 9,
+               .sustain = 15,
+               .release = 10};
   p.feedback = 7;
   return p;
 }
@@ -132,10 +211,20 @@ inline Patch hatPatch() {
 // Timpani: a low, slowly falling carrier with a soft mallet click.
 inline Patch timpaniPatch() {
   Patch p;
-  p.modulator = {.multiple = 1, .sustained = false, .level = 24, .attack = 15, .decay = 7,
-                 .sustain = 8, .release = 6};
-  p.carrier = {.multiple = 1, .sustained = false, .level = 4, .attack = 15, .decay = 3,
-               .sustain = 8, .release = 4};
+  p.modulator = {.multiple = 1,
+                 .sustained = false,
+                 .level = 24,
+                 .attack = 15,
+                 .decay = 7,
+                 .sustain = 8,
+                 .release = 6};
+  p.carrier = {.multiple = 1,
+               .sustained = false,
+               .level = 4,
+               .attack = 15,
+               .decay = 3,
+               .sustain = 8,
+               .release = 4};
   p.feedback = 1;
   return p;
 }

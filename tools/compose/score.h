@@ -89,10 +89,10 @@ struct Operator {
   bool vibrato = false;
   bool sustained = true;  // holds the sustain level while keyed
   bool keyScaleRate = false;
-  uint8_t keyScaleLevel = 0;  // 0..3
-  uint8_t level = 0;          // attenuation 0..63 in 0.75 dB steps
+  uint8_t keyScaleLevel = 0;                                 // 0..3
+  uint8_t level = 0;                                         // attenuation 0..63 in 0.75 dB steps
   uint8_t attack = 15, decay = 0, sustain = 0, release = 0;  // 0..15 each
-  uint8_t wave = 0;           // 0 sine, 1 half, 2 rectified, 3 quarter
+  uint8_t wave = 0;  // 0 sine, 1 half, 2 rectified, 3 quarter
 };
 
 struct Patch {

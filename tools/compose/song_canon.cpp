@@ -32,7 +32,8 @@ Chord chordOf(int beat) { return parseChord(progression[beat]); }
 using Variation = std::string;
 
 std::string name(Pitch p) {
-  static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  static const char* const names[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
   return std::string(names[p.semitone]) + std::to_string(p.octave);
 }
 

@@ -31,7 +31,7 @@ const char* const tune[4] = {
 };
 
 const char* const chords[passBars] = {
-    "Am", "C", "G", "Em", "F", "Am", "E", "E", "Am", "C", "G", "Em", "Am", "E", "Am", "Am",
+    "Am", "C",  "G", "Em", "F", "Am", "E", "E", "Am", "C",  "G", "Em", "Am", "E", "Am", "Am",
     "C",  "Em", "G", "Em", "F", "Am", "E", "E", "C",  "Em", "G", "Em", "Am", "E", "Am", "Am",
 };
 
@@ -116,12 +116,13 @@ KobModule composeGreensleeves() {
     for (const char* part : tune) melody += std::string(part) + " ";
     std::string ending = pass == 0 ? "A4:4 A4:2" : "A4:6";
     score.melody(passStart[pass], lead, voice, melody + ending);
-    if (pass == 1) score.melody(passStart[pass], harmony, harmonyFlute, thirdBelow(melody + "A4:6"));
+    if (pass == 1)
+      score.melody(passStart[pass], harmony, harmonyFlute, thirdBelow(melody + "A4:6"));
     Chord previous{};
     for (int bar = 0; bar < passBars; ++bar) {
       Chord chord = parseChord(chords[bar]);
-      accompanyBar(score, passStart[pass] + bar * barLines, chord,
-                   bar ? &previous : nullptr, pass == 1);
+      accompanyBar(score, passStart[pass] + bar * barLines, chord, bar ? &previous : nullptr,
+                   pass == 1);
       previous = chord;
     }
   }

@@ -14,7 +14,16 @@
 namespace {
 
 enum Instrument : uint8_t {
-  bassoon = 1, oboe, pizzicato, stab, strings, timpani, kick, snare, hat, glide
+  bassoon = 1,
+  oboe,
+  pizzicato,
+  stab,
+  strings,
+  timpani,
+  kick,
+  snare,
+  hat,
+  glide
 };
 enum Channel { lead, double_, low, stab1, stab2, swell, timp, drums, hats };
 
@@ -30,7 +39,8 @@ const char* const themeChords[8] = {"Bm", "Bm", "C#", "C", "Bm", "Bm", "D", "D"}
 
 // The tokens of a melody moved by semitones, each pitch given a volume.
 std::string shaped(const std::string& tokens, int semitones, int volume) {
-  static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  static const char* const names[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
   std::string out;
   size_t at = 0;
   while (at < tokens.size()) {
@@ -53,9 +63,9 @@ std::string shaped(const std::string& tokens, int semitones, int volume) {
 }
 
 struct Round {
-  int speed;         // ticks per line for this round
-  int key;           // 0: B minor, 7: F# minor
-  int loudness;      // 0 (hushed) .. 5 (full)
+  int speed;     // ticks per line for this round
+  int key;       // 0: B minor, 7: F# minor
+  int loudness;  // 0 (hushed) .. 5 (full)
 };
 
 // One four-bar statement of the theme from `start`, with everything that
@@ -71,7 +81,8 @@ void statement(Score& score, int start, const Round& round) {
     int at = start + half * 4;
     Pitch root = chordRoot(chord, 2);
     // Pizzicato bass on every beat: root, then fifth.
-    score.note(at, low, root, pizzicato, fxSetVolume, static_cast<uint8_t>(40 + round.loudness * 4));
+    score.note(at, low, root, pizzicato, fxSetVolume,
+               static_cast<uint8_t>(40 + round.loudness * 4));
     score.note(at + 2, low, transpose(root, 7), pizzicato);
     // Brass stabs on the off-beats.
     if (round.loudness >= 1) {

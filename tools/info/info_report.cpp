@@ -20,7 +20,6 @@ std::string hexBytes(const std::array<uint8_t, 11>& data) {
   return text;
 }
 
-
 double seconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
 
 // The samples a WAV of one pass holds: the leading tick of silence and the
@@ -112,8 +111,10 @@ json infoJson(const InfoInput& in) {
   json out;
   infoPutText(out, "file", in.path);
   out["bytes"] = in.bytes;
-  if (s.hasDescription) infoPutText(out, "description", s.description);
-  else out["description"] = nullptr;
+  if (s.hasDescription)
+    infoPutText(out, "description", s.description);
+  else
+    out["description"] = nullptr;
   korvo_info facts;
   korvo_get_info(in.song, &facts);
   out["samplesPerTick"] = facts.samples_per_tick;
@@ -124,8 +125,10 @@ json infoJson(const InfoInput& in) {
   out["instruments"] = instruments;
   json orders = json::array();
   for (uint8_t entry : s.orders) {
-    if (entry & 0x80) orders.push_back({{"jump", entry & 0x7F}});
-    else orders.push_back({{"pattern", entry}});
+    if (entry & 0x80)
+      orders.push_back({{"jump", entry & 0x7F}});
+    else
+      orders.push_back({{"pattern", entry}});
   }
   out["orders"] = orders;
   json patterns = json::array();
@@ -164,8 +167,8 @@ std::string operatorText(const char* name, const korvo_operator& op) {
   std::snprintf(line, sizeof line,
                 "      %-9s  multiple %-3s  %-20s  attack %2d  decay %2d  sustain %2d  release %2d"
                 "  waveform %d (%s)",
-                name, multipleText(op.multiple_x2).c_str(), level, op.attack, op.decay,
-                op.sustain, op.release, op.waveform, waveformNames[op.waveform & 3]);
+                name, multipleText(op.multiple_x2).c_str(), level, op.attack, op.decay, op.sustain,
+                op.release, op.waveform, waveformNames[op.waveform & 3]);
   std::string text = line;
   if (op.key_scale_level) text += ", key-scale level " + std::to_string(op.key_scale_level);
   if (op.key_scale_rate) text += ", key-scale rate";
@@ -178,13 +181,15 @@ std::string operatorText(const char* name, const korvo_operator& op) {
 void addInstrument(std::string& text, const InfoInput& in, const KobInstrumentInfo& instrument) {
   korvo_instrument voice = voiceOf(in, instrument);
   char line[80];
-  std::snprintf(line, sizeof line, "  %2u  %s", instrument.number, hexBytes(instrument.data).c_str());
+  std::snprintf(line, sizeof line, "  %2u  %s", instrument.number,
+                hexBytes(instrument.data).c_str());
   text += line;
   text += '\n';
   text += operatorText("modulator", voice.modulator) + '\n';
   text += operatorText("carrier", voice.carrier) + '\n';
   text += "      feedback " + std::to_string(voice.feedback) + ", connection " +
-          (voice.additive ? "additive (both operators heard)" : "FM (the modulator drives the carrier)") +
+          (voice.additive ? "additive (both operators heard)"
+                          : "FM (the modulator drives the carrier)") +
           '\n';
 }
 
@@ -192,8 +197,7 @@ std::string lengthText(const ToolSongLength& song) {
   int64_t wav = wavSamples(song);
   if (!song.found)
     return "more than " + formatTime(song.samples) +
-           ": no line comes back within that time; korvo-render stops a WAV at " +
-           formatTime(wav);
+           ": no line comes back within that time; korvo-render stops a WAV at " + formatTime(wav);
   return countOf(song.samples, "sample", "samples") + " (" + formatTime(song.samples) +
          ") without the leading tick of silence; " + countOf(wav, "sample", "samples") + " (" +
          formatTime(wav) + ") as a WAV, with it";
@@ -206,8 +210,8 @@ std::string patternText(const KobPatternInfo& p) {
     return line;
   }
   std::snprintf(line, sizeof line, "  %3u  offset %5u  %2zu %-12s  %4zu %s", p.number, p.offset,
-                p.lines.size(), p.lines.size() == 1 ? "stored line" : "stored lines",
-                p.eventCount, p.eventCount == 1 ? "event" : "events");
+                p.lines.size(), p.lines.size() == 1 ? "stored line" : "stored lines", p.eventCount,
+                p.eventCount == 1 ? "event" : "events");
   std::string text = line;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -248,7 +252,8 @@ std::string infoText(const InfoInput& in) {
       orders);
   add("patterns:      " + std::to_string(s.patterns.size()) + " used");
   for (const KobPatternInfo& p : s.patterns) add(patternText(p));
-  add("warnings:      " + (s.warnings.empty() ? std::string("none") : std::to_string(s.warnings.size())));
+  add("warnings:      " +
+      (s.warnings.empty() ? std::string("none") : std::to_string(s.warnings.size())));
   for (const std::string& warning : s.warnings) add("  " + toolShownText(warning));
   return text;
 }

@@ -66,7 +66,8 @@ FileReport describe(const std::string& path) {
 }
 
 bool writeOut(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
 }
 
 std::string dumped(const nlohmann::json& json) {
@@ -76,13 +77,15 @@ std::string dumped(const nlohmann::json& json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Shows what KOB modules hold: description, tick rate, speed, instruments, order "
-               "list, patterns, song length and loop point, and warnings for what playback skips. "
-               "For a VGM log: version, clock, lengths, GD3 tags and the registers it writes."};
+  CLI::App app{
+      "Shows what KOB modules hold: description, tick rate, speed, instruments, order "
+      "list, patterns, song length and loop point, and warnings for what playback skips. "
+      "For a VGM log: version, clock, lengths, GD3 tags and the registers it writes."};
   toolSetUp(app, program);
   std::vector<std::string> inputs;
   bool asJson = false;
-  app.add_option("INPUT", inputs, "The modules (.kob) or VGM logs (.vgm, .vgz), one report each")->required();
+  app.add_option("INPUT", inputs, "The modules (.kob) or VGM logs (.vgm, .vgz), one report each")
+      ->required();
   app.add_flag("--json", asJson, "Print JSON: one object, or an array of them for several files");
   if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
 
@@ -102,11 +105,15 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    if (asJson) array.push_back(std::move(report.json));
-    else written = written && writeOut((i > 0 ? "\n" : "") + report.text);
+    if (asJson)
+      array.push_back(std::move(report.json));
+    else
+      written = written && writeOut((i > 0 ? "\n" : "") + report.text);
   }
-  if (asJson && inputs.size() == 1 && status == 0) written = writeOut(dumped(array[0]));
-  else if (asJson && inputs.size() > 1) written = writeOut(dumped(array));
+  if (asJson && inputs.size() == 1 && status == 0)
+    written = writeOut(dumped(array[0]));
+  else if (asJson && inputs.size() > 1)
+    written = writeOut(dumped(array));
   if (!written) return toolFail(program, toolExitFailure, "cannot write standard output");
   return status;
 }

@@ -36,8 +36,8 @@ std::vector<uint8_t> kobBuild(const KobModule& module) {
   out[1] = 'O';
   out[2] = 'B';
   out[3] = ' ';
-  out.push_back(static_cast<uint8_t>(module.hasDescription ? (module.flags | 0x80)
-                                                           : (module.flags & 0x7F)));
+  out.push_back(
+      static_cast<uint8_t>(module.hasDescription ? (module.flags | 0x80) : (module.flags & 0x7F)));
   if (module.hasDescription) {
     for (char c : module.description) out.push_back(static_cast<uint8_t>(c));
     out.push_back(0);

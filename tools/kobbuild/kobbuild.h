@@ -36,11 +36,11 @@ struct KobInstrument {
 };
 
 struct KobModule {
-  uint8_t flags = 0x06;      // speed in bits 0..5, slow rate bits 5..6
+  uint8_t flags = 0x06;         // speed in bits 0..5, slow rate bits 5..6
   bool hasDescription = false;  // sets flags bit 7 when written
   std::string description;
   std::vector<KobInstrument> instruments;
-  std::vector<uint8_t> orders;  // pattern numbers, or 0x80 | position for a jump
+  std::vector<uint8_t> orders;       // pattern numbers, or 0x80 | position for a jump
   std::vector<KobPattern> patterns;  // pattern n is entry n of the offset table
 };
 

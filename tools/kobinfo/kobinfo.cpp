@@ -148,9 +148,9 @@ void readPattern(Reader& r, KobPatternInfo& pattern, size_t table) {
   }
   pattern.offset = static_cast<uint32_t>(pos);
   if (pos >= r.length) {
-    r.summary.warnings.push_back(kobFormat(
-        "pattern %u: offset %lu is past the end of the file; it plays as empty lines",
-        pattern.number, ul(pos)));
+    r.summary.warnings.push_back(
+        kobFormat("pattern %u: offset %lu is past the end of the file; it plays as empty lines",
+                  pattern.number, ul(pos)));
     return;
   }
   pattern.present = true;
@@ -190,12 +190,13 @@ void readPatterns(Reader& r, size_t table) {
     r.summary.patterns.push_back(std::move(pattern));
   }
   std::set<unsigned> defined;
-  for (const KobInstrumentInfo& instrument : r.summary.instruments) defined.insert(instrument.number);
+  for (const KobInstrumentInfo& instrument : r.summary.instruments)
+    defined.insert(instrument.number);
   for (const auto& [number, uses] : r.instrumentUses)
     if (!defined.count(number))
-      r.summary.warnings.push_back(kobFormat(
-          "instrument %u is not defined: its %lu note%s play silently", number, ul(uses),
-          uses == 1 ? "" : "s"));
+      r.summary.warnings.push_back(
+          kobFormat("instrument %u is not defined: its %lu note%s play silently", number, ul(uses),
+                    uses == 1 ? "" : "s"));
 }
 
 }  // namespace
@@ -220,8 +221,10 @@ KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
                              layout.descriptionLength);
   readInstruments(r, layout);
   switch (layout.fault) {
-    case KobLayoutFault::none: break;
-    case KobLayoutFault::header: break;
+    case KobLayoutFault::none:
+      break;
+    case KobLayoutFault::header:
+      break;
     case KobLayoutFault::description:
       summary.error = "description runs past the end of the file";
       return summary;

@@ -47,8 +47,8 @@ struct KobSummary {
   bool hasDescription = false;
   std::string description;
   std::vector<KobInstrumentInfo> instruments;  // the records that playback uses
-  std::vector<uint8_t> orders;                  // the entries as stored
-  std::vector<KobPatternInfo> patterns;         // named by the order list, by number
+  std::vector<uint8_t> orders;                 // the entries as stored
+  std::vector<KobPatternInfo> patterns;        // named by the order list, by number
   std::vector<std::string> warnings;
 };
 

@@ -52,11 +52,16 @@ bool endsWith(const std::string& text, const char* tail) {
 }
 
 bool outputKind(const std::string& output, OutputKind* kind) {
-  if (output == "-") *kind = OutputKind::raw;
-  else if (endsWith(output, ".wav")) *kind = OutputKind::wav;
-  else if (endsWith(output, ".flac")) *kind = OutputKind::flac;
-  else if (endsWith(output, ".vgm")) *kind = OutputKind::vgm;
-  else return false;
+  if (output == "-")
+    *kind = OutputKind::raw;
+  else if (endsWith(output, ".wav"))
+    *kind = OutputKind::wav;
+  else if (endsWith(output, ".flac"))
+    *kind = OutputKind::flac;
+  else if (endsWith(output, ".vgm"))
+    *kind = OutputKind::vgm;
+  else
+    return false;
   return true;
 }
 
@@ -137,8 +142,8 @@ struct SampleOutput {
 }
 
 // Renders the span into a sink, for a module or a VGM log.
-using SpanRender = std::function<bool(const SampleSink& sink, const RenderProgress& progress,
-                                      std::string* error)>;
+using SpanRender =
+    std::function<bool(const SampleSink& sink, const RenderProgress& progress, std::string* error)>;
 
 int writeSamples(const SpanRender& render, const RenderSpan& span, const std::string& output,
                  OutputKind kind, int rawFd) {
@@ -161,20 +166,22 @@ int writeSamples(const SpanRender& render, const RenderSpan& span, const std::st
   bool written;
   {
     ProgressLine progress(span.totalSamples);
-    written = render(
-        [&](const int16_t* samples, size_t count) { return out.write(samples, count); },
-        [&](int64_t done) { progress.update(done); }, &error);
+    written =
+        render([&](const int16_t* samples, size_t count) { return out.write(samples, count); },
+               [&](int64_t done) { progress.update(done); }, &error);
   }
   if (kind == OutputKind::raw) {
     if (out.rawFailure == EPIPE) endByClosedPipe();
-    if (out.rawFailure) return fail(exitFailure, "cannot write standard output: " +
-                                                     std::string(std::strerror(out.rawFailure)));
+    if (out.rawFailure)
+      return fail(exitFailure,
+                  "cannot write standard output: " + std::string(std::strerror(out.rawFailure)));
     return written ? 0 : fail(exitFailure, error);
   }
   bool closed = soundClose(out.sound, written ? &out.error : &error);
   if (!written || !closed) {
     pendingDiscard(&out.file);
-    if (!out.error.empty()) return fail(exitFailure, "cannot write " + shownOutput + ": " + out.error);
+    if (!out.error.empty())
+      return fail(exitFailure, "cannot write " + shownOutput + ": " + out.error);
     return fail(exitFailure, error);
   }
   if (!pendingCommit(&out.file, &error)) return fail(exitFailure, error);
@@ -215,14 +222,15 @@ int renderLog(const RenderRequest& request, const std::string& input, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Renders a KOB module to exactly the samples korvo plays: a 16-bit mono 44100 Hz "
-               "WAV or FLAC file, raw samples on standard output (OUTPUT -), or a VGM register "
-               "log."};
+  CLI::App app{
+      "Renders a KOB module to exactly the samples korvo plays: a 16-bit mono 44100 Hz "
+      "WAV or FLAC file, raw samples on standard output (OUTPUT -), or a VGM register "
+      "log."};
   toolSetUp(app, program);
   RenderRequest request;
   std::string input, output;
-  auto* samples = app.add_option("--samples", request.samples, "Render exactly N samples")
-                      ->type_name("N");
+  auto* samples =
+      app.add_option("--samples", request.samples, "Render exactly N samples")->type_name("N");
   auto* seconds = app.add_option("--seconds", request.seconds, "Render round(S x 44100) samples")
                       ->type_name("S");
   auto* loops = app.add_option("--loops", request.loops,
@@ -246,8 +254,9 @@ int main(int argc, char** argv) {
   if (kind == OutputKind::vgm && request.fadeSeconds != 0)
     return fail(exitUsage, "--fade cannot be applied to a VGM register log");
   if (kind == OutputKind::raw && isatty(STDOUT_FILENO) == 1)
-    return fail(exitUsage, "OUTPUT - writes raw samples to standard output, which is a terminal: "
-                           "pipe them to a program or redirect them to a file");
+    return fail(exitUsage,
+                "OUTPUT - writes raw samples to standard output, which is a terminal: "
+                "pipe them to a program or redirect them to a file");
 
   // Standard output carries raw samples and nothing else: it is kept for
   // them, and the program's own standard output goes to /dev/null.

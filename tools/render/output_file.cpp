@@ -142,8 +142,8 @@ sf_count_t ioRead(void* buffer, sf_count_t count, void* user) {
 }
 
 sf_count_t ioWrite(const void* buffer, sf_count_t count, void* user) {
-  int code = writeAll(soundOf(user).fd, static_cast<const uint8_t*>(buffer),
-                      static_cast<size_t>(count));
+  int code =
+      writeAll(soundOf(user).fd, static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
   if (code) {
     noteFailure(soundOf(user), code);
     return 0;

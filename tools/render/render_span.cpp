@@ -55,15 +55,15 @@ std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSo
   }
   double fade = request.fadeSeconds;
   if (!std::isfinite(fade) || fade < 0) return "--fade must be a number of 0 or more";
-  if (fade * outputRate > static_cast<double>(renderMaxSamples))
-    return "--fade: at most 12 hours";
+  if (fade * outputRate > static_cast<double>(renderMaxSamples)) return "--fade: at most 12 hours";
   span->fadeSamples = std::llround(fade * outputRate);
   if (span->fadeSamples > span->totalSamples) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "--fade %g (%lld samples, %s) is longer than the render (%lld samples, %s)", fade,
                   static_cast<long long>(span->fadeSamples), formatTime(span->fadeSamples).c_str(),
-                  static_cast<long long>(span->totalSamples), formatTime(span->totalSamples).c_str());
+                  static_cast<long long>(span->totalSamples),
+                  formatTime(span->totalSamples).c_str());
     return std::string(text);
   }
   // The loop is marked once the span holds the whole first pass, so that

@@ -28,8 +28,8 @@ std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const kor
   return renderPlan(cut, ToolSongLength{}, span);
 }
 
-bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats,
-                      const SampleSink& sink, const RenderProgress& progress, std::string* error) {
+bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,
+                      const RenderProgress& progress, std::string* error) {
   korvo_set_repeat(log, repeats);
   return renderSamples(log, span, sink, progress, error);
 }

@@ -18,5 +18,5 @@ std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const kor
 
 // Streams the span of a freshly opened log into the sink, its loop played
 // `repeats` more times; false with `error` set when the sink fails.
-bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats,
-                      const SampleSink& sink, const RenderProgress& progress, std::string* error);
+bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,
+                      const RenderProgress& progress, std::string* error);

@@ -14,15 +14,15 @@ constexpr size_t headerBytes = 0x100;
 constexpr uint32_t vgmVersion = 0x151;
 
 enum : uint8_t {
-  cmdWrite = 0x5A,   // register, value
-  cmdWait = 0x61,    // 16-bit sample count
+  cmdWrite = 0x5A,     // register, value
+  cmdWait = 0x61,      // 16-bit sample count
   cmdWaitTick = 0x63,  // 882 samples, one tick at 50 per second
   cmdEnd = 0x66,
 };
 
 struct CommandLog {
   std::vector<uint8_t> bytes;
-  int64_t time = 0;        // samples covered by the waits so far
+  int64_t time = 0;         // samples covered by the waits so far
   int64_t loopSample = -1;  // where the loop begins, when there is one
   size_t loopAt = 0;        // command offset of the loop point
   bool loopMarked = false;
@@ -46,8 +46,8 @@ void waitRun(CommandLog& log, int64_t samples) {
       samples = 0;
     } else {
       int64_t run = std::min<int64_t>(samples, 0xFFFF);
-      log.bytes.insert(log.bytes.end(), {cmdWait, static_cast<uint8_t>(run & 0xFF),
-                                         static_cast<uint8_t>(run >> 8)});
+      log.bytes.insert(log.bytes.end(),
+                       {cmdWait, static_cast<uint8_t>(run & 0xFF), static_cast<uint8_t>(run >> 8)});
       samples -= run;
     }
   }
@@ -138,8 +138,8 @@ bool vgmRender(korvo_song* song, const RenderSpan& span, const std::string& titl
   CommandLog log;
   if (span.hasLoop) log.loopSample = span.loopSample;
   korvo_set_write_hook(song, logWrite, &log);
-  bool rendered = renderSamples(song, span, [](const int16_t*, size_t) { return true; }, nullptr,
-                                error);
+  bool rendered = renderSamples(
+      song, span, [](const int16_t*, size_t) { return true; }, nullptr, error);
   korvo_set_write_hook(song, nullptr, nullptr);
   if (!rendered) return false;
   waitUntil(log, span.totalSamples);

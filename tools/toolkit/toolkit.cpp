@@ -28,8 +28,7 @@ int toolFail(const char* program, int status, const std::string& message) {
 
 static std::optional<std::string> leftOver(const std::vector<std::string>& extras) {
   for (const std::string& arg : extras)
-    if (arg.size() > 1 && arg[0] == '-')
-      return "unknown option \"" + toolShownText(arg) + "\"";
+    if (arg.size() > 1 && arg[0] == '-') return "unknown option \"" + toolShownText(arg) + "\"";
   if (!extras.empty()) return "unexpected argument \"" + toolShownText(extras.front()) + "\"";
   return std::nullopt;
 }
@@ -44,8 +43,10 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     // CLI11 checks the required arguments before it reports extras; an
     // unknown option is the likelier cause of a missing argument.
-    if (auto extra = leftOver(app.remaining())) fault = *extra;
-    else fault = e.what();
+    if (auto extra = leftOver(app.remaining()))
+      fault = *extra;
+    else
+      fault = e.what();
   }
   if (fault.empty()) return std::nullopt;
   return toolFail(program.c_str(), toolExitUsage, fault + " (see --help)");
@@ -65,9 +66,9 @@ bool toolOpenModule(const char* path, ToolModule* module, std::string* error) {
   }
   std::string shown = toolShownText(path);
   error->clear();
-  for (std::string_view part : {std::string_view("\""), std::string_view(shown),
-                                std::string_view("\" is not a playable module: "),
-                                std::string_view(fault)})
+  for (std::string_view part :
+       {std::string_view("\""), std::string_view(shown),
+        std::string_view("\" is not a playable module: "), std::string_view(fault)})
     error->append(part);  // not a chain of +, which gcc 12 misreads at -O3 (-Wrestrict)
   return false;
 }
@@ -115,8 +116,11 @@ std::string countOf(int64_t count, std::string_view one, std::string_view many) 
 size_t toolUtf8Sequence(std::string_view text, size_t at, char32_t* code) {
   static const char32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
   auto lead = static_cast<unsigned char>(text[at]);
-  size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-               : (lead & 0xF8) == 0xF0 ? 3 : 4;
+  size_t extra = lead < 0x80             ? 0
+                 : (lead & 0xE0) == 0xC0 ? 1
+                 : (lead & 0xF0) == 0xE0 ? 2
+                 : (lead & 0xF8) == 0xF0 ? 3
+                                         : 4;
   if (extra == 4 || text.size() - at <= extra) return 0;
   char32_t value = extra == 0 ? lead : lead & (0x7F >> (extra + 1));
   for (size_t k = 1; k <= extra; ++k) {
@@ -124,8 +128,7 @@ size_t toolUtf8Sequence(std::string_view text, size_t at, char32_t* code) {
     if ((next & 0xC0) != 0x80) return 0;
     value = (value << 6) | (next & 0x3F);
   }
-  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
+  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *code = value;
   return extra + 1;
 }

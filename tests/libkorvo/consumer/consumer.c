@@ -5,9 +5,9 @@
 
 #include <korvo.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char error[256];
-  korvo_song *song;
+  korvo_song* song;
   int16_t samples[4096];
   size_t n;
   long long total = 0, duration;

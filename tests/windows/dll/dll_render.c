@@ -9,10 +9,10 @@
 
 #include "korvo.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char error[256];
-  korvo_song *song = NULL;
-  FILE *out;
+  korvo_song* song = NULL;
+  FILE* out;
   int16_t samples[4096];
   size_t count;
   int64_t total = 0, duration;
@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
   }
   korvo_close(song);
   if (fclose(out) != 0 || total != duration) {
-    fprintf(stderr, "dll_render: %" PRId64 " samples written, the song lasts %" PRId64 "\n",
-            total, duration);
+    fprintf(stderr, "dll_render: %" PRId64 " samples written, the song lasts %" PRId64 "\n", total,
+            duration);
     return 1;
   }
   printf("libkorvo %s: %" PRId64 " samples\n", korvo_version(), total);
