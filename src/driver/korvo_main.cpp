@@ -114,8 +114,9 @@ int play(const char* path) {
   sessionStart(image.bytes, image.length);
 
   // A key ends the wait at once. Without the display the wait sleeps until
-  // the key; the display is updated every 10 ms.
-  int keyWait = display.active() ? 10 : -1;
+  // the key; with it the loop wakes for a frame every 100 ms (the audio
+  // thread stamps each block, so the heard position needs no closer look).
+  int keyWait = display.active() ? 100 : -1;
   while (!consoleKeyPollFor(keyWait)) display.update(StatusDisplay::Clock::now());
 
   display.end();

@@ -13,10 +13,11 @@
 HeardClock::HeardClock(int samplesPerBlock, int queuedBlocks, int64_t deviceLatency)
     : blockSamples_(samplesPerBlock), queuedBlocks_(queuedBlocks), deviceLatency_(deviceLatency) {}
 
-int64_t HeardClock::heard(uint64_t published, Clock::time_point now) {
+int64_t HeardClock::heard(uint64_t published, Clock::time_point publishedAt,
+                          Clock::time_point now) {
   if (published != seenBlocks_) {
     seenBlocks_ = published;
-    seenAt_ = now;
+    seenAt_ = std::min(publishedAt, now);
   }
   if (published == 0) return heard_;
   double since = std::chrono::duration<double>(now - seenAt_).count();
@@ -52,7 +53,9 @@ bool StatusDisplay::begin(const uint8_t* image, uint32_t length, StatusFeed* fee
 void StatusDisplay::update(Clock::time_point now) {
   if (!feed_) return;
   uint64_t published = statusFeedPublished(*feed_);
-  int64_t heard = clock_.heard(published, now);
+  Clock::time_point publishedAt{std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(statusFeedPublishedAt(*feed_)))};
+  int64_t heard = clock_.heard(published, publishedAt, now);
   // Nothing is drawn before the first block of the song exists.
   if (published == 0) return;
   bool resized = consoleOutputResized();
@@ -60,7 +63,9 @@ void StatusDisplay::update(Clock::time_point now) {
     int columns = consoleOutputColumns();
     if (columns > 0) columns_ = columns;
   }
-  if (drawnOnce_ && !resized && now - lastFrame_ < std::chrono::milliseconds(100)) return;
+  // Frames come about every 100 ms; the key loop wakes at that pace, so a
+  // wake a little early still draws.
+  if (drawnOnce_ && !resized && now - lastFrame_ < std::chrono::milliseconds(90)) return;
   double seconds = drawnOnce_ ? std::chrono::duration<double>(now - lastFrame_).count() : 0.0;
   lastFrame_ = now;
   drawnOnce_ = true;

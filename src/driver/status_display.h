@@ -65,7 +65,8 @@ class HeardClock {
  public:
   using Clock = std::chrono::steady_clock;
   HeardClock(int blockSamples, int queuedBlocks, int64_t deviceLatency);
-  int64_t heard(uint64_t published, Clock::time_point now);
+  // `published` blocks are complete, the last at `publishedAt`.
+  int64_t heard(uint64_t published, Clock::time_point publishedAt, Clock::time_point now);
 
  private:
   int blockSamples_;

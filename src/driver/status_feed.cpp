@@ -4,6 +4,7 @@
 #include "status_feed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 // The pattern number of order position `order`; 0 where the list would be
@@ -16,6 +17,7 @@ static uint8_t patternAt(const PlayerState& state, uint8_t order) {
 
 void statusFeedReset(StatusFeed& feed, const SongLength& length) {
   feed.published.store(0, std::memory_order_relaxed);
+  feed.publishedAt.store(0, std::memory_order_relaxed);
   for (StatusFeed::Slot& slot : feed.ring) slot.number.store(0, std::memory_order_relaxed);
   feed.loopKnown = length.found;
   feed.loopOrder = length.loopOrder;
@@ -73,11 +75,21 @@ void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_
   slot.peaks[kobChannelCount].store(static_cast<uint16_t>(std::min(mix, 32767)),
                                     std::memory_order_release);
   slot.number.store(block + 1, std::memory_order_release);
+  // A clock read (no lock, no system call where the clock is in user space):
+  // when the block is complete is when the device took the buffer before it.
+  feed.publishedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         std::memory_order_relaxed);
   feed.published.store(block + 1, std::memory_order_release);
 }
 
 uint64_t statusFeedPublished(const StatusFeed& feed) {
   return feed.published.load(std::memory_order_acquire);
+}
+
+int64_t statusFeedPublishedAt(const StatusFeed& feed) {
+  return feed.publishedAt.load(std::memory_order_relaxed);
 }
 
 bool statusFeedRead(const StatusFeed& feed, uint64_t block, StatusBlockReport* report) {

@@ -67,6 +67,9 @@ struct StatusFeed {
     std::atomic<uint16_t> peaks[statusMeters] = {};
   };
   std::atomic<uint64_t> published{0};  // blocks complete so far
+  // When the last of them was complete: steady-clock nanoseconds since its
+  // epoch, stored before `published` moves.
+  std::atomic<int64_t> publishedAt{0};
   Slot ring[slots];
 
   // The loop point found by the song-length search, when there is one.
@@ -96,4 +99,6 @@ void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_
 // The main thread's side: how many blocks are complete, and a report of
 // block `block` (counted from 0) while the ring still holds it.
 uint64_t statusFeedPublished(const StatusFeed& feed);
+// The steady-clock time (nanoseconds) at which the last of them was complete.
+int64_t statusFeedPublishedAt(const StatusFeed& feed);
 bool statusFeedRead(const StatusFeed& feed, uint64_t block, StatusBlockReport* report);

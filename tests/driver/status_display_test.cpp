@@ -205,14 +205,20 @@ TEST(StatusMeters, AnEmptyMeterMeansSilence) {
 TEST(HeardClock, QueuedBlocksComeOffAndTimeMovesOnBetweenBlocks) {
   HeardClock clock(2048, 4, 100);
   auto t0 = HeardClock::Clock::now();
-  EXPECT_EQ(clock.heard(0, t0), 0);
-  EXPECT_EQ(clock.heard(3, t0), 0);  // the silence queued at the open still plays
-  EXPECT_EQ(clock.heard(5, t0 + 1ms), 2048 - 100);
-  EXPECT_EQ(clock.heard(5, t0 + 11ms), 2048 + 441 - 100);
-  EXPECT_EQ(clock.heard(5, t0 + 1s), 4096 - 100);  // at most a block between two
+  EXPECT_EQ(clock.heard(0, t0, t0), 0);
+  EXPECT_EQ(clock.heard(3, t0, t0), 0);  // the silence queued at the open still plays
+  EXPECT_EQ(clock.heard(5, t0 + 1ms, t0 + 1ms), 2048 - 100);
+  EXPECT_EQ(clock.heard(5, t0 + 1ms, t0 + 11ms), 2048 + 441 - 100);
+  EXPECT_EQ(clock.heard(5, t0 + 1ms, t0 + 1s), 4096 - 100);  // at most a block between two
   // A block that comes early makes no step back.
-  EXPECT_EQ(clock.heard(6, t0 + 1s), 4096 - 100);
-  EXPECT_EQ(clock.heard(6, t0 + 1s + 20ms), 4096 + 882 - 100);
+  EXPECT_EQ(clock.heard(6, t0 + 1s, t0 + 1s), 4096 - 100);
+  EXPECT_EQ(clock.heard(6, t0 + 1s, t0 + 1s + 20ms), 4096 + 882 - 100);
+
+  // A block first looked at 10 ms after the audio thread stamped it: the
+  // time counts from the stamp, not from the look.
+  HeardClock late(2048, 4, 100);
+  late.heard(3, t0, t0);
+  EXPECT_EQ(late.heard(5, t0 + 1ms, t0 + 11ms), 2048 + 441 - 100);
 }
 
 TEST(StatusFeed, TheRingHoldsTheLastBlocksWhole) {
