@@ -72,13 +72,11 @@ int patternCount(const PlayerState& state) {
 
 }  // namespace
 
-// The description as the module stores it: its bytes from offset 18 up to
-// the zero that ends them (the module check has made sure there is one).
+// The description as the module stores it, found by the layout walk.
 std::string korvo_internal::moduleTitle(const korvo_song& song) {
-  if (song.length <= kobFlagsOffset || !(song.bytes[kobFlagsOffset] & 0x80)) return "";
-  size_t end = kobDescriptionOffset;
-  while (end < song.length && song.bytes[end] != 0) ++end;
-  return safeText(song.bytes + kobDescriptionOffset, end - kobDescriptionOffset);
+  KobLayout layout = kobReadLayout(song.bytes, song.length);
+  if (!layout.hasDescription) return "";
+  return safeText(song.bytes + kobDescriptionOffset, layout.descriptionLength);
 }
 
 std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {

@@ -59,7 +59,7 @@ int openImage(uint8_t* bytes, uint32_t length, const std::string* name, korvo_so
   if (looksLikeLog(bytes, length)) return openLog(bytes, length, name, song, error, errorSize);
   std::optional<std::string> fault = playerCheckModule(bytes, length);
   if (fault) {
-    bool magic = length >= 4 && std::memcmp(bytes, "KOB ", 4) == 0;
+    bool magic = kobHasMagic(bytes, length);
     std::free(bytes);
     std::string line = name ? "\"" + *name + "\" is not a playable module: " + *fault : *fault;
     return refuse(magic ? KORVO_ERROR_INVALID : KORVO_ERROR_FORMAT, line, error, errorSize);
