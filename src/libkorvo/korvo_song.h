@@ -61,7 +61,7 @@ struct korvo_song {
   std::string title;
   korvo_internal::CheckpointList checkpoints;
   korvo_internal::LogSong* log = nullptr;  // a VGM log's own part; null for a module
-  // The write hook (korvo_inspect.cpp), reached through the player's write
+  // The write hook (korvo_hooks.cpp), reached through the player's write
   // observer, and the writes of the song's start (register, value) for a
   // hook set at 0: a start makes one, waveform select.
   korvo_write_hook writeHook = nullptr;
