@@ -30,7 +30,7 @@ std::vector<uint8_t> gzipped(const uint8_t* data, size_t size) {
 }
 
 void play(const VgmLog& log) {
-  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
   if (!chip) return;
   VgmPlayer player;
   vgmStart(&player, &log, chip, 1);
@@ -39,7 +39,7 @@ void play(const VgmLog& log) {
   std::vector<int16_t> samples(static_cast<size_t>(count));
   vgmRender(&player, samples.data(), count / 3);
   vgmRender(&player, samples.data() + count / 3, count - count / 3);
-  fmChipFree(chip);
+  fmChipDestroy(chip);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ int korvoPlayLog(const char* path) {
     playingLog = VgmLog{};
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  vgmStart(&logPlayer, &playingLog, fmChipOf(0), -1);
+  vgmStart(&logPlayer, &playingLog, fmTableChip(0), -1);
   if (!waveOpen(renderLogBlock)) {
     fmDestroyChips();
     playingLog = VgmLog{};

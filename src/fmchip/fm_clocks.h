@@ -1,5 +1,5 @@
 // The chip's clock steps for one operator or one chip, inline so that the
-// clock operations of fm_clocks.cpp and the per-sample loop of fmRender
+// testing library's whole-chip steps and the per-sample loop of fmRender
 // share one definition of each rule.
 #pragma once
 

@@ -41,7 +41,7 @@ static void setStepValues(FmChip* chip, int clock, int rate) {
 ** power-on state, or nullptr when the allocation fails. The shared tables
 ** are built first (once per process), so any chip that exists can render.
 */
-FmChip* fmChipMake(FmAllocator allocate, int clock, int rate) {
+static FmChip* makeChip(FmAllocator allocate, int clock, int rate) {
   fmBuildSharedTables();
   auto* chip = static_cast<FmChip*>(allocate(1, sizeof(FmChip)));
   if (chip == nullptr) return nullptr;
@@ -51,11 +51,14 @@ FmChip* fmChipMake(FmAllocator allocate, int clock, int rate) {
   return chip;
 }
 
-FmChip* fmChipNew(int clock, int rate) { return fmChipMake(zeroedAllocation, clock, rate); }
+FmChip* fmChipCreate(int clock, int rate) { return makeChip(zeroedAllocation, clock, rate); }
 
-void fmChipFree(FmChip* chip) { std::free(chip); }
+void fmChipDestroy(FmChip* chip) { std::free(chip); }
 
-FmChip* fmChipOf(int index) { return fmChipAt(index); }
+FmChip* fmTableChip(int index) {
+  if (index < 0 || index >= chipCount || index >= fmMaxChips) return nullptr;
+  return chipTable[index];
+}
 
 // Releases the first count instances of the table.
 static void releaseChips(int count) {
@@ -69,7 +72,7 @@ int fmCreateChips(int count, int clock, int rate) {
   if (chipCount != 0 || count > fmMaxChips) return -1;
   chipCount = count;
   for (int i = 0; i < count; ++i) {
-    FmChip* chip = fmChipMake(fmAllocate, clock, rate);
+    FmChip* chip = makeChip(fmAllocate, clock, rate);
     if (chip == nullptr) {
       // Nothing is left half-made: the instances already made are released.
       releaseChips(i);
@@ -116,7 +119,7 @@ void fmChipReset(FmChip* chip) {
 }
 
 int fmResetChip(int index) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   if (chip == nullptr) return -1;
   fmChipReset(chip);
   return 0;

@@ -320,6 +320,6 @@ int fmChipWritePort(FmChip* chip, int port, int value) {
 }
 
 int fmWritePort(int index, int port, int value) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   return chip == nullptr ? 0 : fmChipWritePort(chip, port, value);
 }

@@ -448,11 +448,6 @@ void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peak
 
 // An index that names no live chip renders nothing.
 void fmRender(int index, int16_t* buffer, int count) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   if (chip != nullptr) renderSamples<false>(chip, buffer, count, nullptr);
-}
-
-void fmRenderMetered(int index, int16_t* buffer, int count, uint16_t peaks[9]) {
-  FmChip* chip = fmChipAt(index);
-  if (chip != nullptr) renderSamples<true>(chip, buffer, count, peaks);
 }

@@ -116,14 +116,20 @@ struct FmChip {
   uint32_t fnumStepTable[1024];
 };
 
-// The instance table, one for the process. Chips made by fmChipNew are not
-// in it.
+/*
+** The instance table, one for the process; chips made by fmChipCreate are
+** not in it. chipCount is the number of live instances,
+** chipTable[0..chipCount-1]. A negative count given to fmCreateChips is kept
+** in chipCount, so that later creations are refused until fmDestroyChips,
+** but it makes no index live: fmTableChip is the one gate through which an
+** index reaches a chip.
+*/
 extern FmChip* chipTable[fmMaxChips];
 extern int32_t chipCount;
 
 // Where the instance table gets its zero-filled instances (calloc's
 // contract). Tests replace it to make an allocation fail part-way; chips
-// made by fmChipNew always come from calloc.
+// made by fmChipCreate always come from calloc.
 using FmAllocator = void* (*)(size_t count, size_t size);
 extern FmAllocator fmAllocate;
 
@@ -160,18 +166,6 @@ struct FmSampleTables {
 };
 extern FmSampleTables fmSampleTables;
 
-/*
-** chipCount is the number of live instances, chipTable[0..chipCount-1]. A
-** negative count given to fmCreateChips is kept in chipCount, so that later
-** creations are refused until fmDestroyChips, but it makes no index live:
-** fmChipAt is the one gate through which an index reaches a chip. It is
-** inline because fmRender passes through it once per output sample.
-*/
-inline FmChip* fmChipAt(int index) {
-  if (index < 0 || index >= chipCount || index >= fmMaxChips) return nullptr;
-  return chipTable[index];
-}
-
 // The LFO values of one sample: tremolo attenuation (0..26) and the
 // vibratoTable column (0..15).
 struct FmLfoValues {
@@ -181,24 +175,8 @@ struct FmLfoValues {
 
 // Internal operations of the folder.
 void fmBuildSharedTables();  // once per process; safe from any thread
-FmChip* fmChipMake(FmAllocator allocate, int clock, int rate);
 void fmWriteRegister(FmChip* chip, int reg, int value);
 void fmKeyOn(FmOperator* op, uint32_t source);
 void fmKeyOff(FmOperator* op, uint32_t source);
 void fmRaiseStatus(FmChip* chip, uint8_t flags);
 void fmClearStatus(FmChip* chip, uint8_t flags);
-
-/*
-** The chip's clocks as whole-chip steps, each the plain statement of one
-** rule over all eighteen operators. The sample loop runs the same rules
-** channel by channel (fm_clocks.h); these whole-chip forms are for tests,
-** which step one clock at a time.
-*/
-FmLfoValues fmStepLfos(FmChip* chip);
-void fmClockAllEnvelopes(FmChip* chip);
-void fmAdvancePhases(FmChip* chip, int32_t column);
-void fmStepNoise(FmChip* chip);
-
-// Test-only: the readable statement of the per-sample rules
-// (fm_reference.cpp), which the sample loop must match sample for sample.
-void fmReferenceRender(FmChip* chip, int16_t* buffer, int count);

@@ -28,7 +28,7 @@ int fmChipReadPort(FmChip* chip, int port) {
 }
 
 int fmReadPort(int index, int port) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   return chip == nullptr ? 0 : fmChipReadPort(chip, port);
 }
 
@@ -38,9 +38,7 @@ int fmReadPort(int index, int port) {
 ** operator no other source holds restarts at phase 0 and goes to release
 ** from the level it had; one held by a note or a drum key is untouched.
 */
-int fmTimerExpired(int index, int timer) {
-  FmChip* chip = fmChipAt(index);
-  if (chip == nullptr) return 0;
+int fmChipTimerExpired(FmChip* chip, int timer) {
   if (timer != 0) {
     fmRaiseStatus(chip, 0x20);
     return chip->status >> 7;
@@ -58,26 +56,43 @@ int fmTimerExpired(int index, int timer) {
   return chip->status >> 7;
 }
 
-int fmSetTimerCallback(int index, FmTimerHandler handler, int param) {
-  FmChip* chip = fmChipAt(index);
-  if (chip == nullptr) return -1;
+int fmTimerExpired(int index, int timer) {
+  FmChip* chip = fmTableChip(index);
+  return chip == nullptr ? 0 : fmChipTimerExpired(chip, timer);
+}
+
+void fmChipSetTimerHandler(FmChip* chip, FmTimerHandler handler, int param) {
   chip->timerHandler = handler;
   chip->timerParam = param;
+}
+
+void fmChipSetIrqHandler(FmChip* chip, FmIrqHandler handler, int param) {
+  chip->irqHandler = handler;
+  chip->irqParam = param;
+}
+
+void fmChipSetWriteHandler(FmChip* chip, FmWriteHandler handler, int param) {
+  chip->writeHandler = handler;
+  chip->writeParam = param;
+}
+
+int fmSetTimerCallback(int index, FmTimerHandler handler, int param) {
+  FmChip* chip = fmTableChip(index);
+  if (chip == nullptr) return -1;
+  fmChipSetTimerHandler(chip, handler, param);
   return 0;
 }
 
 int fmSetIrqCallback(int index, FmIrqHandler handler, int param) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   if (chip == nullptr) return -1;
-  chip->irqHandler = handler;
-  chip->irqParam = param;
+  fmChipSetIrqHandler(chip, handler, param);
   return 0;
 }
 
 int fmSetWriteCallback(int index, FmWriteHandler handler, int param) {
-  FmChip* chip = fmChipAt(index);
+  FmChip* chip = fmTableChip(index);
   if (chip == nullptr) return -1;
-  chip->writeHandler = handler;
-  chip->writeParam = param;
+  fmChipSetWriteHandler(chip, handler, param);
   return 0;
 }

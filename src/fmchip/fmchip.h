@@ -9,7 +9,9 @@
 // Hooks a host may set on an instance; a null hook means none.
 using FmTimerHandler = void (*)(int param, double seconds);
 using FmIrqHandler = void (*)(int param, int level);
-using FmWriteHandler = void (*)(int param, int zero);
+// The write hook is told before every data-port write and before a CSM
+// key-on; its second argument is reserved and always 0.
+using FmWriteHandler = void (*)(int param, int reserved);
 
 // Capacity of the instance table.
 inline constexpr int fmMaxChips = 4;
@@ -42,16 +44,24 @@ void fmRender(int index, int16_t* buffer, int count);
 /*
 ** Chip records. Each chip holds all of its state: chips rendered one after
 ** another, or on different threads at once, give exactly what each gives
-** alone. A chip is used by one thread at a time. The index functions above
-** work on the table's records through these.
+** alone. A chip is used by one thread at a time. Every fmChip* call works on
+** a record; the index calls above are a thin door over these, on the
+** records of the instance table. There are two ways to get a chip: make
+** one of your own (fmChipCreate, released by fmChipDestroy), or look up
+** the instance table's (fmTableChip).
 */
 struct FmChip;  // opaque outside src/fmchip
-// Chips owned by the caller, outside the instance table (the library's songs).
-FmChip* fmChipNew(int clock,
-                  int rate);    // power-on state (as after fmResetChip); nullptr when memory runs
-                                // out. Safe to call from several threads at once (the shared tables
-                                // are built once, thread-safely, and kept).
-void fmChipFree(FmChip* chip);  // null ignored
+
+// A chip owned by the caller, outside the instance table, in the power-on
+// state (as after fmChipReset); nullptr when memory runs out. Safe to call
+// from several threads at once: the shared tables are built once,
+// thread-safely, and kept. fmChipDestroy ignores null.
+FmChip* fmChipCreate(int clock, int rate);
+void fmChipDestroy(FmChip* chip);
+// The instance table's chip at index, or nullptr when the index names no
+// live instance.
+FmChip* fmTableChip(int index);
+
 // Copies the whole state of `from` (registers, phases, envelopes, clocks,
 // hooks) onto `to`, so that `to` renders on exactly as `from` would; a
 // player keeps such copies to seek in a song. Null or equal chips: nothing.
@@ -59,13 +69,13 @@ void fmChipCopy(FmChip* to, const FmChip* from);
 void fmChipReset(FmChip* chip);
 int fmChipWritePort(FmChip* chip, int port, int value);
 int fmChipReadPort(FmChip* chip, int port);
+int fmChipTimerExpired(FmChip* chip, int timer);
+void fmChipSetTimerHandler(FmChip* chip, FmTimerHandler handler, int param);
+void fmChipSetIrqHandler(FmChip* chip, FmIrqHandler handler, int param);
+void fmChipSetWriteHandler(FmChip* chip, FmWriteHandler handler, int param);
 void fmChipRender(FmChip* chip, int16_t* buffer, int count);
-// The table's chip at index, or nullptr when the index names no live instance.
-FmChip* fmChipOf(int index);
-// Metered rendering for the player's level display: like fmChipRender / fmRender, and also raises
-// peaks[ch] (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and
-// clipping; in rhythm mode channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal).
-// The samples are identical to the unmetered calls, and the unmetered path pays nothing for it
-// (e.g. a template flag chosen once per call).
+// Metered rendering for the player's level display: like fmChipRender, and also raises peaks[ch]
+// (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and clipping;
+// in rhythm mode channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The
+// samples are identical to the unmetered call's, and the unmetered path pays nothing for it.
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
-void fmRenderMetered(int index, int16_t* buffer, int count, uint16_t peaks[9]);

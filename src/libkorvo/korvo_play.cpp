@@ -42,7 +42,7 @@ bool takeCheckpoint(korvo_song& song) {
     for (size_t k = 0; k < list.entries.size(); ++k) {
       if (k % 2 == 0) std::swap(list.entries[kept++], list.entries[k]);
     }
-    for (size_t k = kept; k < list.entries.size(); ++k) fmChipFree(list.entries[k].chip);
+    for (size_t k = kept; k < list.entries.size(); ++k) fmChipDestroy(list.entries[k].chip);
     list.entries.resize(kept);
     list.interval *= 2;
   }
@@ -52,7 +52,7 @@ bool takeCheckpoint(korvo_song& song) {
     return false;
   }
   Checkpoint point;
-  point.chip = fmChipNew(chipClockHz, outputSampleRate);
+  point.chip = fmChipCreate(chipClockHz, outputSampleRate);
   if (point.chip == nullptr) return false;
   fmChipCopy(point.chip, song.player.chip);
   copyPlayer(point.player, song.player);
@@ -109,7 +109,7 @@ int64_t korvo_internal::endFor(const korvo_song& song, int repeat) {
 
 int korvo_internal::startPlayback(korvo_song& song) {
   song.player = PlayerSong{};
-  song.player.chip = fmChipNew(chipClockHz, outputSampleRate);
+  song.player.chip = fmChipCreate(chipClockHz, outputSampleRate);
   if (song.player.chip == nullptr) return KORVO_ERROR_MEMORY;
   song.player.observer = keepStartWrite;
   song.player.observerContext = &song;
@@ -138,9 +138,9 @@ bool korvo_internal::setCheckpointSpacing(korvo_song& song, int64_t interval, si
 }
 
 void korvo_internal::stopPlayback(korvo_song& song) {
-  for (Checkpoint& point : song.checkpoints.entries) fmChipFree(point.chip);
+  for (Checkpoint& point : song.checkpoints.entries) fmChipDestroy(point.chip);
   song.checkpoints.entries.clear();
-  fmChipFree(song.player.chip);
+  fmChipDestroy(song.player.chip);
   song.player.chip = nullptr;
 }
 

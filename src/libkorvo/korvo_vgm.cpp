@@ -71,7 +71,7 @@ void applyRepeat(VgmPlayer& player, int repeat) {
 }
 
 void freeCheckpoints(LogSong& s, size_t from) {
-  for (size_t k = from; k < s.checkpoints.size(); ++k) fmChipFree(s.checkpoints[k].chip);
+  for (size_t k = from; k < s.checkpoints.size(); ++k) fmChipDestroy(s.checkpoints[k].chip);
   s.checkpoints.resize(from);
 }
 
@@ -90,7 +90,7 @@ bool takeCheckpoint(LogSong& s) {
     return false;
   }
   LogCheckpoint point;
-  point.chip = fmChipNew(static_cast<int>(s.log.clock), KORVO_SAMPLE_RATE);
+  point.chip = fmChipCreate(static_cast<int>(s.log.clock), KORVO_SAMPLE_RATE);
   if (point.chip == nullptr) return false;
   fmChipCopy(point.chip, s.chip);
   point.player = s.player;
@@ -207,7 +207,7 @@ int korvo_internal::openLog(uint8_t* bytes, uint32_t length, const std::string* 
       log->texts[textSystem] = tagText(l, vgmSystem, vgmSystemOriginal);
       log->texts[textDate] = tagText(l, vgmDate, vgmDate);
       log->texts[textNotes] = tagText(l, vgmNotes, vgmNotes);
-      log->chip = fmChipNew(static_cast<int>(l.clock), KORVO_SAMPLE_RATE);
+      log->chip = fmChipCreate(static_cast<int>(l.clock), KORVO_SAMPLE_RATE);
       if (log->chip != nullptr) {
         vgmStart(&log->player, &l, log->chip, 0);
         if (takeCheckpoint(*log)) status = KORVO_OK;
@@ -232,7 +232,7 @@ int korvo_internal::openLog(uint8_t* bytes, uint32_t length, const std::string* 
 void korvo_internal::closeLog(korvo_song& song) {
   LogSong* s = song.log;
   freeCheckpoints(*s, 0);
-  fmChipFree(s->chip);
+  fmChipDestroy(s->chip);
   delete s;
   song.log = nullptr;
 }

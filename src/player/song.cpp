@@ -11,7 +11,7 @@
 
 static FmChip* songChip(const PlayerSong& song) {
   if (song.chip != nullptr) return song.chip;
-  return song.tableChip != nullptr ? fmChipOf(*song.tableChip) : nullptr;
+  return song.tableChip != nullptr ? fmTableChip(*song.tableChip) : nullptr;
 }
 
 void songWriteRegister(PlayerSong& song, int reg, int value) {

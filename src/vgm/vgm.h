@@ -116,7 +116,7 @@ bool vgmLooksLike(const uint8_t* data, size_t size);
 bool vgmFileLooksLike(const std::string& path);
 
 // Playback of a log on one chip. The chip belongs to the caller (its own, or
-// the table's through fmChipOf) and is touched only by these calls; vgmStart
+// the table's through fmTableChip) and is touched only by these calls; vgmStart
 // resets it. Samples follow the commands in order: writes go to the chip's
 // ports, waits render. A pass ends at commandsEnd; then the player goes back
 // to the loop point while repeats remain (-1: forever), and after that the

@@ -26,14 +26,14 @@ std::vector<int16_t> playOffline(const std::vector<uint8_t>& bytes, size_t sampl
   VgmLog log;
   std::string error;
   EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
-  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
   EXPECT_NE(chip, nullptr);
   if (!chip) return {};
   VgmPlayer player;
   vgmStart(&player, &log, chip, -1);
   std::vector<int16_t> out(samples);
   vgmRender(&player, out.data(), static_cast<int64_t>(samples));
-  fmChipFree(chip);
+  fmChipDestroy(chip);
   return out;
 }
 

@@ -23,14 +23,16 @@ inline HookLog hookLog;
 
 inline void recordIrq(int param, int level) { hookLog.irq.push_back({param, double(level)}); }
 inline void recordTimer(int param, double seconds) { hookLog.timer.push_back({param, seconds}); }
-inline void recordWrite(int param, int zero) { hookLog.write.push_back({param, double(zero)}); }
+inline void recordWrite(int param, int reserved) {
+  hookLog.write.push_back({param, double(reserved)});
+}
 
 class ChipFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     hookLog = {};
     ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-    chip = fmChipAt(0);
+    chip = fmTableChip(0);
     ASSERT_NE(chip, nullptr);
   }
   void TearDown() override { fmDestroyChips(); }

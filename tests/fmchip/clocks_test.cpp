@@ -3,6 +3,7 @@
 // advance with and without vibrato, and the noise register. Most cases set
 // record fields directly and run one clock step.
 #include "chip_fixture.h"
+#include "fm_reference.h"
 #include "fm_tables.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ TEST_F(ClocksTest, NoiseRegister) {
 TEST_F(ClocksTest, NothingMovesAtRateZero) {
   fmDestroyChips();
   ASSERT_EQ(fmCreateChips(1, 3600000, 0), 0);
-  chip = fmChipAt(0);
+  chip = fmTableChip(0);
   write(0x20, 0xC1);  // tremolo, vibrato, multiple 1
   write(0x60, 0xF0);  // the fastest attack
   write(0xBD, 0xC0);

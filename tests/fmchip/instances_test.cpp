@@ -19,12 +19,12 @@ using chipprograms::ProgramPlayer;
 using chipprograms::randomProgram;
 
 struct ChipFree {
-  void operator()(FmChip* chip) const { fmChipFree(chip); }
+  void operator()(FmChip* chip) const { fmChipDestroy(chip); }
 };
 using OwnedChip = std::unique_ptr<FmChip, ChipFree>;
 
 OwnedChip newChip(int clock = 3600000, int rate = 44100) {
-  return OwnedChip(fmChipNew(clock, rate));
+  return OwnedChip(fmChipCreate(clock, rate));
 }
 
 constexpr int length = 44100;
@@ -37,7 +37,7 @@ TEST(Instances, OwnedChipMatchesTheTableChip) {
     OwnedChip owned = newChip(clock);
     ASSERT_NE(owned, nullptr);
     ASSERT_EQ(fmCreateChips(1, clock, 44100), 0);
-    FmChip* table = fmChipOf(0);
+    FmChip* table = fmTableChip(0);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(std::memcmp(owned.get(), table, sizeof(FmChip)), 0)
         << "power-on state, clock " << clock;
@@ -54,7 +54,7 @@ TEST(Instances, OwnedChipMatchesTheTableChip) {
     EXPECT_EQ(std::memcmp(owned.get(), table, sizeof(FmChip)), 0) << "after reset, clock " << clock;
     fmDestroyChips();
   }
-  fmChipFree(nullptr);
+  fmChipDestroy(nullptr);
 }
 
 // The record port functions are the index functions' behaviour.
@@ -106,7 +106,7 @@ TEST(Instances, AlternatingChipsRenderAsAlone) {
   // Two chips of the table, by turns, as well.
   ASSERT_EQ(fmCreateChips(2, 3600000, 44100), 0);
   auto byIndex = [](FmChip* chip, int16_t* buffer, int count) {
-    fmRender(chip == fmChipOf(0) ? 0 : 1, buffer, count);
+    fmRender(chip == fmTableChip(0) ? 0 : 1, buffer, count);
   };
   const auto programC = randomProgram(13, length);
   std::vector<int16_t> aloneC;
@@ -114,7 +114,8 @@ TEST(Instances, AlternatingChipsRenderAsAlone) {
     OwnedChip c = newChip();
     aloneC = play(c.get(), programC, length, 64);
   }
-  ProgramPlayer player0(fmChipOf(0), programA, length), player1(fmChipOf(1), programC, length);
+  ProgramPlayer player0(fmTableChip(0), programA, length),
+      player1(fmTableChip(1), programC, length);
   while (!player0.done() || !player1.done()) {
     if (!player0.done()) player0.step(5, byIndex);
     if (!player1.done()) player1.step(5, byIndex);
@@ -205,8 +206,8 @@ TEST(Instances, MeteredRenderGivesTheSamplesAndTheChannelPeaks) {
   }
 }
 
-// The meter only raises peaks, and an index that names no chip renders and
-// meters nothing.
+// The meter only raises peaks, a count of 0 renders and meters nothing, and
+// the table's chips meter as owned ones do.
 TEST(Instances, MeterRaisesPeaksOnly) {
   std::vector<chipprograms::TimedWrite> program;
   keyNote(program, 0, 0);
@@ -226,11 +227,10 @@ TEST(Instances, MeterRaisesPeaksOnly) {
   }
   std::vector<int16_t> buffer(4410, 99);
   uint16_t fresh[9] = {};
-  fmRenderMetered(1, buffer.data(), 4410, fresh);
-  fmRenderMetered(0, buffer.data(), 0, fresh);
+  fmChipRenderMetered(fmTableChip(0), buffer.data(), 0, fresh);
   for (uint16_t p : fresh) EXPECT_EQ(p, 0);
   EXPECT_EQ(buffer[0], 99);
-  fmRenderMetered(0, buffer.data(), 4410, fresh);
+  fmChipRenderMetered(fmTableChip(0), buffer.data(), 4410, fresh);
   EXPECT_GT(fresh[0], 4000);
   EXPECT_LE(fresh[0], 4084);
   fmDestroyChips();

@@ -20,7 +20,7 @@ void* failingAllocation(size_t count, size_t size) {
 TEST(Lifecycle, CountZeroCreatesNothing) {
   EXPECT_EQ(fmCreateChips(0, 3600000, 44100), 0);
   EXPECT_EQ(chipCount, 0);
-  EXPECT_EQ(fmChipAt(0), nullptr);
+  EXPECT_EQ(fmTableChip(0), nullptr);
   // Nothing exists, so a real creation is not refused.
   EXPECT_EQ(fmCreateChips(1, 3600000, 44100), 0);
   fmDestroyChips();
@@ -30,7 +30,7 @@ TEST(Lifecycle, NegativeCountBlocksCreationUntilDestroyed) {
   EXPECT_EQ(fmCreateChips(-3, 3600000, 44100), 0);
   EXPECT_EQ(chipCount, -3);
   EXPECT_EQ(fmCreateChips(1, 3600000, 44100), -1);
-  EXPECT_EQ(fmChipAt(0), nullptr);
+  EXPECT_EQ(fmTableChip(0), nullptr);
   EXPECT_EQ(fmResetChip(0), -1);
   fmDestroyChips();
   EXPECT_EQ(chipCount, 0);
@@ -47,24 +47,24 @@ TEST(Lifecycle, CountAboveCapacityIsRefusedUntouched) {
 TEST(Lifecycle, FullTableGivesDistinctResetInstances) {
   ASSERT_EQ(fmCreateChips(fmMaxChips, 3600000, 44100), 0);
   for (int i = 0; i < fmMaxChips; ++i) {
-    ASSERT_NE(fmChipAt(i), nullptr);
-    EXPECT_EQ(fmChipOf(i), fmChipAt(i));
-    for (int j = 0; j < i; ++j) EXPECT_NE(fmChipAt(i), fmChipAt(j));
-    EXPECT_EQ(fmChipAt(i)->noiseShifter, 1u) << "instance " << i << " was reset";
+    ASSERT_NE(fmTableChip(i), nullptr);
+    EXPECT_EQ(fmTableChip(i), chipTable[i]);
+    for (int j = 0; j < i; ++j) EXPECT_NE(fmTableChip(i), fmTableChip(j));
+    EXPECT_EQ(fmTableChip(i)->noiseShifter, 1u) << "instance " << i << " was reset";
   }
   fmDestroyChips();
   EXPECT_EQ(chipCount, 0);
   for (FmChip* entry : chipTable) EXPECT_EQ(entry, nullptr);
-  for (int index : {-1, 0, fmMaxChips}) EXPECT_EQ(fmChipOf(index), nullptr) << index;
+  for (int index : {-1, 0, fmMaxChips}) EXPECT_EQ(fmTableChip(index), nullptr) << index;
 }
 
 TEST(Lifecycle, SecondCreateIsRefusedAndLeavesTheFirstAlone) {
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  FmChip* first = fmChipAt(0);
+  FmChip* first = fmTableChip(0);
   fmWritePort(0, 0, 0xA0);
   fmWritePort(0, 1, 0x55);
   EXPECT_EQ(fmCreateChips(1, 1000000, 22050), -1);
-  EXPECT_EQ(fmChipAt(0), first);
+  EXPECT_EQ(fmTableChip(0), first);
   EXPECT_EQ(first->clock, 3600000);
   EXPECT_EQ(first->channels[0].frequencyWord, 0x55u);
   fmDestroyChips();
@@ -76,14 +76,14 @@ TEST(Lifecycle, CreateAfterDestroyKeepsTheTablesAndGivesTheSameChip) {
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
   std::vector<int32_t> amplitudes(amplitudeTable, amplitudeTable + amplitudeSize);
   std::vector<int32_t> waves(waveTables, waveTables + 4096);
-  const FmChip before = *fmChipAt(0);
+  const FmChip before = *fmTableChip(0);
   fmDestroyChips();
 
   EXPECT_TRUE(std::equal(amplitudes.begin(), amplitudes.end(), amplitudeTable));
   EXPECT_TRUE(std::equal(waves.begin(), waves.end(), waveTables));
   EXPECT_EQ(amplitudes[0], 4084);
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  const FmChip* after = fmChipAt(0);
+  const FmChip* after = fmTableChip(0);
   EXPECT_EQ(std::memcmp(&before, after, sizeof before), 0);
   fmDestroyChips();
 }
@@ -115,7 +115,7 @@ TEST(Lifecycle, FailedAllocationReleasesWhatWasMade) {
     for (FmChip* entry : chipTable) EXPECT_EQ(entry, nullptr);
   }
   EXPECT_EQ(fmCreateChips(2, 3600000, 44100), 0);
-  EXPECT_NE(fmChipAt(1), nullptr);
+  EXPECT_NE(fmTableChip(1), nullptr);
   fmDestroyChips();
 }
 

@@ -3,7 +3,7 @@
 // register programs at several clocks, output rates and block sizes must
 // give the same samples and leave the same chip record.
 #include "chip_programs.h"
-#include "fm_state.h"
+#include "fm_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ TEST(ReferenceComparison, RandomProgramsGiveTheReferenceSamplesAndState) {
     for (int block : blocks) {
       ++seed;
       const auto program = randomProgram(seed, length);
-      FmChip* fast = fmChipNew(setting.clock, setting.rate);
-      FmChip* plain = fmChipNew(setting.clock, setting.rate);
+      FmChip* fast = fmChipCreate(setting.clock, setting.rate);
+      FmChip* plain = fmChipCreate(setting.clock, setting.rate);
       ASSERT_NE(fast, nullptr);
       ASSERT_NE(plain, nullptr);
       const std::vector<int16_t> expected = play(plain, program, length, block, fmReferenceRender);
@@ -54,8 +54,8 @@ TEST(ReferenceComparison, RandomProgramsGiveTheReferenceSamplesAndState) {
       int sounding = 0;
       for (int16_t s : expected) sounding += s != 0;
       EXPECT_GT(sounding, length / 10) << "seed " << seed << " is heard";
-      fmChipFree(fast);
-      fmChipFree(plain);
+      fmChipDestroy(fast);
+      fmChipDestroy(plain);
     }
   }
 }
@@ -65,8 +65,8 @@ TEST(ReferenceComparison, MeteredLoopGivesTheReferenceSamplesAndState) {
   constexpr int length = 20000;
   for (uint32_t seed : {77u, 78u, 79u}) {
     const auto program = randomProgram(seed, length);
-    FmChip* fast = fmChipNew(3600000, 44100);
-    FmChip* plain = fmChipNew(3600000, 44100);
+    FmChip* fast = fmChipCreate(3600000, 44100);
+    FmChip* plain = fmChipCreate(3600000, 44100);
     uint16_t peaks[9] = {};
     auto metered = [&](FmChip* chip, int16_t* buffer, int count) {
       fmChipRenderMetered(chip, buffer, count, peaks);
@@ -75,8 +75,8 @@ TEST(ReferenceComparison, MeteredLoopGivesTheReferenceSamplesAndState) {
     EXPECT_EQ(firstDifference(play(fast, program, length, 882, metered), expected), -1)
         << "seed " << seed;
     EXPECT_EQ(std::memcmp(fast, plain, sizeof(FmChip)), 0) << "seed " << seed;
-    fmChipFree(fast);
-    fmChipFree(plain);
+    fmChipDestroy(fast);
+    fmChipDestroy(plain);
   }
 }
 

@@ -337,7 +337,7 @@ TEST_F(RenderTest, RhythmOperatorsFollowTheChip) {
   fmDestroyChips();
   ASSERT_EQ(fmCreateChips(2, 3600000, 44100), 0);
   for (int index : {0, 1}) {
-    FmChip* c = fmChipAt(index);
+    FmChip* c = fmTableChip(index);
     fmWritePort(index, 0, 0xBD);
     fmWritePort(index, 1, 0x20);
     FmOperator& tom = c->channels[8].ops[0];
@@ -353,7 +353,7 @@ TEST_F(RenderTest, RhythmOperatorsFollowTheChip) {
 
   fmDestroyChips();
   ASSERT_EQ(fmCreateChips(1, 3600000, 44100), 0);
-  chip = fmChipAt(0);
+  chip = fmTableChip(0);
   write(0xBD, 0x20);
   fix(op(8, 0), 0, 768);
   EXPECT_EQ(renderOne(), -2 * 4084);

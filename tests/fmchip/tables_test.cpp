@@ -89,7 +89,7 @@ TEST_F(TablesTest, StepValuesAtThePlayersClockAndRate) {
 
 TEST(TablesStandalone, RateZeroStopsEveryStep) {
   ASSERT_EQ(fmCreateChips(1, 3600000, 0), 0);
-  FmChip* chip = fmChipAt(0);
+  FmChip* chip = fmTableChip(0);
   ASSERT_NE(chip, nullptr);
   EXPECT_EQ(chip->stepScale, 0.0);
   EXPECT_EQ(chip->tremoloStep, 0u);
@@ -116,7 +116,7 @@ TEST(TablesStandalone, ExtremeClockAndRateStayDefined) {
   };
   for (auto c : cases) {
     ASSERT_EQ(fmCreateChips(1, c.clock, c.rate), 0);
-    FmChip* chip = fmChipAt(0);
+    FmChip* chip = fmTableChip(0);
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(chip->envClockStep, c.envClockStep) << c.clock << "/" << c.rate;
     EXPECT_NEAR(chip->timerUnit, c.timerUnit, 1e-15) << c.clock << "/" << c.rate;

@@ -22,10 +22,10 @@ struct Job {
 
 std::vector<int16_t> renderJob(const Job& job,
                                const std::vector<chipprograms::TimedWrite>& program) {
-  FmChip* chip = fmChipNew(job.clock, job.rate);
+  FmChip* chip = fmChipCreate(job.clock, job.rate);
   if (chip == nullptr) return {};
   std::vector<int16_t> out = play(chip, program, length, job.block);
-  fmChipFree(chip);
+  fmChipDestroy(chip);
   return out;
 }
 

@@ -43,7 +43,7 @@ std::vector<uint8_t> busyModule(uint8_t flags) {
 // samplesPerTick-th sample, one sample per chip call.
 std::vector<int16_t> perSampleRender(const std::vector<uint8_t>& file, size_t count) {
   PlayerSong song;
-  song.chip = fmChipNew(3600000, 44100);
+  song.chip = fmChipCreate(3600000, 44100);
   EXPECT_NE(song.chip, nullptr);
   EXPECT_TRUE(songStart(song, file.data(), static_cast<uint32_t>(file.size())));
   std::vector<int16_t> out(count);
@@ -56,14 +56,14 @@ std::vector<int16_t> perSampleRender(const std::vector<uint8_t>& file, size_t co
     fmChipRender(song.chip, &out[i], 1);
     ++since;
   }
-  fmChipFree(song.chip);
+  fmChipDestroy(song.chip);
   return out;
 }
 
 std::vector<int16_t> chunkedRender(const std::vector<uint8_t>& file, size_t count,
                                    const std::vector<int>& chunks) {
   PlayerSong song;
-  song.chip = fmChipNew(3600000, 44100);
+  song.chip = fmChipCreate(3600000, 44100);
   EXPECT_TRUE(songStart(song, file.data(), static_cast<uint32_t>(file.size())));
   std::vector<int16_t> out(count);
   size_t done = 0;
@@ -74,7 +74,7 @@ std::vector<int16_t> chunkedRender(const std::vector<uint8_t>& file, size_t coun
     done += static_cast<size_t>(chunk);
   }
   EXPECT_EQ(song.position, static_cast<int64_t>(count));
-  fmChipFree(song.chip);
+  fmChipDestroy(song.chip);
   return out;
 }
 
@@ -102,7 +102,7 @@ TEST(Song, FirstTickAfterOneTickOfSilence) {
     PlayerSong* song;
     std::vector<int>* at;
   } context{&song, &writesAt};
-  song.chip = fmChipNew(3600000, 44100);
+  song.chip = fmChipCreate(3600000, 44100);
   ASSERT_TRUE(songStart(song, file.data(), static_cast<uint32_t>(file.size())));
   EXPECT_EQ(song.samplesSinceTick, 0);
   song.observer = [](void* c, uint8_t, uint8_t) {
@@ -116,7 +116,7 @@ TEST(Song, FirstTickAfterOneTickOfSilence) {
   for (int16_t s : out) ASSERT_EQ(s, 0);
   songRender(song, out.data(), 1);
   EXPECT_FALSE(writesAt.empty()) << "no tick before sample 882";
-  fmChipFree(song.chip);
+  fmChipDestroy(song.chip);
 }
 
 TEST(Song, StartNeedsTheMagicAndWritesOnlyToItsOwnObserver) {
@@ -129,7 +129,7 @@ TEST(Song, StartNeedsTheMagicAndWritesOnlyToItsOwnObserver) {
   };
   playerSetWriteObserver(record, &global);
   PlayerSong song;
-  song.chip = fmChipNew(3600000, 44100);
+  song.chip = fmChipCreate(3600000, 44100);
   song.observer = record;
   song.observerContext = &own;
   song.samplesSinceTick = 77;
@@ -143,7 +143,7 @@ TEST(Song, StartNeedsTheMagicAndWritesOnlyToItsOwnObserver) {
   EXPECT_GT(own.size(), 1u);
   EXPECT_TRUE(global.empty());
   playerSetWriteObserver(nullptr, nullptr);
-  fmChipFree(song.chip);
+  fmChipDestroy(song.chip);
 }
 
 }  // namespace

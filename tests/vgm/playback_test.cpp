@@ -26,7 +26,7 @@ Render playLog(const std::vector<uint8_t>& bytes, int repeats, int64_t count) {
   Render r;
   EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
   if (!error.empty()) return r;
-  FmChip* chip = fmChipNew(static_cast<int>(log.clock), 44100);
+  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
   EXPECT_NE(chip, nullptr);
   if (!chip) return r;
   VgmPlayer player;
@@ -40,7 +40,7 @@ Render playLog(const std::vector<uint8_t>& bytes, int repeats, int64_t count) {
     done += run;
   }
   EXPECT_EQ(player.position, count);
-  fmChipFree(chip);
+  fmChipDestroy(chip);
   r.warnings = log.warnings;
   return r;
 }
@@ -157,8 +157,8 @@ TEST(LogPlaybackTwoLogs, InterleavedPlayersOnTheirOwnChipsDoNotMeet) {
   std::string error;
   ASSERT_TRUE(vgmRead(aBytes.data(), aBytes.size(), &aLog, &error)) << error;
   ASSERT_TRUE(vgmRead(bBytes.data(), bBytes.size(), &bLog, &error)) << error;
-  FmChip* aChip = fmChipNew(3600000, 44100);
-  FmChip* bChip = fmChipNew(3600000, 44100);
+  FmChip* aChip = fmChipCreate(3600000, 44100);
+  FmChip* bChip = fmChipCreate(3600000, 44100);
   ASSERT_TRUE(aChip && bChip);
   VgmPlayer aPlayer, bPlayer;
   vgmStart(&aPlayer, &aLog, aChip, 0);
@@ -170,8 +170,8 @@ TEST(LogPlaybackTwoLogs, InterleavedPlayersOnTheirOwnChipsDoNotMeet) {
     vgmRender(&aPlayer, aOut.data() + at, run);
     vgmRender(&bPlayer, bOut.data() + at, run);
   }
-  fmChipFree(aChip);
-  fmChipFree(bChip);
+  fmChipDestroy(aChip);
+  fmChipDestroy(bChip);
   expectSame(aOut, playDirect(a, 3600000, 0, count));
   expectSame(bOut, playDirect(b, 3600000, 3, count));
 }

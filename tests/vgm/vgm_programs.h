@@ -32,7 +32,7 @@ inline void voice(TestVgm& v, int channel, int fnum, int block, int wave = 0) {
 // The same program straight through the ports: the steps once, the loop's
 // steps `repeats` more times, then the chip alone up to `count` samples.
 inline std::vector<int16_t> playDirect(const TestVgm& v, int clock, int repeats, int64_t count) {
-  FmChip* chip = fmChipNew(clock, 44100);
+  FmChip* chip = fmChipCreate(clock, 44100);
   EXPECT_NE(chip, nullptr);
   if (!chip) return {};
   fmChipReset(chip);
@@ -58,7 +58,7 @@ inline std::vector<int16_t> playDirect(const TestVgm& v, int clock, int repeats,
     fmChipRender(chip, out.data() + at, static_cast<int>(count - static_cast<int64_t>(at)));
   }
   out.resize(static_cast<size_t>(count));
-  fmChipFree(chip);
+  fmChipDestroy(chip);
   return out;
 }
 

@@ -1,9 +1,33 @@
-// Test-only: the chip's per-sample rules stated plainly, one sample at a
-// time and one whole-chip step after another, on the shared 32-bit tables.
-// It is the readable statement of what the block loop of fm_render.cpp
-// computes; the randomised comparison test holds the two to the same
-// samples and the same final state. Nothing else calls it.
+// The chip's per-sample rules stated plainly, one sample at a time and one
+// whole-chip step after another, on the shared 32-bit tables: the readable
+// statement of what the block loop of src/fmchip computes. Built into the
+// testing library only; no shipped library links it.
+#include "fm_reference.h"
+
 #include "fm_clocks.h"
+
+FmLfoValues fmStepLfos(FmChip* chip) { return fmClockLfos(chip); }
+
+// Every tick steps all eighteen operators, in operator order.
+void fmClockAllEnvelopes(FmChip* chip) {
+  for (uint32_t ticks = fmClockTicks(chip); ticks != 0; --ticks) {
+    uint32_t tick = ++chip->envTick;
+    for (FmChannel& channel : chip->channels) {
+      fmStepEnvelope(channel.ops[0], tick);
+      fmStepEnvelope(channel.ops[1], tick);
+    }
+  }
+}
+
+void fmAdvancePhases(FmChip* chip, int32_t column) {
+  for (FmChannel& channel : chip->channels) {
+    FmVibrato vibrato = fmVibratoFor(chip, channel, column);
+    fmClockPhase(channel.ops[0], vibrato);
+    fmClockPhase(channel.ops[1], vibrato);
+  }
+}
+
+void fmStepNoise(FmChip* chip) { fmClockNoise(chip); }
 
 namespace {
 
