@@ -1,6 +1,7 @@
 // The library's speed through its public API: rendering the busiest example
-// (one song, and one song on each of two threads at once), and seeking in a
-// three-minute song, fresh and after it has been played.
+// and the built worst-case songs (one song, and one song on each of two
+// threads at once), and seeking in a long song, fresh and after it has been
+// played.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,21 +13,30 @@
 
 #include "bench_counts.h"
 #include "korvo.h"
+#include "worst_songs.h"
 
 namespace {
 
-const std::vector<uint8_t>& canon() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::ifstream file(std::string(KORVO_SOURCE_DIR) + "/examples/canon.kob", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-  }();
-  return bytes;
+// The songs of the cases: an example read from examples/, or a built one.
+enum Song : int { canon, worst, worstRhythm };
+
+const std::vector<uint8_t>& bytesOf(Song song) {
+  static const std::vector<uint8_t> songs[] = {
+      [] {
+        std::ifstream file(std::string(KORVO_SOURCE_DIR) + "/examples/canon.kob", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+      }(),
+      worstsongs::module(),
+      worstsongs::rhythmLog(),
+  };
+  return songs[song];
 }
 
-korvo_song* openCanon(benchmark::State& state) {
+korvo_song* openSong(benchmark::State& state, Song which) {
   korvo_song* song = nullptr;
   char error[256] = "";
-  if (korvo_open_memory(canon().data(), canon().size(), &song, error, sizeof error) != KORVO_OK)
+  const std::vector<uint8_t>& bytes = bytesOf(which);
+  if (korvo_open_memory(bytes.data(), bytes.size(), &song, error, sizeof error) != KORVO_OK)
     state.SkipWithError(error);
   return song;
 }
@@ -51,9 +61,9 @@ constexpr int64_t renderCalls = 60 * rate / callSamples;
 ** once, each with a song of its own, and its "realtime" is the sum of
 ** both: about twice one song's when the songs share nothing.
 */
-void libraryRender(benchmark::State& state) {
+void libraryRender(benchmark::State& state, Song which) {
   for (auto _ : state) {
-    korvo_song* song = openCanon(state);
+    korvo_song* song = openSong(state, which);
     if (song == nullptr) return;
     renderMinute(song);
     korvo_close(song);
@@ -70,13 +80,13 @@ void libraryRender(benchmark::State& state) {
 }
 
 /*
-** The first seek in a fresh song to the given second of canon played twice
-** (4:36): it renders silently from the start, so it costs what rendering up
-** to there costs. "samples" counts those the seeks rendered.
+** The first seek in a fresh song to the given second: canon played twice (4:36), the worst-case
+*module (4:16) or
+** log (4:00). "samples" counts the samples the seek passed over.
 */
-void firstSeek(benchmark::State& state) {
+void firstSeek(benchmark::State& state, Song which) {
   for (auto _ : state) {
-    korvo_song* song = openCanon(state);
+    korvo_song* song = openSong(state, which);
     if (song == nullptr) return;
     korvo_set_repeat(song, 1);
     state.SetIterationTime(secondsOf(song, state.range(0) * rate));
@@ -92,7 +102,7 @@ void firstSeek(benchmark::State& state) {
 ** samples), in turn over the whole three minutes.
 */
 void playedSeek(benchmark::State& state) {
-  korvo_song* song = openCanon(state);
+  korvo_song* song = openSong(state, canon);
   if (song == nullptr) return;
   korvo_set_repeat(song, 1);
   const int64_t threeMinutes = 180 * rate;
@@ -110,21 +120,37 @@ void playedSeek(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(libraryRender)
-    ->Name("libraryRender/canon")
+BENCHMARK_CAPTURE(libraryRender, canon, canon)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(benchFixedIterations);
-BENCHMARK(libraryRender)
+BENCHMARK_CAPTURE(libraryRender, worst, worst)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(libraryRender, worstRhythm, worstRhythm)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(libraryRender, canon, canon)
     ->Name("twoSongs/canon")
     ->Threads(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(benchFixedIterations);
-BENCHMARK(firstSeek)
-    ->Name("firstSeek/canon")
+BENCHMARK_CAPTURE(firstSeek, canon, canon)
     ->Arg(30)
     ->Arg(90)
+    ->Arg(180)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(firstSeek, worst, worst)
+    ->Arg(180)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(firstSeek, worstRhythm, worstRhythm)
     ->Arg(180)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
