@@ -16,6 +16,19 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
 )
+# The web player (web/, scripts/web.sh): the WebAssembly build (Debian's
+# clang 14 with the WASI libc and libc++ for wasm32) and the static server;
+# its tests also drive Debian's Chromium from Node.js (Debian's nodejs and
+# npm, unless a node and an npm are installed already: then those are used).
+web_packages=(cmake ninja-build python3 clang-14 lld-14 wasi-libc libc++-14-dev-wasm32
+              libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32)
+web_test_packages=(chromium)
+command -v node >/dev/null 2>&1 || web_test_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || web_test_packages+=(npm)
+packages+=("${web_packages[@]}" "${web_test_packages[@]}")
+if [ "${1:-}" = "--web" ]; then
+  packages=("${web_packages[@]}")
+fi
 if [ "${1:-}" = "--play" ]; then
   # Playing needs the build, the audio layer and the tools' libraries;
   # alsa-utils brings aplay, which the README pipes korvo-render's raw
@@ -28,11 +41,23 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# The web tests' npm packages (playwright-core, pinned by
+# web/test/package-lock.json) into web/test/node_modules; it downloads no
+# browser of its own.
+if [ -z "${1:-}" ]; then
+  web_test="$(dirname "$0")/../web/test"
+  if [ ! -f "$web_test/node_modules/.package-lock.json" ] ||
+     [ "$web_test/package-lock.json" -nt "$web_test/node_modules/.package-lock.json" ]; then
+    echo "Installing the web tests' npm packages into web/test/node_modules"
+    (cd "$web_test" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,330 @@
+// korvo.js: KOB modules and VGM/VGZ register logs rendered in JavaScript by
+// libkorvo compiled to WebAssembly (korvo.wasm, beside this file): the same
+// samples korvo-render writes, in a browser, a worker, an AudioWorklet or
+// Node. One module instance serves any number of songs.
+//
+//   import { load } from './korvo.js';
+//   const korvo = await load();
+//   const song = korvo.open(bytes);       // Uint8Array; throws the library's line
+//   const samples = song.render(44100);   // Int16Array, 44100 Hz mono
+//   song.close();
+
+const SAMPLE_RATE = 44100;
+const ERROR_BYTES = 512;
+const FORMATS = { 1: 'kob', 2: 'vgm' };
+// The fields of korvo_web_info_number and korvo_web_info_text, in order.
+const NUMBER_FIELDS = ['format', 'chipClock', 'tickRate', 'samplesPerTick', 'speed',
+  'instrumentCount', 'orderCount', 'patternCount', 'songSamples', 'loopOrder', 'loopLine'];
+const TEXT_FIELDS = ['title', 'author', 'game', 'system', 'date', 'notes'];
+
+// UTF-8 from the library's memory. An AudioWorklet's scope has no
+// TextDecoder, so the bytes are decoded here when it is missing.
+const decoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
+function utf8(bytes) {
+  if (decoder) return decoder.decode(bytes);
+  let text = '';
+  for (let i = 0; i < bytes.length;) {
+    const b = bytes[i];
+    const extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc0 ? 1 : 0;
+    let code = extra === 0 ? b : b & (0x3f >> extra);
+    for (let k = 1; k <= extra; k++) code = (code << 6) | (bytes[i + k] & 0x3f);
+    text += String.fromCodePoint(code);
+    i += extra + 1;
+  }
+  return text;
+}
+
+// The few WASI calls the C library links (its stdio, never used to print):
+// each answers "not supported".
+function wasiImports(module) {
+  const wasi = {};
+  for (const entry of WebAssembly.Module.imports(module)) {
+    if (entry.module !== 'wasi_snapshot_preview1' || entry.kind !== 'function') continue;
+    wasi[entry.name] = entry.name === 'proc_exit'
+      ? (code) => { throw new Error(`korvo: the library exited with status ${code}`); }
+      : () => 52;
+  }
+  return { wasi_snapshot_preview1: wasi };
+}
+
+function isCount(value) {
+  return Number.isSafeInteger(value) && value >= 0;
+}
+
+/** One instance of the library; songs opened from it share its memory. */
+class Korvo {
+  #exports;
+  #error;
+  #broken = false;
+  #songs;
+
+  constructor(instance) {
+    this.#exports = instance.exports;
+    this.#exports._initialize();
+    this.#error = this.#exports.korvo_web_alloc(ERROR_BYTES);
+    // A song that is dropped without close() is freed when it is collected.
+    this.#songs = typeof FinalizationRegistry === 'function'
+      ? new FinalizationRegistry((handle) => this.#exports.korvo_close(handle)) : null;
+  }
+
+  /** The library's version, "major.minor.patch". */
+  get version() {
+    return this.text(this.#exports.korvo_version());
+  }
+
+  /** A short text for a status code ("invalid argument", ...). */
+  statusText(status) {
+    return this.text(this.#exports.korvo_status_text(status));
+  }
+
+  /**
+   * Opens a KOB module, a VGM log or a gzipped VGM log from its bytes (a
+   * Uint8Array, an ArrayBuffer or a typed array view), which are copied.
+   * Throws an Error whose message is the library's one line.
+   */
+  open(bytes) {
+    if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
+    else if (ArrayBuffer.isView(bytes)) bytes = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    else throw new TypeError('korvo.open takes the file\'s bytes (a Uint8Array)');
+    const x = this.#exports;
+    return this.call(() => {
+      const data = x.korvo_web_alloc(bytes.length);
+      const out = x.korvo_web_alloc(4);
+      if (!data || !out) {
+        x.korvo_web_free(data);
+        x.korvo_web_free(out);
+        throw this.failure(-6);
+      }
+      this.bytes(data, bytes.length).set(bytes);
+      const status = x.korvo_open_memory(data, bytes.length, out, this.#error, ERROR_BYTES);
+      const handle = new Uint32Array(this.memory(), out, 1)[0];
+      x.korvo_web_free(data);
+      x.korvo_web_free(out);
+      if (status !== 0) {
+        const error = new Error(this.text(this.#error) || this.statusText(status));
+        error.status = status;
+        throw error;
+      }
+      const song = new Song(this, handle);
+      this.#songs?.register(song, handle, song);
+      return song;
+    });
+  }
+
+  // What follows is for Song, not for callers.
+  get exports() {
+    return this.#exports;
+  }
+
+  forget(song) {
+    this.#songs?.unregister(song);
+  }
+
+  memory() {
+    return this.#exports.memory.buffer;
+  }
+
+  bytes(address, length) {
+    return new Uint8Array(this.memory(), address, length);
+  }
+
+  text(address) {
+    if (!address) return '';
+    const memory = new Uint8Array(this.memory());
+    let end = address;
+    while (memory[end] !== 0) end++;
+    return utf8(memory.subarray(address, end));
+  }
+
+  failure(status) {
+    const error = new Error(`korvo: ${this.statusText(status)}`);
+    error.status = status;
+    return error;
+  }
+
+  // Runs a call into the library. A trap there (memory ran out) leaves the
+  // instance unusable: every later call throws.
+  call(body) {
+    if (this.#broken) throw new Error('korvo: the library stopped after running out of memory; load it again');
+    try {
+      return body();
+    } catch (error) {
+      if (error instanceof WebAssembly.RuntimeError) {
+        this.#broken = true;
+        throw new Error(`korvo: the library stopped: ${error.message}`);
+      }
+      throw error;
+    }
+  }
+}
+
+/** A song: its samples, its length and position, what it holds. */
+class Song {
+  #korvo;
+  #handle;
+  #buffer = 0;
+  #room = 0;
+  #info = null;
+
+  constructor(korvo, handle) {
+    this.#korvo = korvo;
+    this.#handle = handle;
+  }
+
+  #live() {
+    if (!this.#handle) throw new Error('korvo: the song is closed');
+    return this.#handle;
+  }
+
+  #x() {
+    return this.#korvo.exports;
+  }
+
+  // Room for `count` samples in the library's memory.
+  #roomFor(count) {
+    if (count <= this.#room) return this.#buffer;
+    const x = this.#x();
+    x.korvo_web_free(this.#buffer);
+    this.#buffer = x.korvo_web_alloc(count * 2);
+    this.#room = this.#buffer ? count : 0;
+    if (!this.#buffer) throw this.#korvo.failure(-6);
+    return this.#buffer;
+  }
+
+  #render(count) {
+    const handle = this.#live();
+    return this.#korvo.call(() => {
+      const buffer = this.#roomFor(count);
+      const n = this.#x().korvo_render(handle, buffer, count);
+      return { buffer, n };
+    });
+  }
+
+  /**
+   * Renders up to `count` samples from the position: an Int16Array of
+   * `count` samples, fewer at the song's end, empty after it.
+   */
+  render(count) {
+    if (!isCount(count)) throw new RangeError('render takes a count of samples, 0 or more');
+    if (count === 0) return new Int16Array(0);
+    const { buffer, n } = this.#render(count);
+    return new Int16Array(this.#korvo.memory(), buffer, n).slice();
+  }
+
+  /**
+   * Renders into `target` (an Int16Array, or a Float32Array that takes the
+   * samples divided by 32768) from its start and returns how many samples
+   * were written; the rest of `target` is left as it was.
+   */
+  renderInto(target) {
+    if (!(target instanceof Int16Array || target instanceof Float32Array))
+      throw new TypeError('renderInto takes an Int16Array or a Float32Array');
+    if (target.length === 0) return 0;
+    const { buffer, n } = this.#render(target.length);
+    const samples = new Int16Array(this.#korvo.memory(), buffer, n);
+    if (target instanceof Int16Array) {
+      target.set(samples);
+    } else {
+      for (let i = 0; i < n; i++) target[i] = samples[i] / 32768;
+    }
+    return n;
+  }
+
+  /** Moves to sample `sample` exactly; past the end is the end. */
+  seek(sample) {
+    const handle = this.#live();
+    const target = typeof sample === 'bigint' ? sample : Number.isSafeInteger(sample) ? BigInt(sample) : null;
+    if (target === null || target < 0n) throw new RangeError('seek takes a sample position, 0 or more');
+    const status = this.#korvo.call(() => this.#x().korvo_seek(handle, target));
+    if (status !== 0) throw this.#korvo.failure(status);
+  }
+
+  /** Samples of one play for the repeat count in force; -1 when endless. */
+  get duration() {
+    return Number(this.#x().korvo_duration(this.#live()));
+  }
+
+  /** The sample where the looping part starts; -1 when there is none. */
+  get loopStart() {
+    return Number(this.#x().korvo_loop_start(this.#live()));
+  }
+
+  /** The next sample render gives. */
+  get position() {
+    return Number(this.#x().korvo_position(this.#live()));
+  }
+
+  /** 0 once through, n more passes of the looping part, -1 forever. */
+  get repeat() {
+    return this.#x().korvo_get_repeat(this.#live());
+  }
+
+  set repeat(count) {
+    const handle = this.#live();
+    if (!Number.isSafeInteger(count) || count < -1 || count > 0x7fffffff)
+      throw new RangeError('repeat is -1 (forever), 0 (once through) or a count of more passes');
+    const status = this.#x().korvo_set_repeat(handle, count);
+    if (status !== 0) throw this.#korvo.failure(status);
+  }
+
+  /** What the song holds (see korvo.d.ts); the same object every time. */
+  get info() {
+    const handle = this.#live();
+    if (this.#info) return this.#info;
+    const x = this.#x();
+    const info = {};
+    NUMBER_FIELDS.forEach((name, i) => { info[name] = x.korvo_web_info_number(handle, i); });
+    TEXT_FIELDS.forEach((name, i) => { info[name] = this.#korvo.text(x.korvo_web_info_text(handle, i)); });
+    info.format = FORMATS[info.format] ?? 'unknown';
+    info.sampleRate = SAMPLE_RATE;
+    this.#info = Object.freeze(info);
+    return this.#info;
+  }
+
+  /** Frees the song; it cannot be used afterwards. Closing twice is harmless. */
+  close() {
+    if (!this.#handle) return;
+    const x = this.#x();
+    this.#korvo.forget(this);
+    x.korvo_close(this.#handle);
+    x.korvo_web_free(this.#buffer);
+    this.#handle = 0;
+    this.#buffer = 0;
+    this.#room = 0;
+  }
+
+  get closed() {
+    return this.#handle === 0;
+  }
+}
+
+/**
+ * Instantiates the library from a compiled korvo.wasm at once, as an
+ * AudioWorklet needs (it cannot wait for a promise in its constructor).
+ */
+export function fromModule(module) {
+  return new Korvo(new WebAssembly.Instance(module, wasiImports(module)));
+}
+
+/** Compiles korvo.wasm: from a URL (the one beside this file by default) or its bytes. */
+export async function compile(source = new URL('./korvo.wasm', import.meta.url)) {
+  if (source instanceof WebAssembly.Module) return source;
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
+  const url = new URL(source, import.meta.url);
+  if (url.protocol === 'file:') {
+    const { readFile } = await import('node:fs/promises');
+    return WebAssembly.compile(await readFile(url));
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`korvo: cannot load ${url}: ${response.status} ${response.statusText}`);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+/** Loads the library: `const korvo = await load()`. */
+export async function load(source) {
+  const module = await compile(source);
+  const instance = await WebAssembly.instantiate(module, wasiImports(module));
+  return new Korvo(instance);
+}
+
+export { SAMPLE_RATE };
