@@ -1,0 +1,102 @@
+// worklet.js: the page's sound. The library itself runs here, on the audio
+// rendering thread, and renders each 128-sample quantum straight into the
+// output: nothing the page's own thread does (drawing, scrolling, a long
+// task) can hold the sound up, a loop is the library's repeat -1 (no gap
+// to bridge), and no ring buffer, worker or SharedArrayBuffer is needed.
+//
+// Every few quanta it tells the page where the song was at a frame of the
+// context's clock (and, where the library says, the place in the module and
+// the channels' peaks), so that the page can show what is heard once the
+// output's latency has passed.
+import { fromModule } from './korvo.js';
+
+const QUANTA_PER_REPORT = 4;
+
+class KorvoProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.korvo = fromModule(options.processorOptions.module);
+    this.song = null;
+    this.id = 0; // of the song, as the page numbered it
+    this.epoch = 0; // of the page's last seek
+    this.playing = false;
+    this.quanta = 0;
+    this.report = null; // the report being gathered
+    this.port.onmessage = (event) => this.command(event.data);
+  }
+
+  command(message) {
+    this.flush(); // the report so far is of the state before the command
+    if (message.epoch !== undefined) this.epoch = message.epoch;
+    try {
+      switch (message.type) {
+        case 'open': this.open(message); break;
+        case 'play':
+          if (this.song && this.atEnd()) this.song.seek(0);
+          this.playing = this.song !== null;
+          break;
+        case 'pause': this.playing = false; break;
+        case 'seek': this.song?.seek(message.sample); break;
+        case 'repeat': if (this.song) this.song.repeat = message.repeat; break;
+        case 'mask': if (this.song?.setChannelMask) this.song.setChannelMask(message.mask); break;
+      }
+    } catch (error) {
+      this.port.postMessage({ type: 'error', id: this.id, message: error.message });
+    }
+  }
+
+  open({ id, bytes, repeat, play, mask }) {
+    this.song?.close();
+    this.song = null;
+    this.playing = false;
+    this.id = id;
+    this.song = this.korvo.open(bytes);
+    this.song.repeat = repeat;
+    if (mask !== undefined && this.song.setChannelMask) this.song.setChannelMask(mask);
+    this.playing = play;
+    this.port.postMessage({ type: 'opened', id });
+  }
+
+  atEnd() {
+    const duration = this.song.duration;
+    return duration >= 0 && this.song.position >= duration;
+  }
+
+  // Sends the report gathered so far; the next one starts afresh.
+  flush() {
+    if (this.report) this.port.postMessage(this.report);
+    this.report = null;
+    this.quanta = 0;
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    const song = this.song;
+    if (!this.report) {
+      this.report = {
+        type: 'status', id: this.id, epoch: this.epoch, frame: currentFrame, position: song ? song.position : 0,
+        playing: this.playing, ended: false, count: 0,
+        place: song?.place ?? null, peaks: null,
+      };
+    }
+    let n = 0;
+    if (song && this.playing) {
+      n = song.renderInto(out);
+      const peaks = song.peaks;
+      if (peaks) {
+        if (!this.report.peaks) this.report.peaks = peaks;
+        else for (let i = 0; i < peaks.length; i++) this.report.peaks[i] = Math.max(this.report.peaks[i], peaks[i]);
+      }
+      if (n < out.length) {
+        this.playing = false;
+        this.report.ended = true;
+      }
+    }
+    out.fill(0, n);
+    this.report.count += n;
+    if (++this.quanta >= QUANTA_PER_REPORT || this.report.ended) this.flush();
+    return true;
+  }
+}
+
+registerProcessor('korvo', KorvoProcessor);
