@@ -59,6 +59,23 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
+# The web player (scripts/web-test.sh): libkorvo in WebAssembly, its
+# module API and the page in headless Chromium, the npm package under Node,
+# all against the release tree's korvo-render.
+echo "=== web: the player in WebAssembly, tested in Chromium"
+rc=0
+bash scripts/web-test.sh build/release >"$logs/web.log" 2>&1 || rc=$?
+web_pass=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$logs/web.log" | tail -1)
+web_fail=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$logs/web.log" | tail -1)
+passed=$((passed + ${web_pass:-0}))
+failed=$((failed + ${web_fail:-0}))
+if [ "$rc" -ne 0 ]; then
+  tail -80 "$logs/web.log"
+  echo "web: tests failed"
+  echo "$passed passed, $((failed > 0 ? failed : 1)) failed"
+  exit 1
+fi
+
 echo "=== tidy: clang-tidy's bug-prone and performance checks on src/"
 bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
   || { cat "$logs/tidy.log"; echo "$passed passed, 1 failed"; exit 1; }
