@@ -1,30 +1,39 @@
-// Any bytes as a module file, through everything a user's file goes through:
-// the info summary and the module check; for a module that passes the check,
-// playback across many lines, patterns and jumps with samples rendered
-// between the ticks, a block through the render clock, and the song length.
+// Any bytes as a module file, through every reader of a user's file: the
+// info summary and the module check; for a module that passes the check,
+// the sequencer's ticks across many lines, patterns and jumps with their
+// register writes on a chip, a sample now and then so that the writes reach
+// sample generation, the render clock over a tick boundary, and the song's
+// length by the visited-lines rule.
+//
+// The chip's per-sample work holds no parsing and is the slow part of a
+// render, so an input renders few samples: the ticks are what read the file.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "driver.h"
 #include "fmchip.h"
 #include "kobinfo.h"
 #include "player.h"
 
 namespace {
 
-// One chip for the whole run, as in the player; each input resets it.
-const bool chipCreated = [] { return sessionCreateChip(); }();
+constexpr uint32_t maxInputBytes = 16u << 20;
+// Enough ticks to cross a few patterns at speed 6 (768 / 6 = 128 lines);
+// the length search below reads every line of the song.
+constexpr int ticksPerInput = 768;
+constexpr int ticksPerSample = 8;
+// The length search walks every line of the song once at most (128 orders
+// of 64 lines): a minute reaches the end of any short song and shows the
+// limit's path for a long one.
+constexpr int64_t lengthLimitSamples = int64_t{60} * 44100;
 
-// Enough ticks to cross several patterns even at a slow speed, with one
-// sample rendered after each so that every write reaches sample generation.
-constexpr int ticksPerInput = 4096;
-constexpr int64_t lengthLimitSamples = int64_t{10} * 60 * outputSampleRate;
+// One chip for the whole run; each input resets it.
+FmChip* const chip = fmChipNew(3600000, 44100);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!chipCreated || size > moduleMaxBytes) return 0;
+  if (chip == nullptr || size > maxInputBytes) return 0;
   std::vector<uint8_t> image(size + 2, 0);
   if (size) std::memcpy(image.data(), data, size);
   uint32_t length = static_cast<uint32_t>(size);
@@ -32,16 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)kobSummarize(image.data(), length);
   if (playerCheckModule(image.data(), length)) return 0;
 
-  sessionStart(image.data(), length);
-  int16_t sample = 0;
+  fmChipReset(chip);
+  PlayerSong song;
+  song.chip = chip;
+  if (!songStart(song, image.data(), length)) __builtin_trap();  // the check passed it
+  int16_t samples[64] = {};
   for (int t = 0; t < ticksPerInput; ++t) {
-    playerTick();
-    fmRender(chipIndex, &sample, 1);
+    songTick(song);
+    if (t % ticksPerSample == 0) fmChipRender(chip, samples, 1);
   }
-  uint8_t block[4096];
-  renderBlock(block, sizeof block);
-  playerStop();
+  // The render clock: a call that ends inside a tick's run, then calls
+  // across the next tick (at 882 or 2450 samples).
+  songRender(song, samples, 17);
+  for (int i = 0; i < 14; ++i) songRender(song, samples, 64);
 
-  (void)playerSongLength(image.data(), length, lengthLimitSamples);
+  SongLength songLength = playerSongLength(image.data(), length, lengthLimitSamples);
+  if (songLength.samples < 0 || songLength.samples > lengthLimitSamples ||
+      songLength.loopStartSamples > songLength.samples)
+    __builtin_trap();
   return 0;
 }

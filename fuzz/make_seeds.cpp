@@ -1,7 +1,8 @@
 // Writes the fuzz harness's seed modules into a folder: small modules built
 // in code that between them reach every reader of the player (description,
 // instruments, order jumps, every effect, the slow tick rate, jumps into
-// the next pattern, patterns with gaps, short and empty patterns).
+// the next pattern, patterns with gaps, short and empty patterns, a song
+// of a few ticks with a loop).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,6 +95,18 @@ int main(int argc, char** argv) {
   sparse.patterns = {KobPattern{}, KobPattern{}, KobPattern{},
                      scale(3, 16), KobPattern{}, scale(7, 32)};
   ok &= write(folder, "sparse.kob", sparse);
+
+  // A song of a few ticks that comes back to a line: its loop and its end
+  // lie within the first samples, where seeks and repeat counts meet them.
+  KobModule looping;
+  looping.flags = 0x02;
+  looping.instruments = {instrument(1)};
+  looping.orders = {0, 1, 0x81};
+  KobPattern intro, loop;
+  intro.lines = {{0, {note(0, 1, 4, 1), note(1, 5, 3, 1, 13, 0)}}};
+  loop.lines = {{0, {note(2, 8, 4, 1, 10, 9)}}, {1, {note(0, 15, 0, 0, 13, 0)}}};
+  looping.patterns = {intro, loop};
+  ok &= write(folder, "short-loop.kob", looping);
 
   if (!ok) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());

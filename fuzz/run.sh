@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs each harness (the module paths, then the library's API on modules
-# and VGM logs) for half of a number of seconds from the seed corpus:
+# The test command's short fuzzing pass: the module paths, the library's API
+# and the song engine's seeks and repeats, a third of a number of seconds
+# each, from the kept corpus of each (fuzz/corpus/NAME) and the examples:
 #   fuzz/run.sh BUILD_DIR SECONDS [JOBS]
-# The committed seeds and the examples are copied to a scratch corpus for
-# each, so that a run never changes the tree; a finding is left in
-# BUILD_DIR/fuzz-findings and fails the run.
+# Each harness works on a scratch copy of its corpus, so that a run never
+# changes the tree; a finding is left in BUILD_DIR/fuzz-findings and fails
+# the run. The long campaign is fuzz/campaign.sh.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -13,21 +14,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 findings="$build/fuzz-findings"
 rm -rf "$findings"
 mkdir -p "$findings"
-half=$(( (seconds + 1) / 2 ))
+third=$(( (seconds + 2) / 3 ))
 
 status=0
-for name in fuzz_module fuzz_api; do
-  harness="$build/fuzz/$name"
+for name in module api engine; do
+  harness="$build/fuzz/fuzz_$name"
   work="$build/fuzz-corpus-$name"
   rm -rf "$work"
   mkdir -p "$work"
-  cp "$here"/corpus/* "$work"/
-  cp "$here"/../examples/*.kob "$work"/
-  # The library's API opens VGM logs too: the VGM harness's seed logs.
-  if [ "$name" = fuzz_api ]; then "$build/fuzz/make_vgm_seeds" "$work"; fi
-  args=(-max_total_time="$half" -timeout=10 -rss_limit_mb=2048 -max_len=65536
-        -artifact_prefix="$findings/" -print_final_stats=1)
-  echo "fuzz: $name for ${half}s"
+  cp "$here/corpus/$name"/* "$work"/
+  if [ "$name" != engine ]; then cp "$here"/../examples/*.kob "$work"/; fi
+  args=(-max_total_time="$third" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64
+        -max_len=16384 -dict="$here/korvo.dict" -artifact_prefix="$findings/"
+        -print_final_stats=1)
+  echo "fuzz: $name for ${third}s"
   if [ "$jobs" -gt 1 ]; then
     (cd "$build" && "$harness" "${args[@]}" -jobs="$jobs" -workers="$jobs" "$work") || status=$?
   else
