@@ -29,7 +29,7 @@ size_t utf8Sequence(const uint8_t* at, size_t left) {
 
 bool validUtf8(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length;) {
-    size_t n = utf8Sequence(bytes + i, length - i);
+    size_t n = bytes[i] < 0x80 ? 1 : utf8Sequence(bytes + i, length - i);
     if (n == 0) return false;
     i += n;
   }
@@ -81,8 +81,14 @@ std::string korvo_internal::moduleTitle(const korvo_song& song) {
 
 std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {
   std::string out;
+  out.reserve(length);  // exact for ASCII, the common case, and for valid UTF-8
   bool utf8 = validUtf8(bytes, length);
   for (size_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {  // ASCII: the byte itself, or '?' for a control
+      out += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
+      ++i;
+      continue;
+    }
     size_t n = utf8 ? utf8Sequence(bytes + i, length - i) : 1;
     uint32_t code = bytes[i];
     if (n > 1) {

@@ -47,7 +47,8 @@ KobLayout kobReadLayout(const uint8_t* image, size_t length) {
   layout.flags = image[kobFlagsOffset];
   size_t pos = kobDescriptionOffset;
   if (layout.flags & 0x80) {
-    while (pos < length && image[pos] != 0) ++pos;
+    const void* end = std::memchr(image + pos, 0, length - pos);
+    pos = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - image) : length;
     layout.hasDescription = true;
     layout.descriptionLength = pos - kobDescriptionOffset;
     if (pos >= length)
