@@ -2,6 +2,7 @@
 // log's commands, which also gathers what korvo-info tells about them.
 #include "vgm_internal.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -19,7 +20,7 @@ std::string commandText(uint8_t command) {
 }
 
 // The register group of a chip address, as a VgmGroup bit.
-uint32_t groupOf(uint8_t reg) {
+constexpr uint32_t groupOf(uint8_t reg) {
   // Operator registers decode only offsets 0-5, 8-13 and 16-21 of a row.
   auto operatorSlot = [](uint8_t r) { return (r & 0x1F) < 0x16 && (r & 7) < 6; };
   if (reg == 0x01) return vgmGroupTest;
@@ -35,9 +36,60 @@ uint32_t groupOf(uint8_t reg) {
   return vgmGroupUnused;
 }
 
+// The scan looks up every write's group and every command's length and
+// wait: tables of all 256 bytes, made once from the rules.
+constexpr std::array<uint32_t, 256> groupTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (int r = 0; r < 256; ++r) table[r] = groupOf(static_cast<uint8_t>(r));
+  return table;
+}();
+
+// A command's length in bytes (0: not a command korvo knows; the data
+// block's length is in its head).
+constexpr size_t fixedLength(uint8_t c) {
+  if (c >= 0x30 && c <= 0x3F) return 2;
+  if (c >= 0x40 && c <= 0x4E) return 3;
+  if (c == 0x4F || c == 0x50) return 2;
+  if (c >= 0x51 && c <= 0x5F) return 3;
+  if (c == vgmCmdWait) return 3;
+  if (c == vgmCmdWait60th || c == vgmCmdWait50th || c == vgmCmdEnd) return 1;
+  if (c == 0x68) return 12;
+  if (c >= 0x70 && c <= 0x8F) return 1;
+  if (c == 0x90 || c == 0x91 || c == 0x95) return 5;
+  if (c == 0x92) return 6;
+  if (c == 0x93) return 11;
+  if (c == 0x94) return 2;
+  if (c >= 0xA0 && c <= 0xBF) return 3;
+  if (c >= 0xC0 && c <= 0xDF) return 4;
+  if (c >= 0xE0) return 5;
+  return 0;
+}
+constexpr std::array<uint8_t, 256> lengthTable = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = static_cast<uint8_t>(fixedLength(static_cast<uint8_t>(c)));
+  return table;
+}();
+
+// A command's wait in samples when it is fixed; -1: no wait; -2: the wait
+// is in its operands (0x61).
+constexpr int32_t fixedWait(uint8_t c) {
+  if (c == vgmCmdWait) return -2;
+  if (c == vgmCmdWait60th) return 735;
+  if (c == vgmCmdWait50th) return 882;
+  if (c >= 0x70 && c <= 0x7F) return (c & 0x0F) + 1;
+  if (c >= 0x80 && c <= 0x8F) return c & 0x0F;
+  return -1;
+}
+constexpr std::array<int32_t, 256> waitTable = [] {
+  std::array<int32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = fixedWait(static_cast<uint8_t>(c));
+  return table;
+}();
+
 void countWrite(VgmStats* stats, uint8_t reg, uint8_t value) {
   ++stats->writes;
-  stats->groups |= groupOf(reg);
+  stats->groups |= groupTable[reg];
   if (reg == 0xBD && (value & 0x20)) stats->rhythmUsed = true;
   if (reg == 0x01 && (value & 0x20)) stats->waveSelectUsed = true;
 }
@@ -67,32 +119,13 @@ size_t vgmCommandLength(const std::vector<uint8_t>& bytes, size_t at, size_t end
     if (end - at < 7) return 7;
     return 7 + size_t{vgmGet32(bytes, at + 3) & 0x7FFFFFFFu};
   }
-  if (c >= 0x30 && c <= 0x3F) return 2;
-  if (c >= 0x40 && c <= 0x4E) return 3;
-  if (c == 0x4F || c == 0x50) return 2;
-  if (c >= 0x51 && c <= 0x5F) return 3;
-  if (c == vgmCmdWait) return 3;
-  if (c == vgmCmdWait60th || c == vgmCmdWait50th || c == vgmCmdEnd) return 1;
-  if (c == 0x68) return 12;
-  if (c >= 0x70 && c <= 0x8F) return 1;
-  if (c == 0x90 || c == 0x91 || c == 0x95) return 5;
-  if (c == 0x92) return 6;
-  if (c == 0x93) return 11;
-  if (c == 0x94) return 2;
-  if (c >= 0xA0 && c <= 0xBF) return 3;
-  if (c >= 0xC0 && c <= 0xDF) return 4;
-  if (c >= 0xE0) return 5;
-  return 0;
+  return lengthTable[c];
 }
 
 int32_t vgmWaitSamples(const std::vector<uint8_t>& bytes, size_t at) {
-  uint8_t c = bytes[at];
-  if (c == vgmCmdWait) return int32_t{bytes[at + 1]} | int32_t{bytes[at + 2]} << 8;
-  if (c == vgmCmdWait60th) return 735;
-  if (c == vgmCmdWait50th) return 882;
-  if (c >= 0x70 && c <= 0x7F) return (c & 0x0F) + 1;
-  if (c >= 0x80 && c <= 0x8F) return c & 0x0F;
-  return -1;
+  int32_t wait = waitTable[bytes[at]];
+  if (wait == -2) return int32_t{bytes[at + 1]} | int32_t{bytes[at + 2]} << 8;
+  return wait;
 }
 
 bool vgmScanCommands(VgmLog* log, std::string* error) {
