@@ -1,6 +1,7 @@
 // Opening songs through the public API: every case of the malformed-module
-// table refused with its reason or played safely, the file errors, the
-// argument errors, and the song facts of korvo_get_info.
+// table refused with its reason or played safely, every malformed log
+// refused with the reader's line, the file errors, the argument errors, and
+// the song facts of korvo_get_info.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "api_support.h"
+#include "malformed_logs.h"
 #include "malformed_modules.h"
 #include "tool_run.h"
 
@@ -53,6 +55,52 @@ INSTANTIATE_TEST_SUITE_P(Modules, MalformedThroughTheLibrary,
                            for (char ch : std::string(param.param.name))
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
+                         });
+
+/*
+** Every malformed log of the shared table, from memory and from a file:
+** refused with the reader's line (a file's naming it), the song left null.
+** Bytes without the log's magic are no log at all: refused as an unknown
+** format.
+*/
+class MalformedLogThroughTheLibrary : public ::testing::TestWithParam<malformed::LogCase> {};
+
+TEST_P(MalformedLogThroughTheLibrary, RefusedWithTheReadersLine) {
+  const malformed::LogCase& c = GetParam();
+  std::vector<uint8_t> bytes = c.bytes();
+  bool noMagic = std::string(c.message).find("magic") != std::string::npos;
+  bool large = std::string(c.message).find("16 MiB") != std::string::npos;
+  int expected = noMagic ? KORVO_ERROR_FORMAT : large ? KORVO_ERROR_TOO_LARGE : KORVO_ERROR_INVALID;
+  TempFolder scratch;
+  std::string path = scratch.path("bad.vgm");
+  writeFile(path, bytes);
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    korvo_song* opened = reinterpret_cast<korvo_song*>(&opened);  // must be cleared on failure
+    char error[512];
+    std::memset(error, 'x', sizeof error);
+    int status = fromFile
+                     ? korvo_open_file(path.c_str(), &opened, error, sizeof error)
+                     : korvo_open_memory(bytes.data(), bytes.size(), &opened, error, sizeof error);
+    EXPECT_EQ(status, expected) << error;
+    EXPECT_EQ(opened, nullptr);
+    std::string line = error;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    if (!noMagic) {
+      EXPECT_NE(line.find(c.message), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(line.empty());
+    }
+    if (fromFile) {
+      EXPECT_NE(line.find(path), std::string::npos) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, MalformedLogThroughTheLibrary,
+                         ::testing::ValuesIn(malformed::logCases()),
+                         [](const ::testing::TestParamInfo<malformed::LogCase>& param) {
+                           return malformed::testName(param.param.name);
                          });
 
 TEST(Open, FileErrorsNameTheFileAndTheReason) {

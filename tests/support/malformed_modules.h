@@ -81,6 +81,17 @@ struct Case {
 // Shown by GoogleTest (and so in ctest's test names) in place of the bytes.
 inline void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
+// A case's name as a GoogleTest parameter name: letters and digits kept,
+// everything else '_'.
+inline std::string testName(const char* name) {
+  std::string out;
+  for (const char* p = name; *p; ++p) {
+    bool plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+    out += plain ? *p : '_';
+  }
+  return out;
+}
+
 inline std::vector<Case> cases() {
   Bytes described = header(0x86);
   for (char c : std::string("runs to the end")) described.push_back(static_cast<uint8_t>(c));
@@ -92,6 +103,16 @@ inline std::vector<Case> cases() {
 
   Bytes skippedInstrument = base();
   skippedInstrument[18] = 0x3F;
+
+  // A jump to line 40 of a pattern whose stored lines end at the end of the
+  // file without the last-line mark: the reader looks for line 40 past them.
+  KobModule jumpPastEnd = baseModule();
+  jumpPastEnd.orders = {0, 1};
+  KobPattern unmarked;
+  unmarked.lines = {{0, {{2, 3, 4, 1, 0, 0}}}, {8, {{3, 5, 4, 1, 0, 0}}}};
+  jumpPastEnd.patterns = {KobPattern{{{0, {{0, 1, 4, 1, 13, 40}}}}}, unmarked};
+  Bytes jumpIntoUnmarked = kobBuild(jumpPastEnd);
+  jumpIntoUnmarked[jumpIntoUnmarked.size() - 4] &= 0x7F;  // line 8's byte, before its event
   return {
       {"empty file", {}, "does not start with \"KOB \"", ""},
       {"3 bytes", {'K', 'O', 'B'}, "does not start with \"KOB \"", ""},
@@ -121,6 +142,8 @@ inline std::vector<Case> cases() {
        "has note value 13: ignored"},
       {"tone slide to a key off", withPattern({{0, 15, 0, 0, 3, 4}}), "", "slides to a key off"},
       {"instrument number 0x3F", skippedInstrument, "", "above 31: skipped"},
+      {"jump into a pattern without its last-line mark", jumpIntoUnmarked, "",
+       "ends at the end of the file without a last line"},
   };
 }
 

@@ -1,9 +1,10 @@
-// Hand-made malformed modules through all three programs. Each case is
-// either refused, with the module check's reason on one line and the right
-// exit status (and no output file left behind), or played safely: rendered
-// to its full length, summarised with a warning for what playback skips,
-// and played by korvo until an interrupt ends it normally. In the sanitizer
-// build any read outside a file ends the program and fails the case.
+// Hand-made malformed modules and logs through all three programs. Each
+// module case is either refused, with the module check's reason on one line
+// and the right exit status (and no output file left behind), or played
+// safely: rendered to its full length, summarised with a warning for what
+// playback skips, and played by korvo until an interrupt ends it normally.
+// Each log case is refused with the reader's line. In the sanitizer build
+// any read outside a file ends the program and fails the case.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,13 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "malformed_logs.h"
 #include "malformed_modules.h"
 #include "terminal_io.h"
 #include "tool_run.h"
@@ -120,10 +121,59 @@ TEST_P(Malformed, Korvo) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& param) {
-                           std::string name;
-                           for (char ch : std::string(param.param.name))
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
+                           return malformed::testName(param.param.name);
+                         });
+
+/*
+** The logs: each program ends with status 1 and the reader's reason, the
+** tools on one line of standard error and with no output file made. Bytes
+** without the log's magic are no log at all: refused as neither a module
+** nor a log, in words of their own.
+*/
+class MalformedLog : public ::testing::TestWithParam<malformed::LogCase> {
+ protected:
+  TempFolder scratch;
+  std::string input;
+  bool noMagic = false;
+  void SetUp() override {
+    input = scratch.path("in.vgm");
+    writeFile(input, GetParam().bytes());
+    noMagic = std::string(GetParam().message).find("magic") != std::string::npos;
+  }
+  void expectReason(const std::string& said) {
+    if (!noMagic) {
+      EXPECT_NE(said.find(GetParam().message), std::string::npos) << said;
+    } else {
+      EXPECT_FALSE(said.empty());
+    }
+  }
+};
+
+TEST_P(MalformedLog, KorvoRenderAndKorvoInfo) {
+  for (const std::string& tool : {renderTool, infoTool}) {
+    SCOPED_TRACE(tool);
+    std::vector<std::string> args = {input};
+    if (tool == renderTool) args.push_back(scratch.path("out.wav"));
+    ToolResult r = runTool(tool, args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    expectReason(r.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"in.vgm"});
+  }
+}
+
+// korvo refuses before it opens the sound device, and its wait for a key
+// ends at once on an empty standard input.
+TEST_P(MalformedLog, Korvo) {
+  ToolResult r = runTool(playerProgram, {input});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  expectReason(r.out + r.err);
+  EXPECT_EQ(r.out.find("Now playing"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, MalformedLog, ::testing::ValuesIn(malformed::logCases()),
+                         [](const ::testing::TestParamInfo<malformed::LogCase>& param) {
+                           return malformed::testName(param.param.name);
                          });
 
 }  // namespace

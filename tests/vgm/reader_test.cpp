@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "malformed_logs.h"
 #include "temp_files.h"
 #include "vgm.h"
 #include "vgm_writer.h"
 
 namespace {
 
-TestVgm smallLog() {
-  TestVgm v;
-  v.write(0x20, 0x01).write(0xB0, 0x31).wait(100).write(0xB0, 0x11).wait60th().end();
-  return v;
-}
+using malformed::smallLog;
 
 bool readBytes(const std::vector<uint8_t>& bytes, VgmLog* log, std::string* error) {
   return vgmRead(bytes.data(), bytes.size(), log, error);
@@ -65,6 +62,21 @@ TEST(VgmHeader, ReadsEachVersionsLayout) {
         !log.warnings.empty() && log.warnings[0].find("no YM3812 clock") != std::string::npos;
     EXPECT_EQ(warned, !c.clockInHeader);
   }
+}
+
+// A version past the newest layout korvo knows is read by that layout, with
+// a warning naming both versions.
+TEST(VgmHeader, ANewerVersionIsReadByTheNewestLayoutWithAWarning) {
+  TestVgm v = smallLog();
+  v.version = 0x172;
+  std::vector<uint8_t> bytes = v.bytes();
+  VgmLog log;
+  std::string error;
+  ASSERT_TRUE(readBytes(bytes, &log, &error)) << error;
+  EXPECT_EQ(log.version, 0x172u);
+  EXPECT_EQ(log.clock, 3600000u);
+  ASSERT_EQ(log.warnings.size(), 1u);
+  EXPECT_EQ(log.warnings[0], "version 1.72 is newer than 1.71; read by the 1.71 layout");
 }
 
 TEST(VgmHeader, SecondChipFlagAndTopBitAreNotClock) {
@@ -272,152 +284,10 @@ TEST_F(VgmFiles, LoadsPlainAndCompressedFilesAndNamesTheFileOnFailure) {
   EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
 }
 
-// One malformed log a case: the change to a good log and the words the
-// error line must hold.
-struct MalformedCase {
-  const char* name;
-  std::function<std::vector<uint8_t>()> bytes;
-  const char* message;
-};
-
-std::vector<uint8_t> goodBytes() { return smallLog().bytes(); }
-
-std::vector<uint8_t> with32(uint32_t at, uint32_t value) {
-  std::vector<uint8_t> b = goodBytes();
-  TestVgm::put(b, at, value);
-  return b;
-}
-
-std::vector<uint8_t> withCommands(std::initializer_list<int> tail) {
-  TestVgm v;
-  v.write(0x20, 1).wait(10).raw(tail);
-  return v.bytes();
-}
-
+// Every case of the shared table of malformed logs: one line naming what
+// and where, and nothing half-read left behind.
 TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
-  const MalformedCase cases[] = {
-      {"empty", [] { return std::vector<uint8_t>{}; }, "no \"Vgm \" magic at offset 0"},
-      {"wrong magic",
-       [] {
-         auto b = goodBytes();
-         b[0] = 'v';
-         return b;
-       },
-       "no \"Vgm \" magic"},
-      {"header cut short",
-       [] {
-         auto b = goodBytes();
-         b.resize(0x30);
-         return b;
-       },
-       "the header is cut short: the file has 48 bytes"},
-      {"end offset past the end", [] { return with32(0x04, 0x10000); },
-       "end-of-file offset (at 0x04) points to 0x10004, past the end of the file at 0x"},
-      {"end offset in the header", [] { return with32(0x04, 0x20); },
-       "end-of-file offset (at 0x04) points to 0x24, inside the header"},
-      {"not a version", [] { return with32(0x08, 0x1A0); }, "the version (at 0x08) 0x1A0"},
-      {"version zero", [] { return with32(0x08, 0x99); }, "is not a VGM version"},
-      {"data offset into the header", [] { return with32(0x34, 0x04); },
-       "the data offset (at 0x34) points to 0x38, inside the header"},
-      {"data offset past the end", [] { return with32(0x34, 0x1000); },
-       "the data offset (at 0x34) points to 0x1034, past the end of the file"},
-      {"GD3 offset past the end", [] { return with32(0x14, 0x1000); },
-       "the GD3 offset (at 0x14) points to 0x1014, past the end"},
-      {"GD3 offset in the header", [] { return with32(0x14, 0x10); },
-       "points to 0x24, inside the header"},
-      {"GD3 without its mark", [] { return with32(0x14, 0x100 - 0x14); },
-       "the GD3 tag at 0x100 lacks its"},
-      {"GD3 text past the end",
-       [] {
-         TestVgm v = smallLog();
-         v.withTags = true;
-         v.tags = {u"x"};
-         auto b = v.bytes();
-         TestVgm::put(b, 0x100 + v.commands.size() + 8, 5000);
-         return b;
-       },
-       "holds 5000 bytes of text, past the end of the file"},
-      {"loop offset past the end", [] { return with32(0x1C, 0x2000); },
-       "the loop offset (at 0x1C) points to 0x201C, outside the commands at 0x100.."},
-      {"loop offset into the header", [] { return with32(0x1C, 0x10); },
-       "points to 0x2C, outside the commands"},
-      {"loop offset inside a command",
-       [] {
-         auto b = with32(0x1C, 0x100 + 1 - 0x1C);
-         TestVgm::put(b, 0x20, 5);
-         return b;
-       },
-       "the loop offset (at 0x1C) points to 0x101, which is not the start of a command"},
-      {"loop longer than the log",
-       [] {
-         auto b = with32(0x1C, 0x100 - 0x1C);
-         TestVgm::put(b, 0x20, 900);
-         return b;
-       },
-       "the loop length (at 0x20) of 900 samples is longer than the whole log's 835"},
-      {"wait running past the end",
-       [] {
-         return withCommands({0x61, 0x10});
-       },
-       "the command 0x61 at 0x106 runs past the end of the data at 0x108"},
-      {"write running past the end", [] { return withCommands({0x5A}); },
-       "the command 0x5A at 0x106 runs past"},
-      {"data block past the end",
-       [] {
-         return withCommands({0x67, 0x66, 0, 0x40, 0, 0, 0, 1, 2});
-       },
-       "the command 0x67 at 0x106 runs past the end of the data"},
-      {"data block head cut short",
-       [] {
-         return withCommands({0x67, 0x66, 0});
-       },
-       "the command 0x67 at 0x106 runs past"},
-      {"data block without its mark",
-       [] {
-         return withCommands({0x67, 0x00, 0, 0, 0, 0, 0, 0x66});
-       },
-       "the data block at 0x106 lacks its 0x66 mark"},
-      {"no YM3812 part",
-       [] {
-         TestVgm v;
-         v.raw({0x50, 1}).wait(10).end();
-         v.clockField = 0;
-         return v.bytes();
-       },
-       "the log has no YM3812 part"},
-      {"gzip cut short",
-       [] {
-         auto z = gzipBytes(goodBytes());
-         z.resize(z.size() / 2);
-         return z;
-       },
-       "the gzip stream is cut short after"},
-      {"gzip without its end",
-       [] {
-         auto z = gzipBytes(goodBytes());
-         z.resize(z.size() - 8);
-         return z;
-       },
-       "the gzip stream is cut short"},
-      {"gzip damaged",
-       [] {
-         auto z = gzipBytes(goodBytes());
-         for (size_t i = 10; i < z.size(); ++i) z[i] ^= 0x5A;
-         return z;
-       },
-       "the gzip stream is damaged near compressed byte"},
-      {"gzip of more than 16 MiB",
-       [] {
-         std::vector<uint8_t> big(vgmMaxBytes + 1, 0);
-         auto good = goodBytes();
-         std::copy(good.begin(), good.end(), big.begin());
-         return gzipBytes(big);
-       },
-       "decompresses to more than 16 MiB"},
-      {"more than 16 MiB", [] { return std::vector<uint8_t>(vgmMaxBytes + 1, 'V'); },
-       "larger than 16 MiB"},
-  };
-  for (const MalformedCase& c : cases) {
+  for (const malformed::LogCase& c : malformed::logCases()) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = c.bytes();
     VgmLog log;
