@@ -106,11 +106,11 @@ int64_t infoLength(const std::string& path) {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments, const Environment& changes) {
-  gchar** environment = g_get_environ();
+  gchar** childEnvironment = g_get_environ();
   for (const auto& [name, value] : changes)
-    environment = g_environ_setenv(environment, name.c_str(), value.c_str(), TRUE);
+    childEnvironment = g_environ_setenv(childEnvironment, name.c_str(), value.c_str(), TRUE);
   // The leak tracer is the test program's own.
-  environment = g_environ_unsetenv(environment, "GST_TRACERS");
+  childEnvironment = g_environ_unsetenv(childEnvironment, "GST_TRACERS");
   std::vector<gchar*> argv;
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<gchar*>(argument.c_str()));
@@ -120,8 +120,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const Enviro
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  if (g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                   &err, &status, &error)) {
+  if (g_spawn_sync(nullptr, argv.data(), childEnvironment, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                   &out, &err, &status, &error)) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = out ? out : "";
     result.err = err ? err : "";
@@ -131,7 +131,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, const Enviro
   }
   g_free(out);
   g_free(err);
-  g_strfreev(environment);
+  g_strfreev(childEnvironment);
   return result;
 }
 
