@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "checkpoint_spacing.h"
 #include "korvo.h"
-#include "korvo_song.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ korvo_song* open(const uint8_t* file, size_t size, uint8_t spacing) {
   // of a few thousand samples. (A log keeps its own spacing.)
   int64_t interval = int64_t{64} << (spacing & 7);
   size_t limit = 2 + 2 * ((spacing >> 3) & 3);
-  (void)korvo_internal::setCheckpointSpacing(*song, interval, limit);
+  (void)spaceCheckpoints(song, interval, limit);
   return song;
 }
 
@@ -73,10 +73,18 @@ int64_t target(korvo_song* song, int kind, int arg) {
   int64_t loop = korvo_loop_start(song);
   int64_t at = 0;
   switch (kind) {
-    case 0: at = int64_t{arg} * 733; break;
-    case 1: at = position - int64_t{arg} * 97; break;
-    case 2: at = (loop >= 0 ? loop : position) + arg - 16; break;
-    default: at = (duration >= 0 ? duration : position) + arg - 24; break;
+    case 0:
+      at = int64_t{arg} * 733;
+      break;
+    case 1:
+      at = position - int64_t{arg} * 97;
+      break;
+    case 2:
+      at = (loop >= 0 ? loop : position) + arg - 16;
+      break;
+    default:
+      at = (duration >= 0 ? duration : position) + arg - 24;
+      break;
   }
   return std::clamp<int64_t>(at, 0, reachLimit);
 }
@@ -110,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t duration = korvo_duration(song);
         require(got <= count && korvo_position(song) == before + static_cast<int64_t>(got));
         if (!settings.playOn && duration >= 0)
-          require(got == static_cast<size_t>(std::max<int64_t>(
-                             0, std::min<int64_t>(count, duration - before))));
+          require(got == static_cast<size_t>(
+                             std::max<int64_t>(0, std::min<int64_t>(count, duration - before))));
         else
           require(got == count);
         if (onCourse && got > 0)
-          runs.push_back({before, settings, std::vector<int16_t>(buffer.begin(),
-                                                                 buffer.begin() + got)});
+          runs.push_back(
+              {before, settings, std::vector<int16_t>(buffer.begin(), buffer.begin() + got)});
         break;
       }
       case 3:

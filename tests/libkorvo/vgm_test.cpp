@@ -5,7 +5,9 @@
 // module's VGM written by korvo-render plays the module's own samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,46 @@ TEST(VgmSong, SeeksAndRepeatChangesLandOnContinuousPlayback) {
     std::vector<int16_t> rest(expected.size() - static_cast<size_t>(at));
     ASSERT_EQ(korvo_render(song.get(), rest.data(), rest.size()), rest.size());
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + at)) << "from " << at;
+  }
+}
+
+// Played forever past the checkpoints' limit (512 of them, every 2^17
+// samples: 25 minutes), the list thins to every other one; seeks back then
+// still land on the samples of an uninterrupted render.
+TEST(VgmSong, SeeksStayExactOnceTheCheckpointsThin) {
+  std::vector<uint8_t> bytes = loopProgram().bytes();
+  const int64_t far = (int64_t{512} << 17) + 300000;
+  const int64_t span = 5000;
+  const int64_t targets[] = {far - span,         0,
+                             int64_t{1} << 17,   (int64_t{3} << 17) + 77,
+                             int64_t{511} << 17, (int64_t{512} << 17) + 1,
+                             far - 200000};
+  // The uninterrupted render, keeping the samples at each target.
+  std::vector<std::vector<int16_t>> expected(std::size(targets));
+  {
+    Song song = apitest::openBytes(bytes);
+    ASSERT_TRUE(song);
+    ASSERT_EQ(korvo_set_repeat(song.get(), -1), KORVO_OK);
+    std::vector<int16_t> chunk(1 << 16);
+    for (int64_t at = 0; at < far; at += static_cast<int64_t>(chunk.size())) {
+      ASSERT_EQ(korvo_render(song.get(), chunk.data(), chunk.size()), chunk.size());
+      for (size_t t = 0; t < std::size(targets); ++t) {
+        for (int64_t i = std::max(targets[t], at);
+             i < std::min(targets[t] + span, at + static_cast<int64_t>(chunk.size())); ++i)
+          expected[t].push_back(chunk[static_cast<size_t>(i - at)]);
+      }
+    }
+  }
+  Song song = apitest::openBytes(bytes);
+  ASSERT_TRUE(song);
+  ASSERT_EQ(korvo_set_repeat(song.get(), -1), KORVO_OK);
+  std::vector<int16_t> buffer(static_cast<size_t>(span));
+  for (size_t t = 0; t < std::size(targets); ++t) {
+    SCOPED_TRACE(targets[t]);
+    ASSERT_EQ(expected[t].size(), buffer.size());
+    ASSERT_EQ(korvo_seek(song.get(), targets[t]), KORVO_OK);  // the first renders all the way
+    ASSERT_EQ(korvo_render(song.get(), buffer.data(), buffer.size()), buffer.size());
+    EXPECT_EQ(buffer, expected[t]);
   }
 }
 
