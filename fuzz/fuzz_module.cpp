@@ -28,7 +28,7 @@ constexpr int ticksPerSample = 8;
 constexpr int64_t lengthLimitSamples = int64_t{60} * 44100;
 
 // One chip for the whole run; each input resets it.
-FmChip* const chip = fmChipNew(3600000, 44100);
+FmChip* const chip = fmChipCreate(3600000, 44100);
 
 }  // namespace
 
