@@ -166,10 +166,28 @@ describe('the page in Chromium', () => {
     await context.close();
   });
 
-  test('?url= opens only files of the site', async () => {
-    const { page, context } = await fresh('?url=http://example.invalid/song.kob');
-    await page.waitForSelector('#error:not([hidden])');
-    assert.match(await page.textContent('#error-line'), /only files from this site/);
+  test('?url= refuses files of other sites and files that are not there', async () => {
+    for (const [query, line] of [['?url=http://example.invalid/song.kob', /^only files from this site/],
+      ['?url=examples/missing.kob', /^cannot be fetched: 404/]]) {
+      const { page, context } = await fresh(query);
+      await page.waitForSelector('#error:not([hidden])');
+      assert.match(await page.textContent('#error-line'), line, query);
+      await context.close();
+    }
+  });
+
+  test('a file dropped on the page plays', async () => {
+    const { page, problems, context } = await fresh();
+    const bytes = Array.from(readFileSync(examples[2]));
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.kob'));
+      document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await waitForPosition(page, RATE / 2);
+    assert.match(await page.textContent('#details'), /dropped\.kob/);
+    assert.deepEqual(problems, []);
     await context.close();
   });
 
