@@ -20,6 +20,8 @@ bash scripts/web.sh build
 logs=build/test-logs
 mkdir -p "$logs"
 export KORVO_RENDER="$PWD/$render" KORVO_WEB="$PWD/build/web" KORVO_NPM="$PWD/build/npm"
+# The malformed tables' files, written by the native tree's test program.
+export KORVO_MALFORMED_FILES="$PWD/$native/tests/tools/malformed-files"
 export KORVO_TEST_LOGS="$PWD/$logs"
 echo "web-test: node $(node --version), $(chromium --version 2>/dev/null || echo 'chromium: see CHROMIUM')"
 node --test web/test/*.test.mjs
