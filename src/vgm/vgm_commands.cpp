@@ -20,7 +20,7 @@ std::string commandText(uint8_t command) {
 }
 
 // The register group of a chip address, as a VgmGroup bit.
-constexpr uint32_t groupOf(uint8_t reg) {
+uint32_t groupOf(uint8_t reg) {
   // Operator registers decode only offsets 0-5, 8-13 and 16-21 of a row.
   auto operatorSlot = [](uint8_t r) { return (r & 0x1F) < 0x16 && (r & 7) < 6; };
   if (reg == 0x01) return vgmGroupTest;
@@ -37,8 +37,9 @@ constexpr uint32_t groupOf(uint8_t reg) {
 }
 
 // The scan looks up every write's group and every command's length and
-// wait: tables of all 256 bytes, made once from the rules.
-constexpr std::array<uint32_t, 256> groupTable = [] {
+// wait: tables of all 256 bytes, made from the rules when the program
+// starts.
+const std::array<uint32_t, 256> groupTable = [] {
   std::array<uint32_t, 256> table{};
   for (int r = 0; r < 256; ++r) table[r] = groupOf(static_cast<uint8_t>(r));
   return table;
@@ -46,7 +47,7 @@ constexpr std::array<uint32_t, 256> groupTable = [] {
 
 // A command's length in bytes (0: not a command korvo knows; the data
 // block's length is in its head).
-constexpr size_t fixedLength(uint8_t c) {
+size_t fixedLength(uint8_t c) {
   if (c >= 0x30 && c <= 0x3F) return 2;
   if (c >= 0x40 && c <= 0x4E) return 3;
   if (c == 0x4F || c == 0x50) return 2;
@@ -64,7 +65,7 @@ constexpr size_t fixedLength(uint8_t c) {
   if (c >= 0xE0) return 5;
   return 0;
 }
-constexpr std::array<uint8_t, 256> lengthTable = [] {
+const std::array<uint8_t, 256> lengthTable = [] {
   std::array<uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c)
     table[c] = static_cast<uint8_t>(fixedLength(static_cast<uint8_t>(c)));
@@ -73,7 +74,7 @@ constexpr std::array<uint8_t, 256> lengthTable = [] {
 
 // A command's wait in samples when it is fixed; -1: no wait; -2: the wait
 // is in its operands (0x61).
-constexpr int32_t fixedWait(uint8_t c) {
+int32_t fixedWait(uint8_t c) {
   if (c == vgmCmdWait) return -2;
   if (c == vgmCmdWait60th) return 735;
   if (c == vgmCmdWait50th) return 882;
@@ -81,7 +82,7 @@ constexpr int32_t fixedWait(uint8_t c) {
   if (c >= 0x80 && c <= 0x8F) return c & 0x0F;
   return -1;
 }
-constexpr std::array<int32_t, 256> waitTable = [] {
+const std::array<int32_t, 256> waitTable = [] {
   std::array<int32_t, 256> table{};
   for (int c = 0; c < 256; ++c) table[c] = fixedWait(static_cast<uint8_t>(c));
   return table;
