@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -211,12 +211,15 @@ long peakKiB() {
   return usage.ru_maxrss;
 }
 
-double msSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+// The CPU time this thread has used, in ms: what a call costs, whatever
+// else the machine is doing (the wall clock counts the waits for a core).
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// In the child: open (best of three, each timed), the memory the open
+// In the child: open (best of three, each timed in CPU time), the memory the open
 // took beyond the file's own bytes, and ten seconds of output in calls of
 // 4096 samples, the slowest call scaled to a second of output.
 void measure(const char* name, const Bytes& file) {
@@ -229,18 +232,18 @@ void measure(const char* name, const Bytes& file) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     korvo_close(song);
     song = nullptr;
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuMs();
     status = korvo_open_memory(file.data(), file.size(), &song, error, sizeof error);
-    best = std::min(best, msSince(start));
+    best = std::min(best, cpuMs() - start);
   }
   long opened = peakKiB();
   double worst = 0;
   int64_t rendered = 0;
   while (song && rendered < 10 * KORVO_SAMPLE_RATE) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuMs();
     size_t got = korvo_render(song, buffer.data(), buffer.size());
     if (got == 0) break;
-    worst = std::max(worst, msSince(start) * KORVO_SAMPLE_RATE / static_cast<double>(got));
+    worst = std::max(worst, (cpuMs() - start) * KORVO_SAMPLE_RATE / static_cast<double>(got));
     rendered += static_cast<int64_t>(got);
   }
   korvo_close(song);
@@ -258,13 +261,13 @@ bool playForever(const char* name, const Bytes& file, long seconds) {
   std::vector<int16_t> buffer(1 << 16);
   long start = peakKiB();
   int64_t total = int64_t{seconds} * KORVO_SAMPLE_RATE;
-  auto began = std::chrono::steady_clock::now();
+  double began = cpuMs();
   for (int64_t done = 0; done < total;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(buffer.size(), total - done));
     if (korvo_render(song, buffer.data(), want) != want) return false;
     done += static_cast<int64_t>(want);
   }
-  double ms = msSince(began);
+  double ms = cpuMs() - began;
   bool sought = korvo_seek(song, 0) == KORVO_OK && korvo_seek(song, total / 2) == KORVO_OK;
   korvo_close(song);
   std::printf("forever, %s: %ld s of output in %.0f ms, %.1f MiB held beyond the start\n", name,
