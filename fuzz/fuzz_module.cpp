@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine.h"
 #include "fmchip.h"
 #include "kobinfo.h"
 #include "player.h"
@@ -30,6 +31,11 @@ constexpr int64_t lengthLimitSamples = int64_t{60} * 44100;
 // One chip for the whole run; each input resets it.
 FmChip* const chip = fmChipCreate(3600000, 44100);
 
+void writeToChip(void*, uint8_t reg, uint8_t value) {
+  fmChipWritePort(chip, 0, reg);
+  fmChipWritePort(chip, 1, value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,18 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (playerCheckModule(image.data(), length)) return 0;
 
   fmChipReset(chip);
-  PlayerSong song;
-  song.chip = chip;
-  if (!songStart(song, image.data(), length)) __builtin_trap();  // the check passed it
+  PlayerState state{};
+  int32_t tickSamples = 0;
+  HeaderText description;
+  const RegisterSink sink{writeToChip, nullptr};
+  sequencerStart(state, image.data(), length, &tickSamples, &description);
+  sequencerWaveformsOn(sink);
   int16_t samples[64] = {};
   for (int t = 0; t < ticksPerInput; ++t) {
-    songTick(song);
+    sequencerTick(state, sink);
     if (t % ticksPerSample == 0) fmChipRender(chip, samples, 1);
   }
-  // The render clock: a call that ends inside a tick's run, then calls
-  // across the next tick (at 882 or 2450 samples).
+  // The song engine's render clock: a call that ends inside a tick's run,
+  // then calls across the next tick (at 882 or 2450 samples).
+  SongRefusal refusal;
+  Song* song = songOpen(image.data(), length, &refusal);
+  if (song == nullptr) __builtin_trap();  // the check passed it
   songRender(song, samples, 17);
   for (int i = 0; i < 14; ++i) songRender(song, samples, 64);
+  songClose(song);
 
   SongLength songLength = playerSongLength(image.data(), length, lengthLimitSamples);
   if (songLength.samples < 0 || songLength.samples > lengthLimitSamples ||

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "vgm.h"
 
 namespace {
@@ -29,17 +30,20 @@ std::vector<uint8_t> gzipped(const uint8_t* data, size_t size) {
   return status == Z_STREAM_END ? out : std::vector<uint8_t>{};
 }
 
+// Plays the log as the song engine plays it, one loop repeat and on past
+// the end.
 void play(const VgmLog& log) {
-  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
-  if (!chip) return;
-  VgmPlayer player;
-  vgmStart(&player, &log, chip, 1);
+  SongRefusal refusal;
+  Song* song = songOpen(log.bytes.data(), log.bytes.size(), &refusal);
+  if (!song) return;
+  songSetRepeat(song, 1);
+  songSetPlayOn(song, true);
   int64_t duration = vgmDuration(log, 1);
   int64_t count = std::min<int64_t>(samplesPerInput, duration + 100);
   std::vector<int16_t> samples(static_cast<size_t>(count));
-  vgmRender(&player, samples.data(), count / 3);
-  vgmRender(&player, samples.data() + count / 3, count - count / 3);
-  fmChipDestroy(chip);
+  songRender(song, samples.data(), static_cast<size_t>(count / 3));
+  songRender(song, samples.data() + count / 3, static_cast<size_t>(count - count / 3));
+  songClose(song);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ inline constexpr int chipClockHz = 3600000;
 inline constexpr int outputSampleRate = 44100;
 
 // The program's render clock. renderBlock is the RenderCallback: while
-// playing it renders one 2048-sample block of the program's song (songRender,
+// playing it renders one 2048-sample block of the program's song (playerSongRender,
 // ticking the sequencer every samplesPerTick samples) and copies byteCount
 // bytes of it (at most 4096) to destination. samplesSinceTick is the song's
 // count.

@@ -1,4 +1,4 @@
-// The korvo program for a VGM log. The log and its player are module-level
+// The korvo program for a VGM log. The log and its song are module-level
 // because the render callback takes no context: they are set up before the
 // wave output opens and left alone by the main thread until it has closed.
 #include "log_playback.h"
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "platform.h"
 #include "player.h"
@@ -22,7 +23,7 @@ constexpr int exitFailed = 1;
 constexpr int logBlockSamples = 2048;
 
 VgmLog playingLog;
-VgmPlayer logPlayer;
+Song* logSong = nullptr;
 int16_t logBlock[logBlockSamples];
 
 int refuse(const char* message, int status) {
@@ -34,7 +35,7 @@ int refuse(const char* message, int status) {
 // The RenderCallback: a block of the log, of which byteCount bytes (at most
 // the block) are copied out.
 void renderLogBlock(uint8_t* destination, int32_t byteCount) {
-  vgmRender(&logPlayer, logBlock, logBlockSamples);
+  songRender(logSong, logBlock, logBlockSamples);
   int32_t bytes = byteCount < 0 ? 0 : std::min<int32_t>(byteCount, logBlockSamples * 2);
   if (bytes > 0) std::memcpy(destination, logBlock, static_cast<size_t>(bytes));
 }
@@ -57,17 +58,31 @@ int korvoPlayLog(const char* path) {
     playingLog = VgmLog{};
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  vgmStart(&logPlayer, &playingLog, fmTableChip(0), -1);
-  if (!waveOpen(renderLogBlock)) {
+  // The log loops forever and its chip plays on after its last write; the
+  // audio thread allocates nothing, so no checkpoints are kept.
+  SongRefusal refusal;
+  logSong = songOpen(playingLog.bytes.data(), playingLog.bytes.size(), &refusal);
+  if (logSong == nullptr) {
     fmDestroyChips();
     playingLog = VgmLog{};
-    return refuse("Audio open ERROR", exitFailed);
+    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  // The wait sleeps until a key (the end of the input only wakes it).
-  while (!consoleKeyPollFor(-1)) {
+  songSetRepeat(logSong, -1);
+  songSetPlayOn(logSong, true);
+  songKeepCheckpoints(logSong, false);
+  songUseChip(logSong, fmTableChip(0));
+  int status = exitPlayed;
+  if (waveOpen(renderLogBlock)) {
+    // The wait sleeps until a key (the end of the input only wakes it).
+    while (!consoleKeyPollFor(-1)) {
+    }
+    waveClose();
+  } else {
+    status = refuse("Audio open ERROR", exitFailed);
   }
-  waveClose();
+  songClose(logSong);
+  logSong = nullptr;
   fmDestroyChips();
   playingLog = VgmLog{};
-  return exitPlayed;
+  return status;
 }

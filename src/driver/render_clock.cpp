@@ -27,8 +27,8 @@ static void feedBeforeTick(void* context, const PlayerState& state, int at) {
 // before it runs and of the block at its end.
 static void renderMeteredBlock(StatusFeed& feed) {
   statusFeedBlockBegin(feed, playerSong.state);
-  const SongMeter meter{feed.peaks, feedBeforeTick, &feed};
-  songRender(playerSong, blockBuffer, blockSamples, &meter);
+  const PlayerSongMeter meter{feed.peaks, feedBeforeTick, &feed};
+  playerSongRender(playerSong, blockBuffer, blockSamples, &meter);
   statusFeedBlockEnd(feed, playerSong.state, blockBuffer, blockSamples);
 }
 
@@ -44,7 +44,7 @@ void renderBlock(uint8_t* destination, int32_t byteCount) {
   if (StatusFeed* feed = statusFeed)
     renderMeteredBlock(*feed);
   else
-    songRender(playerSong, blockBuffer, blockSamples);
+    playerSongRender(playerSong, blockBuffer, blockSamples);
   int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
   if (bytes > 0) std::memcpy(destination, blockBuffer, static_cast<size_t>(bytes));
   playerEndBlock();

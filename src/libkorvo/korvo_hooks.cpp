@@ -5,8 +5,6 @@
 
 #include "korvo_song.h"
 
-using namespace korvo_internal;
-
 namespace {
 
 // The frequency multiple a 4-bit multiple field selects, times two (the
@@ -40,29 +38,20 @@ korvo_operator decodeOperator(const uint8_t* data, int first) {
   return op;
 }
 
-// The player's write observer while a hook is set: the write goes to the
-// hook with the song's position, which songRender keeps exact in a tick.
-void passWrite(void* context, uint8_t reg, uint8_t value) {
+// The engine's write hook, passed on with the C types.
+void passWrite(void* context, int64_t position, uint8_t reg, uint8_t value) {
   auto* song = static_cast<korvo_song*>(context);
-  song->writeHook(song->writeHookContext, song->player.position, reg, value);
+  song->writeHook(song->writeHookContext, position, reg, value);
 }
 
 }  // namespace
-
-void korvo_internal::keepStartWrite(void* context, uint8_t reg, uint8_t value) {
-  auto* song = static_cast<korvo_song*>(context);
-  if (song->startWriteCount == startWriteRoom) return;
-  song->startWrites[song->startWriteCount][0] = reg;
-  song->startWrites[song->startWriteCount][1] = value;
-  ++song->startWriteCount;
-}
 
 int korvo_get_instrument(const korvo_song* song, int number, korvo_instrument* instrument) {
   if (song == nullptr || instrument == nullptr || number < 1 || number > 31)
     return KORVO_ERROR_ARGUMENT;
   *instrument = korvo_instrument{};
-  if (song->kind != SongKind::kob) return KORVO_OK;
-  const uint8_t* data = song->player.state.instruments[number];
+  const PlayerState* header = songHeader(song->song);
+  const uint8_t* data = header ? header->instruments[number] : nullptr;
   if (data == nullptr) return KORVO_OK;
   instrument->defined = 1;
   std::memcpy(instrument->data, data, sizeof instrument->data);
@@ -77,10 +66,6 @@ int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context)
   if (song == nullptr) return KORVO_ERROR_ARGUMENT;
   song->writeHook = hook;
   song->writeHookContext = context;
-  song->player.observer = hook ? passWrite : nullptr;
-  song->player.observerContext = hook ? song : nullptr;
-  if (hook && korvo_position(song) == 0)
-    for (size_t k = 0; k < song->startWriteCount; ++k)
-      hook(context, 0, song->startWrites[k][0], song->startWrites[k][1]);
+  songSetWriteHook(song->song, hook ? passWrite : nullptr, song);
   return KORVO_OK;
 }

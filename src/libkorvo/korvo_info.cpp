@@ -1,6 +1,5 @@
-// What a song holds, as korvo_get_info hands it out: the module's header
-// facts, its counts and the length of one pass.
-#include "driver.h"
+// What a song holds, as korvo_get_info hands it out: the texts, a module's
+// header facts and counts, the length of one pass.
 #include "korvo_song.h"
 
 using namespace korvo_internal;
@@ -72,11 +71,56 @@ int patternCount(const PlayerState& state) {
 
 }  // namespace
 
-// The description as the module stores it, found by the layout walk.
-std::string korvo_internal::moduleTitle(const korvo_song& song) {
-  KobLayout layout = kobReadLayout(song.bytes, song.length);
-  if (!layout.hasDescription) return "";
-  return safeText(song.bytes + kobDescriptionOffset, layout.descriptionLength);
+namespace {
+
+// A GD3 text: the English one, or the original when there is no English.
+std::string tagText(const VgmLog& log, VgmTagField english, VgmTagField original) {
+  const std::string& text = log.tags[english].empty() ? log.tags[original] : log.tags[english];
+  return safeText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void moduleInfo(const korvo_song& song, korvo_info* info) {
+  uint32_t length = 0;
+  const uint8_t* image = songImage(song.song, &length);
+  const PlayerState& header = *songHeader(song.song);
+  const SongLength& songLength = *songModuleLength(song.song);
+  int32_t samplesPerTick = songSamplesPerTick(song.song);
+  info->format = KORVO_FORMAT_KOB;
+  info->samples_per_tick = samplesPerTick;
+  info->tick_rate = KORVO_SAMPLE_RATE / samplesPerTick;
+  info->speed = image[kobFlagsOffset] & 0x3F;
+  int instruments = 0;
+  for (const uint8_t* record : header.instruments) instruments += record != nullptr;
+  info->instrument_count = instruments;
+  info->order_count = header.orderCount;
+  info->pattern_count = patternCount(header);
+  info->loop_order = songLength.found ? songLength.loopOrder : -1;
+  info->loop_line = songLength.found ? songLength.loopLine : -1;
+}
+
+void logInfo(const korvo_song&, korvo_info* info) {
+  info->format = KORVO_FORMAT_VGM;
+  info->loop_order = -1;
+  info->loop_line = -1;
+}
+
+}  // namespace
+
+// A module's description, found by the layout walk, or a log's GD3 texts.
+void korvo_internal::makeTexts(korvo_song& song) {
+  uint32_t length = 0;
+  if (const uint8_t* image = songImage(song.song, &length)) {
+    KobLayout layout = kobReadLayout(image, length);
+    if (layout.hasDescription)
+      song.texts[textTitle] = safeText(image + kobDescriptionOffset, layout.descriptionLength);
+  } else if (const VgmLog* log = songLog(song.song)) {
+    song.texts[textTitle] = tagText(*log, vgmTitle, vgmTitleOriginal);
+    song.texts[textAuthor] = tagText(*log, vgmAuthor, vgmAuthorOriginal);
+    song.texts[textGame] = tagText(*log, vgmGame, vgmGameOriginal);
+    song.texts[textSystem] = tagText(*log, vgmSystem, vgmSystemOriginal);
+    song.texts[textDate] = tagText(*log, vgmDate, vgmDate);
+    song.texts[textNotes] = tagText(*log, vgmNotes, vgmNotes);
+  }
 }
 
 std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {
@@ -104,29 +148,17 @@ std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {
 int korvo_get_info(const korvo_song* song, korvo_info* info) {
   if (song == nullptr || info == nullptr) return KORVO_ERROR_ARGUMENT;
   *info = korvo_info{};
-  info->title = info->author = info->game = info->system = info->date = info->notes = "";
-  info->chip_clock = chipClockHz;
-  switch (song->kind) {
-    case SongKind::kob: {
-      const PlayerState& state = song->player.state;
-      info->format = KORVO_FORMAT_KOB;
-      info->title = song->title.c_str();
-      info->samples_per_tick = song->player.samplesPerTick;
-      info->tick_rate = KORVO_SAMPLE_RATE / song->player.samplesPerTick;
-      info->speed = song->bytes[kobFlagsOffset] & 0x3F;
-      int instruments = 0;
-      for (const uint8_t* record : state.instruments) instruments += record != nullptr;
-      info->instrument_count = instruments;
-      info->order_count = state.orderCount;
-      info->pattern_count = patternCount(state);
-      info->song_samples = endFor(*song, 0);
-      info->loop_order = song->songLength.found ? song->songLength.loopOrder : -1;
-      info->loop_line = song->songLength.found ? song->songLength.loopLine : -1;
-      break;
-    }
-    case SongKind::vgm:
-      logInfo(*song, info);
-      break;
-  }
+  info->title = song->texts[textTitle].c_str();
+  info->author = song->texts[textAuthor].c_str();
+  info->game = song->texts[textGame].c_str();
+  info->system = song->texts[textSystem].c_str();
+  info->date = song->texts[textDate].c_str();
+  info->notes = song->texts[textNotes].c_str();
+  info->chip_clock = songChipClock(song->song);
+  info->song_samples = songEndFor(song->song, 0);
+  if (songFormat(song->song) == SongFormat::module)
+    moduleInfo(*song, info);
+  else
+    logInfo(*song, info);
   return KORVO_OK;
 }

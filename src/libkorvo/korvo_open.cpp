@@ -1,12 +1,12 @@
-// Opening and closing songs: the bytes copied or read from a file, checked
-// by the player's module check, every failure reported with its status and
-// one line of text; the version and the status texts.
+// Opening and closing songs: the bytes given or read from a file, opened by
+// the song engine, every failure reported with its status and one line of
+// text; the version and the status texts.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <optional>
 
 #include "korvo_song.h"
 
@@ -50,38 +50,52 @@ int refuse(int status, const std::string& line, char* error, size_t errorSize) {
   return status;
 }
 
-/*
-** Makes a song of `bytes` (length file bytes and two zeros, owned from here
-** on: freed on failure). `name` prefixes the module check's line for a file.
-*/
-int openImage(uint8_t* bytes, uint32_t length, const std::string* name, korvo_song** song,
-              char* error, size_t errorSize) {
-  if (looksLikeLog(bytes, length)) return openLog(bytes, length, name, song, error, errorSize);
-  std::optional<std::string> fault = playerCheckModule(bytes, length);
-  if (fault) {
-    bool magic = kobHasMagic(bytes, length);
-    std::free(bytes);
-    std::string line = name ? "\"" + *name + "\" is not a playable module: " + *fault : *fault;
-    return refuse(magic ? KORVO_ERROR_INVALID : KORVO_ERROR_FORMAT, line, error, errorSize);
+korvo_status statusOf(SongFault fault) {
+  switch (fault) {
+    case SongFault::none:
+      return KORVO_OK;
+    case SongFault::format:
+      return KORVO_ERROR_FORMAT;
+    case SongFault::invalid:
+      return KORVO_ERROR_INVALID;
+    case SongFault::tooLarge:
+      return KORVO_ERROR_TOO_LARGE;
+    case SongFault::memory:
+      break;
   }
-  auto* made = new (std::nothrow) korvo_song;
+  return KORVO_ERROR_MEMORY;
+}
+
+/*
+** Makes a song of `length` bytes at `bytes` through the engine. For a file,
+** `name` prefixes the reader's line with the file and what it is not.
+*/
+int openBytes(const uint8_t* bytes, size_t length, const std::string* name, korvo_song** song,
+              char* error, size_t errorSize) {
+  SongRefusal refusal;
+  Song* made = songOpen(bytes, length, &refusal);
   if (made == nullptr) {
-    std::free(bytes);
+    std::string line = refusal.reason;
+    if (name && refusal.fault != SongFault::memory)
+      line = "\"" + *name +
+             (refusal.readAs == SongFormat::log ? "\" is not a playable VGM log: "
+                                                : "\" is not a playable module: ") +
+             refusal.reason;
+    return refuse(statusOf(refusal.fault), line, error, errorSize);
+  }
+  auto* wrapped = new (std::nothrow) korvo_song;
+  if (wrapped == nullptr) {
+    songClose(made);
     return refuse(KORVO_ERROR_MEMORY, "out of memory", error, errorSize);
   }
-  made->bytes = bytes;
-  made->length = length;
-  int status;
+  wrapped->song = made;
   try {
-    status = startPlayback(*made);
+    makeTexts(*wrapped);
   } catch (...) {
-    status = KORVO_ERROR_MEMORY;
+    korvo_close(wrapped);
+    return refuse(KORVO_ERROR_MEMORY, "out of memory", error, errorSize);
   }
-  if (status != KORVO_OK) {
-    korvo_close(made);
-    return refuse(status, "out of memory", error, errorSize);
-  }
-  *song = made;
+  *song = wrapped;
   copyError(error, errorSize, "");
   return KORVO_OK;
 }
@@ -154,10 +168,7 @@ int korvo_open_memory(const void* data, size_t size, korvo_song** song, char* er
   if (size > KORVO_MAX_FILE_BYTES)
     return refuse(KORVO_ERROR_TOO_LARGE, "the file is larger than 16 MiB", error, error_size);
   try {
-    auto* bytes = static_cast<uint8_t*>(std::calloc(size + 2, 1));
-    if (!bytes) return refuse(KORVO_ERROR_MEMORY, "out of memory", error, error_size);
-    if (size) std::memcpy(bytes, data, size);
-    return openImage(bytes, static_cast<uint32_t>(size), nullptr, song, error, error_size);
+    return openBytes(static_cast<const uint8_t*>(data), size, nullptr, song, error, error_size);
   } catch (...) {
     return refuse(KORVO_ERROR_MEMORY, "out of memory", error, error_size);
   }
@@ -174,8 +185,9 @@ int korvo_open_file(const char* path, korvo_song** song, char* error, size_t err
     std::string line;
     int status = readFile(path, &bytes, &length, &line);
     if (status != KORVO_OK) return refuse(status, line, error, error_size);
+    std::unique_ptr<uint8_t, decltype(&std::free)> held(bytes, &std::free);
     std::string shown = playerShownText(path);
-    return openImage(bytes, length, &shown, song, error, error_size);
+    return openBytes(bytes, length, &shown, song, error, error_size);
   } catch (...) {
     return refuse(KORVO_ERROR_MEMORY, "out of memory", error, error_size);
   }
@@ -183,8 +195,6 @@ int korvo_open_file(const char* path, korvo_song** song, char* error, size_t err
 
 void korvo_close(korvo_song* song) {
   if (song == nullptr) return;
-  if (song->log) closeLog(*song);
-  stopPlayback(*song);
-  std::free(song->bytes);
+  songClose(song->song);
   delete song;
 }

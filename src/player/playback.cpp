@@ -78,14 +78,14 @@ void playerStart(const uint8_t* image, uint32_t length) {
   if (playerIsPlaying()) playerStop();
   if (!kobHasMagic(image, length)) return;
   HeaderText description;
-  songBegin(playerSong, image, length, &description);
+  playerSongBegin(playerSong, image, length, &description);
   showDescription(image, description);
-  songEnableWaveforms(playerSong);
+  playerSongWaveformsOn(playerSong);
   playerState.tickRoutine = playerTick;
   playingFlag().store(1, std::memory_order_seq_cst);
 }
 
-void playerTick() { songTick(playerSong); }
+void playerTick() { playerSongTick(playerSong); }
 void playerNextOrder() { sequencerNextOrder(playerState); }
 
 // The observer is the program song's: set while nothing plays, read by the
@@ -95,7 +95,7 @@ void playerSetWriteObserver(PlayerWriteObserver observer, void* context) {
   playerSong.observerContext = context;
 }
 
-void playerWriteRegister(int reg, int value) { songWriteRegister(playerSong, reg, value); }
+void playerWriteRegister(int reg, int value) { playerSongWrite(playerSong, reg, value); }
 
 // The public channel operations act on the global state and the chip. A
 // channel outside 0..8 (or an instrument outside 0..31) names nothing and is
@@ -104,19 +104,19 @@ static bool channelValid(int channel) { return channel >= 0 && channel < channel
 
 void playerLoadInstrument(int channel, int instrument) {
   if (channelValid(channel) && instrument >= 0 && instrument < 32)
-    channelLoadInstrument(playerState, songSink(playerSong), channel, instrument);
+    channelLoadInstrument(playerState, playerSongSink(playerSong), channel, instrument);
 }
 void playerSetVolume(int channel, int volume) {
-  if (channelValid(channel)) channelSetVolume(playerState, songSink(playerSong), channel, volume);
+  if (channelValid(channel)) channelSetVolume(playerState, playerSongSink(playerSong), channel, volume);
 }
 int playerGetPitch(int channel) {
   return channelValid(channel) ? channelGetPitch(playerState, channel) : 0;
 }
 void playerSetPitch(int channel, int pitch) {
-  if (channelValid(channel)) channelSetPitch(playerState, songSink(playerSong), channel, pitch);
+  if (channelValid(channel)) channelSetPitch(playerState, playerSongSink(playerSong), channel, pitch);
 }
 void playerPlayEvent(int channel, uint32_t eventWord) {
   if (eventIsPlayable(channel, eventWord))
-    channelPlayEvent(playerState, songSink(playerSong), channel, eventWord);
+    channelPlayEvent(playerState, playerSongSink(playerSong), channel, eventWord);
 }
-void playerRunEffects() { channelRunEffects(playerState, songSink(playerSong)); }
+void playerRunEffects() { channelRunEffects(playerState, playerSongSink(playerSong)); }

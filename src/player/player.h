@@ -150,6 +150,42 @@ struct PlayerState {
   int8_t volumeSlide[9];
 };
 
+/*
+** The sequencer on a state of its own, for a song engine that keeps its
+** clock and chip itself. Every register write goes to a sink. A sink without
+** a write routine makes a silent run: events then only change the speed and
+** request jumps, no channel state is kept and no continuous effect runs,
+** since none of that can move the song position.
+*/
+struct RegisterSink {
+  void (*write)(void* context, uint8_t reg, uint8_t value);
+  void* context;
+};
+inline bool sinkIsSilent(const RegisterSink& sink) { return sink.write == nullptr; }
+
+// Where the header's description lies in the file: its offset and length
+// (no terminator), when the flags announce one.
+struct HeaderText {
+  bool present = false;
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// Starts the sequencer on `state` for an image of `length` file bytes that
+// has the magic: every field but `playing` cleared, the header read (speed,
+// instruments, order list, the first pattern's position) and the tick
+// interval (882 or 2450) stored in *tickSamples. Writes nothing: the chip
+// takes the instruments' waveforms only after playerWaveformsOn.
+void sequencerStart(PlayerState& state, const uint8_t* image, uint32_t length, int32_t* tickSamples,
+                    HeaderText* description);
+// The start's one register write: instruments carry waveform bytes, which
+// the chip takes only while waveform select is on, and it is off after
+// every reset.
+void sequencerWaveformsOn(const RegisterSink& sink);
+// One tick: a line read when the countdown has run out, then the continuous
+// effects.
+void sequencerTick(PlayerState& state, const RegisterSink& sink);
+
 // Every register write the player makes (playerStart's included) is also
 // passed to this observer when one is set (a register log, a test). Set it
 // only while nothing plays: the ticks read it on the audio thread.
@@ -181,18 +217,18 @@ struct PlayerSong {
 // from 0 and the chip is told to take the instruments' waveforms. The chip
 // should be fresh or reset. An image without the magic leaves the song as
 // it was and gives false.
-bool songStart(PlayerSong& song, const uint8_t* image, uint32_t length);
+bool playerSongStart(PlayerSong& song, const uint8_t* image, uint32_t length);
 // One sequencer tick, its register writes going to the song's chip.
-void songTick(PlayerSong& song);
+void playerSongTick(PlayerSong& song);
 // A register write to the song's chip, passed to its observer too.
-void songWriteRegister(PlayerSong& song, int reg, int value);
+void playerSongWrite(PlayerSong& song, int reg, int value);
 /*
 ** What a level display may ask of the render clock: the chip's metered
 ** render, raising peaks[ch] to each channel's loudest output, and
 ** beforeTick, told of each tick (with its place in the call's samples) before
 ** the tick's writes.
 */
-struct SongMeter {
+struct PlayerSongMeter {
   uint16_t* peaks = nullptr;  // kobChannelCount entries
   void (*beforeTick)(void* context, const PlayerState& state, int at) = nullptr;
   void* context = nullptr;
@@ -206,7 +242,8 @@ struct SongMeter {
 ** samplesPerTick samples of silence before the first tick. A meter, when
 ** given, changes no sample.
 */
-void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* meter = nullptr);
+void playerSongRender(PlayerSong& song, int16_t* buffer, int count,
+                      const PlayerSongMeter* meter = nullptr);
 
 // The program's song and, for the code that names them, its state and its
 // tick interval (882 until a header is read).

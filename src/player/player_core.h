@@ -9,19 +9,9 @@
 
 #include "player.h"
 
-// Where a state's register writes go. A sink without a write routine makes a
-// silent run: events then only change the speed and request jumps, no channel
-// state is kept and no continuous effect runs, since none of that can move the
-// song position.
-struct RegisterSink {
-  void (*write)(void* context, uint8_t reg, uint8_t value);
-  void* context;
-};
-inline bool sinkIsSilent(const RegisterSink& sink) { return sink.write == nullptr; }
-
 // The sink that reaches a song's chip (and its observer) through
-// songWriteRegister.
-RegisterSink songSink(PlayerSong& song);
+// playerSongWrite.
+RegisterSink playerSongSink(PlayerSong& song);
 
 /*
 ** Reads from the module image. The image holds imageLength file bytes (the
@@ -43,23 +33,14 @@ inline const uint8_t* imagePointer(const PlayerState& s, size_t offset) {
 inline constexpr int channelCount = kobChannelCount;
 inline constexpr int linesPerPattern = 64;
 
+// The start of a song (song.cpp), as playerSongStart makes it, also giving the
+// description's place: sequencerStart and the render clock counting from 0.
+void playerSongBegin(PlayerSong& song, const uint8_t* image, uint32_t length,
+                     HeaderText* description);
+void playerSongWaveformsOn(PlayerSong& song);
 // Header reading (player_header.cpp). Fills a cleared state from the header:
 // speed, tick interval, instruments, order list, offset table and the first
-// pattern's position. The description, when the flags announce one, is
-// returned as its offset and its length within the file (no terminator).
-struct HeaderText {
-  bool present = false;
-  size_t offset = 0;
-  size_t length = 0;
-};
-// The start of a song (song.cpp), as songStart makes it, also giving the
-// description's place. The image must have the magic. Every field of the
-// state but `playing` is cleared: playerSong's is read by the audio thread.
-void songBegin(PlayerSong& song, const uint8_t* image, uint32_t length, HeaderText* description);
-// The start's one register write: instruments carry waveform bytes, which
-// the chip takes only while waveform select is on, and it is off after
-// every reset.
-void songEnableWaveforms(PlayerSong& song);
+// pattern's position.
 void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* tickSamples,
                 HeaderText* description);
 // The start of pattern `pattern`'s data, or null when its offset table entry
@@ -67,7 +48,6 @@ void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* 
 const uint8_t* patternStart(const PlayerState& s, unsigned pattern);
 
 // The sequencer (sequencer.cpp).
-void sequencerTick(PlayerState& s, const RegisterSink& sink);
 void sequencerNextOrder(PlayerState& s);
 
 // Channel programming (channel.cpp). Channels are 0..8; callers check.

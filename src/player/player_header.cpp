@@ -2,6 +2,10 @@
 // flags byte, the description, the instrument list, the order list and the
 // offset table. The player plays straight from the image, so this only
 // records where things are; nothing is copied and the chip is not touched.
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
 #include "player_core.h"
 
 const uint8_t* patternStart(const PlayerState& s, unsigned pattern) {
@@ -37,4 +41,26 @@ void headerRead(PlayerState& s, const uint8_t* image, uint32_t length, int32_t* 
   s.orderList = imagePointer(s, layout.orderListOffset);
   s.patternOffsets = imagePointer(s, layout.patternTableOffset);
   s.patternPos = patternStart(s, imageByte(s, layout.orderListOffset));
+}
+
+// `playing` is the one field another thread may read while a state is
+// started (the program's song): it is left alone.
+static void clearAllButPlaying(PlayerState& s) {
+  static_assert(std::is_trivially_copyable_v<PlayerState> &&
+                std::is_standard_layout_v<PlayerState>);
+  auto* bytes = reinterpret_cast<unsigned char*>(&s);
+  size_t at = offsetof(PlayerState, playing);
+  std::memset(bytes, 0, at);
+  std::memset(bytes + at + 1, 0, sizeof(PlayerState) - at - 1);
+}
+
+void sequencerStart(PlayerState& state, const uint8_t* image, uint32_t length, int32_t* tickSamples,
+                    HeaderText* description) {
+  clearAllButPlaying(state);
+  for (uint8_t& speed : state.slideSpeed) speed = 1;
+  headerRead(state, image, length, tickSamples, description);
+}
+
+void sequencerWaveformsOn(const RegisterSink& sink) {
+  if (!sinkIsSilent(sink)) sink.write(sink.context, 0x01, 0x20);
 }

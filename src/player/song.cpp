@@ -2,10 +2,6 @@
 // clock that interleaves them with the chip's samples. Everything here works
 // on the song it is given; the program's global operations are a thin layer
 // over it (playback.cpp).
-#include <cstddef>
-#include <cstring>
-#include <type_traits>
-
 #include "fmchip.h"
 #include "player_core.h"
 
@@ -14,7 +10,7 @@ static FmChip* songChip(const PlayerSong& song) {
   return song.tableChip != nullptr ? fmTableChip(*song.tableChip) : nullptr;
 }
 
-void songWriteRegister(PlayerSong& song, int reg, int value) {
+void playerSongWrite(PlayerSong& song, int reg, int value) {
   if (FmChip* chip = songChip(song)) {
     fmChipWritePort(chip, 0, reg & 0xFF);
     fmChipWritePort(chip, 1, value & 0xFF);
@@ -24,39 +20,29 @@ void songWriteRegister(PlayerSong& song, int reg, int value) {
 }
 
 static void songSinkWrite(void* context, uint8_t reg, uint8_t value) {
-  songWriteRegister(*static_cast<PlayerSong*>(context), reg, value);
+  playerSongWrite(*static_cast<PlayerSong*>(context), reg, value);
 }
 
-RegisterSink songSink(PlayerSong& song) { return RegisterSink{songSinkWrite, &song}; }
+RegisterSink playerSongSink(PlayerSong& song) { return RegisterSink{songSinkWrite, &song}; }
 
-static void clearAllButPlaying(PlayerState& s) {
-  static_assert(std::is_trivially_copyable_v<PlayerState> &&
-                std::is_standard_layout_v<PlayerState>);
-  auto* bytes = reinterpret_cast<unsigned char*>(&s);
-  size_t at = offsetof(PlayerState, playing);
-  std::memset(bytes, 0, at);
-  std::memset(bytes + at + 1, 0, sizeof(PlayerState) - at - 1);
-}
-
-void songBegin(PlayerSong& song, const uint8_t* image, uint32_t length, HeaderText* description) {
-  clearAllButPlaying(song.state);
-  for (uint8_t& speed : song.state.slideSpeed) speed = 1;
-  headerRead(song.state, image, length, &song.samplesPerTick, description);
+void playerSongBegin(PlayerSong& song, const uint8_t* image, uint32_t length,
+                     HeaderText* description) {
+  sequencerStart(song.state, image, length, &song.samplesPerTick, description);
   song.samplesSinceTick = 0;
   song.position = 0;
 }
 
-void songEnableWaveforms(PlayerSong& song) { songWriteRegister(song, 0x01, 0x20); }
+void playerSongWaveformsOn(PlayerSong& song) { sequencerWaveformsOn(playerSongSink(song)); }
 
-bool songStart(PlayerSong& song, const uint8_t* image, uint32_t length) {
+bool playerSongStart(PlayerSong& song, const uint8_t* image, uint32_t length) {
   if (!kobHasMagic(image, length)) return false;
   HeaderText description;
-  songBegin(song, image, length, &description);
-  songEnableWaveforms(song);
+  playerSongBegin(song, image, length, &description);
+  playerSongWaveformsOn(song);
   return true;
 }
 
-void songTick(PlayerSong& song) { sequencerTick(song.state, songSink(song)); }
+void playerSongTick(PlayerSong& song) { sequencerTick(song.state, playerSongSink(song)); }
 
 /*
 ** The tick comes before the sample at the same position, so its register
@@ -64,7 +50,7 @@ void songTick(PlayerSong& song) { sequencerTick(song.state, songSink(song)); }
 ** the whole run in one call. The program's song ticks through its
 ** tickRoutine, which a test may replace; a song of its own has none.
 */
-void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* meter) {
+void playerSongRender(PlayerSong& song, int16_t* buffer, int count, const PlayerSongMeter* meter) {
   FmChip* chip = songChip(song);
   for (int done = 0; done < count;) {
     if (song.samplesSinceTick >= song.samplesPerTick) {
@@ -73,7 +59,7 @@ void songRender(PlayerSong& song, int16_t* buffer, int count, const SongMeter* m
       if (song.state.tickRoutine)
         song.state.tickRoutine();
       else
-        songTick(song);
+        playerSongTick(song);
     }
     int run = song.samplesPerTick - song.samplesSinceTick;
     if (run > count - done) run = count - done;

@@ -114,27 +114,45 @@ bool vgmLooksLike(const uint8_t* data, size_t size);
 // The same for the file at `path`, by its first bytes; false when it cannot
 // be read (vgmLoadFile then says why).
 bool vgmFileLooksLike(const std::string& path);
+// What the first bytes say, for a type finder: a log, a gzip stream whose
+// first inflated bytes are a log's magic, or neither.
+enum class VgmProbe : uint8_t { none, plain, compressed };
+VgmProbe vgmProbe(const uint8_t* data, size_t size);
 
-// Playback of a log on one chip. The chip belongs to the caller (its own, or
-// the table's through fmTableChip) and is touched only by these calls; vgmStart
-// resets it. Samples follow the commands in order: writes go to the chip's
-// ports, waits render. A pass ends at commandsEnd; then the player goes back
-// to the loop point while repeats remain (-1: forever), and after that the
-// chip keeps rendering with no more writes, for as long as it is asked.
+/*
+** Playing a log: the commands in order, each write to the chip's ports, each
+** wait a run of samples that the caller renders from the chip. A pass ends
+** at commandsEnd; then the player goes back to the loop point while the
+** repeat count allows (the passes begun after the first below it, or -1:
+** forever), and after that no more writes come: the chip plays on for as
+** long as the caller renders. The record is plain data: a copy of it and of
+** the chip plays on exactly as the originals would.
+*/
 struct VgmPlayer {
-  const VgmLog* log = nullptr;
-  FmChip* chip = nullptr;
   size_t next = 0;         // the next command
   uint32_t waitLeft = 0;   // samples of the current wait not yet rendered
-  int repeatsLeft = 0;     // loop passes still to play; -1 forever
   int64_t loopsTaken = 0;  // loop passes begun so far
   bool finished = false;   // no more writes will come
-  int64_t position = 0;    // samples rendered since vgmStart
 };
 
-void vgmStart(VgmPlayer* player, const VgmLog* log, FmChip* chip, int repeats);
-// Renders exactly `count` samples (none for a count of 0 or less).
-void vgmRender(VgmPlayer* player, int16_t* buffer, int64_t count);
+void vgmPlayerStart(VgmPlayer* player, const VgmLog& log);
+// Runs the commands due at the player's place until a wait is pending or no
+// more writes will come, writing to `chip`. Returns the samples that may be
+// rendered before the next command, at most `limit` (all of it once the
+// player has finished).
+int64_t vgmPlayerRunCommands(VgmPlayer* player, const VgmLog& log, FmChip* chip, int repeat,
+                             int64_t limit);
+// The caller rendered `samples` of the pending wait.
+void vgmPlayerWaited(VgmPlayer* player, int64_t samples);
+// Whether the player stands where playback with `repeat` loop passes stands
+// at the same place: a log without a loop plays alike for every count;
+// otherwise a pass still running must not have been begun beyond the count,
+// and a player that has finished must have finished at it.
+bool vgmPlayerFits(const VgmPlayer& player, const VgmLog& log, int repeat);
+
+// Whether the log loops: it has a loop point and its pass is not cut short
+// by an unknown command.
+bool vgmLoops(const VgmLog& log);
 // The samples a render plays for `repeats` loop passes (-1: forever, and
 // the result is -1): the header's total, plus its loop length per repeat
 // when the log has a loop.

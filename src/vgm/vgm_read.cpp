@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,34 @@ std::string vgmVersionText(uint32_t version) {
 bool vgmLooksLike(const uint8_t* data, size_t size) {
   if (size >= 4 && std::memcmp(data, "Vgm ", 4) == 0) return true;
   return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
+
+/*
+** A gzip stream (magic 1f 8b, method 8: deflate) holds a log when its first
+** inflated bytes are the log's magic. Only the bytes given are inflated,
+** and only as far as the magic: a typefinder's first few kilobytes do.
+*/
+static bool gzipHoldsLog(const uint8_t* data, size_t size) {
+  if (size < 3 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 8) return false;
+  uint8_t head[4];
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+  stream.next_out = head;
+  stream.avail_out = sizeof head;
+  int result;
+  do {
+    result = inflate(&stream, Z_NO_FLUSH);
+  } while (result == Z_OK && stream.avail_out > 0 && stream.avail_in > 0);
+  bool found = stream.avail_out == 0 && std::memcmp(head, "Vgm ", 4) == 0;
+  inflateEnd(&stream);
+  return found;
+}
+
+VgmProbe vgmProbe(const uint8_t* data, size_t size) {
+  if (size >= 4 && std::memcmp(data, "Vgm ", 4) == 0) return VgmProbe::plain;
+  return gzipHoldsLog(data, size) ? VgmProbe::compressed : VgmProbe::none;
 }
 
 bool vgmFileLooksLike(const std::string& path) {

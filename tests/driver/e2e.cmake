@@ -41,7 +41,7 @@ if(NOT WIN32 AND KORVO_AUDIO)
   # korvo playing a VGM log.
   find_package(ZLIB REQUIRED)
   add_executable(test_e2e_vgm e2e_vgm_test.cpp)
-  target_link_libraries(test_e2e_vgm PRIVATE korvo_e2e_support korvo_vgm korvo_fmchip ZLIB::ZLIB
+  target_link_libraries(test_e2e_vgm PRIVATE korvo_e2e_support korvo_engine ZLIB::ZLIB
     GTest::gtest GTest::gtest_main)
   target_include_directories(test_e2e_vgm PRIVATE ${PROJECT_SOURCE_DIR}/tests/vgm)
   korvo_warnings(test_e2e_vgm)

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "fmchip.h"
-#include "vgm.h"
+#include "engine.h"
 #include "vgm_programs.h"
 #include "vgm_writer.h"
 
@@ -22,18 +21,16 @@ using namespace std::chrono_literals;
 using e2e::Input;
 using e2e::KorvoProcess;
 
+// The log as the song engine plays it, its loop forever.
 std::vector<int16_t> playOffline(const std::vector<uint8_t>& bytes, size_t samples) {
-  VgmLog log;
-  std::string error;
-  EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
-  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
-  EXPECT_NE(chip, nullptr);
-  if (!chip) return {};
-  VgmPlayer player;
-  vgmStart(&player, &log, chip, -1);
+  SongRefusal refusal;
+  Song* song = songOpen(bytes.data(), bytes.size(), &refusal);
+  EXPECT_NE(song, nullptr) << refusal.reason;
+  if (!song) return {};
+  songSetRepeat(song, -1);
   std::vector<int16_t> out(samples);
-  vgmRender(&player, out.data(), static_cast<int64_t>(samples));
-  fmChipDestroy(chip);
+  EXPECT_EQ(songRender(song, out.data(), samples), samples);
+  songClose(song);
   return out;
 }
 

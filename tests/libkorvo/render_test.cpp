@@ -1,7 +1,6 @@
 // Rendering through the public API: the stream equals korvo-render's raw
-// output for every example whatever the buffer size, the repeat counts end
-// where korvo-render's --loops spans end, and every seek lands on the
-// samples of continuous playback.
+// output for every example whatever the buffer size, and the repeat counts
+// end where korvo-render's --loops spans end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "api_support.h"
-#include "korvo_song.h"
 #include "tool_render.h"
 
 namespace {
@@ -91,68 +89,5 @@ TEST(Render, SongThatNeverComesBackIsCutAtTheSearchLimit) {
   EXPECT_EQ(info.loop_order, -1);
   EXPECT_EQ(info.loop_line, -1);
 }
-
-/*
-** Seeks against one continuous render of the whole song: to 0, to a tick
-** boundary, into the middle of a tick, onto and beside a checkpoint, far
-** ahead, backwards, and past the end (taken as the end). Each is followed by
-** a render that must equal the continuous one from there. The song plays
-** with the library's checkpoints, and again with checkpoints 1024 samples
-** apart, at most four, so that the list thins many times on the way.
-*/
-class Seek : public ::testing::TestWithParam<std::pair<int64_t, size_t>> {};
-
-TEST_P(Seek, EveryTargetEqualsContinuousPlayback) {
-  std::vector<int16_t> whole;
-  {
-    Song reference = apitest::openPath(apitest::examplePath("mountain_king.kob"));
-    ASSERT_TRUE(reference);
-    whole = apitest::renderAll(reference.get(), 65536);
-  }
-  const int64_t end = static_cast<int64_t>(whole.size());
-  const int64_t checkpoint = int64_t{1} << 17;
-  struct Target {
-    const char* what;
-    int64_t position;
-  } targets[] = {
-      {"tick boundary", 882 * 40},
-      {"middle of a tick", 882 * 40 + 441},
-      {"start", 0},
-      {"checkpoint", checkpoint},
-      {"before a checkpoint", 3 * checkpoint - 1},
-      {"far ahead", end - 44100 * 7 - 5},
-      {"backwards", 44100 * 5 + 3},
-      {"after a checkpoint", 2 * checkpoint + 1},
-      {"last sample", end - 1},
-      {"end", end},
-      {"past the end", end + 1000},
-      {"start again", 0},
-  };
-  Song song = apitest::openPath(apitest::examplePath("mountain_king.kob"));
-  ASSERT_TRUE(song);
-  if (GetParam().first != 0) {
-    ASSERT_TRUE(korvo_internal::setCheckpointSpacing(*song, GetParam().first, GetParam().second));
-  }
-  std::vector<int16_t> buffer(20000);
-  for (const Target& t : targets) {
-    ASSERT_EQ(korvo_seek(song.get(), t.position), KORVO_OK) << t.what;
-    int64_t at = std::min(t.position, end);
-    EXPECT_EQ(korvo_position(song.get()), at) << t.what;
-    size_t got = korvo_render(song.get(), buffer.data(), buffer.size());
-    size_t expected = static_cast<size_t>(std::min<int64_t>(end - at, 20000));
-    ASSERT_EQ(got, expected) << t.what;
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got),
-                           whole.begin() + at))
-        << t.what;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Checkpoints, Seek,
-                         ::testing::Values(std::pair<int64_t, size_t>{0, 0},
-                                           std::pair<int64_t, size_t>{1024, 4}),
-                         [](const ::testing::TestParamInfo<std::pair<int64_t, size_t>>& param) {
-                           return param.param.first == 0 ? std::string("Library")
-                                                         : std::string("CloseAndFew");
-                         });
 
 }  // namespace

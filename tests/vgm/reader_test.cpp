@@ -10,6 +10,7 @@
 #include "malformed_logs.h"
 #include "temp_files.h"
 #include "vgm.h"
+#include "vgm_programs.h"
 #include "vgm_writer.h"
 
 namespace {
@@ -298,6 +299,23 @@ TEST(VgmMalformed, EachFaultIsOneLineNamingWhatAndWhere) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_TRUE(log.bytes.empty());  // nothing half-read is left
   }
+}
+
+TEST(LogDuration, CountsTheLoopPerRepeat) {
+  TestVgm v = loopProgram();
+  std::vector<uint8_t> bytes = v.bytes();
+  VgmLog log;
+  std::string error;
+  ASSERT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
+  int64_t total = v.waitSum(), loop = v.waitSum(v.loopStep);
+  EXPECT_EQ(vgmDuration(log, 0), total);
+  EXPECT_EQ(vgmDuration(log, 2), total + 2 * loop);
+  EXPECT_EQ(vgmDuration(log, -1), -1);
+  TestVgm plain = waitFormsProgram();
+  bytes = plain.bytes();
+  ASSERT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
+  EXPECT_EQ(vgmDuration(log, 5), plain.waitSum());
+  EXPECT_EQ(vgmDuration(log, -1), plain.waitSum());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Register programs built in code, played from a VGM log and driven straight
-// through the chip's ports: both must give the same samples, sample for
-// sample, including loops and the chip running on past the end of the data.
+// Register programs built in code, played from a VGM log on the engine and
+// driven straight through the chip's ports: both must give the same samples,
+// sample for sample, including loops and the chip running on past the end
+// of the data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,45 +9,39 @@
 #include <string>
 #include <vector>
 
-#include "vgm.h"
+#include "engine_fixture.h"
 #include "vgm_programs.h"
 #include "vgm_writer.h"
 
 namespace {
+
+using enginetest::open;
+using enginetest::SongPtr;
 
 struct Render {
   std::vector<int16_t> samples;
   std::vector<std::string> warnings;
 };
 
-// Plays the log from its bytes on a fresh chip.
+// Plays the log from its bytes, in uneven pieces so that renders end inside
+// waits, on past its end.
 Render playLog(const std::vector<uint8_t>& bytes, int repeats, int64_t count) {
-  VgmLog log;
-  std::string error;
   Render r;
-  EXPECT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
-  if (!error.empty()) return r;
-  FmChip* chip = fmChipCreate(static_cast<int>(log.clock), 44100);
-  EXPECT_NE(chip, nullptr);
-  if (!chip) return r;
-  VgmPlayer player;
-  vgmStart(&player, &log, chip, repeats);
+  SongPtr song = open(bytes);
+  if (!song) return r;
+  songSetRepeat(song.get(), repeats);
+  songSetPlayOn(song.get(), true);
   r.samples.resize(static_cast<size_t>(count));
-  // In uneven pieces, so that renders end inside waits.
   int64_t done = 0;
   for (int64_t piece = 1; done < count; piece = piece * 3 + 1) {
     int64_t run = std::min(piece, count - done);
-    vgmRender(&player, r.samples.data() + done, run);
+    EXPECT_EQ(songRender(song.get(), r.samples.data() + done, static_cast<size_t>(run)),
+              static_cast<size_t>(run));
     done += run;
   }
-  EXPECT_EQ(player.position, count);
-  fmChipDestroy(chip);
-  r.warnings = log.warnings;
+  EXPECT_EQ(songPosition(song.get()), count);
+  r.warnings = songWarnings(song.get());
   return r;
-}
-
-bool audible(const std::vector<int16_t>& samples) {
-  return std::any_of(samples.begin(), samples.end(), [](int16_t s) { return s > 500 || s < -500; });
 }
 
 void expectSame(const std::vector<int16_t>& fromLog, const std::vector<int16_t>& direct) {
@@ -55,7 +50,8 @@ void expectSame(const std::vector<int16_t>& fromLog, const std::vector<int16_t>&
   EXPECT_TRUE(diff.first == fromLog.end())
       << "first difference at sample " << (diff.first - fromLog.begin()) << " of "
       << fromLog.size();
-  EXPECT_TRUE(audible(direct)) << "the program is silent, so the comparison shows nothing";
+  EXPECT_TRUE(enginetest::audible(direct))
+      << "the program is silent, so the comparison shows nothing";
 }
 
 struct ProgramCase {
@@ -69,9 +65,9 @@ struct ProgramCase {
 // Shown by GoogleTest (and so in ctest's listing) in place of the bytes.
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 
-class LogPlayback : public ::testing::TestWithParam<ProgramCase> {};
+class LogSong : public ::testing::TestWithParam<ProgramCase> {};
 
-TEST_P(LogPlayback, MatchesTheSameProgramThroughThePorts) {
+TEST_P(LogSong, MatchesTheSameProgramThroughThePorts) {
   const ProgramCase& c = GetParam();
   TestVgm v = c.build();
   int64_t count = v.waitSum() + c.repeats * v.waitSum(v.loopStep) + c.extraSamples;
@@ -81,7 +77,7 @@ TEST_P(LogPlayback, MatchesTheSameProgramThroughThePorts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, LogPlayback,
+    Programs, LogSong,
     ::testing::Values(ProgramCase{"rhythm", rhythmProgram, 0, 0, false},
                       ProgramCase{"waveformSelect", waveformProgram, 0, 0, false},
                       ProgramCase{"depthBits", depthProgram, 0, 0, false},
@@ -95,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A second chip's writes change nothing: only the first chip is played.
-TEST(LogPlaybackTwoChips, SkipsTheSecondChipsWritesWithAWarning) {
+TEST(LogSongTwoChips, SkipsTheSecondChipsWritesWithAWarning) {
   TestVgm v = waitFormsProgram();
   TestVgm two = v;
   two.clockField = 3600000 | 0x40000000;
@@ -108,7 +104,7 @@ TEST(LogPlaybackTwoChips, SkipsTheSecondChipsWritesWithAWarning) {
 
 // An unknown command ends playback there: what follows it is never written,
 // the chip plays on as it was left.
-TEST(LogPlaybackUnknown, EndsAtAnUnknownCommand) {
+TEST(LogSongUnknown, EndsAtAnUnknownCommand) {
   TestVgm v;
   voice(v, 0, 0x200, 4);
   v.wait(1000);
@@ -124,7 +120,7 @@ TEST(LogPlaybackUnknown, EndsAtAnUnknownCommand) {
 
 // The header's clock is the chip's: a different clock gives different
 // samples, and the log plays exactly as a chip made at that clock.
-TEST(LogPlaybackClock, RunsTheChipAtTheHeadersClock) {
+TEST(LogSongClock, RunsTheChipAtTheHeadersClock) {
   TestVgm v = loopProgram();
   v.clockField = 3579545;
   Render r = playLog(v.bytes(), 0, v.waitSum());
@@ -132,46 +128,21 @@ TEST(LogPlaybackClock, RunsTheChipAtTheHeadersClock) {
   EXPECT_NE(r.samples, playDirect(v, 3600000, 0, v.waitSum()));
 }
 
-TEST(LogDuration, CountsTheLoopPerRepeat) {
-  TestVgm v = loopProgram();
-  std::vector<uint8_t> bytes = v.bytes();
-  VgmLog log;
-  std::string error;
-  ASSERT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
-  int64_t total = v.waitSum(), loop = v.waitSum(v.loopStep);
-  EXPECT_EQ(vgmDuration(log, 0), total);
-  EXPECT_EQ(vgmDuration(log, 2), total + 2 * loop);
-  EXPECT_EQ(vgmDuration(log, -1), -1);
-  TestVgm plain = waitFormsProgram();
-  bytes = plain.bytes();
-  ASSERT_TRUE(vgmRead(bytes.data(), bytes.size(), &log, &error)) << error;
-  EXPECT_EQ(vgmDuration(log, 5), plain.waitSum());
-  EXPECT_EQ(vgmDuration(log, -1), plain.waitSum());
-}
-
-// Two logs on two chips, rendered in turns, give what each gives alone.
-TEST(LogPlaybackTwoLogs, InterleavedPlayersOnTheirOwnChipsDoNotMeet) {
+// Two logs on two songs, rendered in turns, give what each gives alone.
+TEST(LogSongTwoLogs, InterleavedSongsDoNotMeet) {
   TestVgm a = rhythmProgram(), b = loopProgram();
-  std::vector<uint8_t> aBytes = a.bytes(), bBytes = b.bytes();
-  VgmLog aLog, bLog;
-  std::string error;
-  ASSERT_TRUE(vgmRead(aBytes.data(), aBytes.size(), &aLog, &error)) << error;
-  ASSERT_TRUE(vgmRead(bBytes.data(), bBytes.size(), &bLog, &error)) << error;
-  FmChip* aChip = fmChipCreate(3600000, 44100);
-  FmChip* bChip = fmChipCreate(3600000, 44100);
-  ASSERT_TRUE(aChip && bChip);
-  VgmPlayer aPlayer, bPlayer;
-  vgmStart(&aPlayer, &aLog, aChip, 0);
-  vgmStart(&bPlayer, &bLog, bChip, 3);
+  SongPtr aSong = open(a.bytes()), bSong = open(b.bytes());
+  ASSERT_TRUE(aSong && bSong);
+  songSetPlayOn(aSong.get(), true);
+  songSetPlayOn(bSong.get(), true);
+  songSetRepeat(bSong.get(), 3);
   int64_t count = 20000;
   std::vector<int16_t> aOut(count), bOut(count);
   for (int64_t at = 0; at < count; at += 777) {
-    int64_t run = std::min<int64_t>(777, count - at);
-    vgmRender(&aPlayer, aOut.data() + at, run);
-    vgmRender(&bPlayer, bOut.data() + at, run);
+    size_t run = static_cast<size_t>(std::min<int64_t>(777, count - at));
+    songRender(aSong.get(), aOut.data() + at, run);
+    songRender(bSong.get(), bOut.data() + at, run);
   }
-  fmChipDestroy(aChip);
-  fmChipDestroy(bChip);
   expectSame(aOut, playDirect(a, 3600000, 0, count));
   expectSame(bOut, playDirect(b, 3600000, 3, count));
 }

@@ -1,0 +1,169 @@
+// The song engine's door: one song (a KOB module or a VGM register log) on
+// its chip, rendered in runs of samples, with exact seeks, the repeat count
+// and the hooks a front end may set (a level meter, a register-write hook).
+// Every front end plays through it: the C library (and through the library
+// the tools and the GStreamer plugin) and the korvo program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player.h"
+#include "vgm.h"
+
+struct FmChip;
+
+// One song and everything it plays with; opaque outside src/engine.
+struct Song;
+
+// Every song renders at this rate; a module's chip runs at the module clock,
+// a log's at the clock its header gives.
+inline constexpr int songSampleRate = 44100;
+inline constexpr int songModuleClockHz = 3600000;
+// Files (plain, or once decompressed) larger than this are refused: 16 MiB.
+inline constexpr size_t songMaxFileBytes = size_t{16} << 20;
+// The length search of a module that never comes back to a line stops after
+// one hour of output; such a song ends there.
+inline constexpr int64_t songSearchLimitSamples = int64_t{3600} * songSampleRate;
+
+enum class SongFormat : uint8_t { module, log };
+
+// What a file's first bytes say it is (nothing is checked beyond them; a
+// gzip stream counts as a compressed log when it inflates to a log's magic).
+enum class SongProbe : uint8_t { unknown, module, log, compressedLog };
+SongProbe songProbe(const uint8_t* data, size_t size);
+
+// Why songOpen refused a file.
+enum class SongFault : uint8_t {
+  none,
+  format,    // neither a module nor a log
+  invalid,   // a module or a log whose own layout is broken
+  tooLarge,  // more than songMaxFileBytes, plain or decompressed
+  memory,    // memory ran out
+};
+
+/*
+** Opening. The bytes are copied (the caller may free them at once) and
+** checked: a file that starts like a log (its magic, or any gzip stream) by
+** the VGM reader, any other by the module check. On success the song stands
+** at position 0 with repeat count 0, its chip made and its start's writes
+** done, and a checkpoint of that start kept. On failure it gives null and
+** fills the refusal: why, which reader refused the file, and the reader's
+** one line (what is wrong and where, without a file name). Safe to call on
+** several threads at once: songs share nothing that changes.
+*/
+struct SongRefusal {
+  SongFault fault = SongFault::none;
+  SongFormat readAs = SongFormat::module;
+  std::string reason;
+};
+Song* songOpen(const uint8_t* data, size_t size, SongRefusal* refusal);
+// Frees the song, its checkpoints and its own chip (never a borrowed one).
+void songClose(Song* song);
+
+/*
+** The chip. A song plays on a chip of its own unless songUseChip gives it
+** one: the song's state is copied onto `chip` and the song plays on it from
+** then on; the caller keeps it and frees it after songClose. This is how the
+** korvo program plays on the instance table's chip.
+*/
+void songUseChip(Song* song, FmChip* chip);
+FmChip* songChip(const Song* song);
+
+/*
+** Hooks into the render, set while nothing renders.
+**
+** A meter is given to a render call. Its peaks (kobChannelCount entries,
+** when not null) are raised to the largest output each channel gives during
+** the call; beforeTick, when set, is told of each of a module's ticks before
+** the tick's writes, with the song's place and the tick's sample within the
+** call. A meter changes no sample.
+**
+** The write hook sees every register write a module makes to its chip,
+** with the position of the first sample rendered with it (every write of a
+** tick has the tick's position), from songRender only: a seek's writes on
+** its way to the target are not passed. Set at position 0 it is first
+** passed the writes of the song's start. A log is a register log already:
+** its writes are not passed.
+*/
+struct SongPlace {
+  uint8_t order = 0;       // a module's position in the order list
+  uint8_t pattern = 0;     // the order entry's pattern number
+  uint8_t line = 0;        // 0..63
+  uint8_t speed = 0;       // ticks per line
+  bool readsLine = false;  // told before a tick: this tick reads a line
+};
+struct SongMeter {
+  uint16_t* peaks = nullptr;
+  void (*beforeTick)(void* context, const SongPlace& place, int64_t at) = nullptr;
+  void* context = nullptr;
+};
+using SongWriteHook = void (*)(void* context, int64_t position, uint8_t reg, uint8_t value);
+void songSetWriteHook(Song* song, SongWriteHook hook, void* context);
+// Where a module stands now (a log: all zero).
+SongPlace songPlace(const Song* song);
+
+/*
+** Playing. songRender renders up to `count` samples from the song's
+** position into `out` and returns how many: fewer only when the song's end
+** (below) comes first, and 0 from then on. The samples do not depend on how
+** the output is cut into calls. Rendering allocates nothing but a
+** checkpoint of the whole song state every 2^17 samples (bounded: see
+** songKeepCheckpoints), takes no lock and does no I/O.
+**
+** The repeat count sets the end: 0 plays the song once through (its intro
+** and its looping part once), n plays the looping part n more times, -1
+** forever. With play-on set the end stops nothing: a module's sequencer
+** keeps ticking, a log's chip keeps sounding without writes.
+*/
+size_t songRender(Song* song, int16_t* out, size_t count, const SongMeter* meter = nullptr);
+void songSetRepeat(Song* song, int repeat);  // -1 or more
+int songRepeat(const Song* song);
+void songSetPlayOn(Song* song, bool playOn);
+bool songPlaysOn(const Song* song);
+
+/*
+** Seeking: the song goes to sample `position` (past the end: the end, unless
+** it plays on), and what it renders from there is exactly what a render from
+** the start gives there. It restores the checkpoint at or before the target
+** (or goes on from where it stands, when that is nearer) and renders the
+** rest silently.
+*/
+void songSeek(Song* song, int64_t position);
+// Whether rendering keeps checkpoints (it does from the open). Without them
+// rendering allocates nothing at all, and a seek starts from the song's
+// start (or from where it stands).
+void songKeepCheckpoints(Song* song, bool keep);
+
+/*
+** Lengths and positions, in samples from the start of the output. The end
+** is that of the repeat count in force (or of `repeat`), -1 when it is
+** infinite. The loop start is where the looping part begins, -1 when the
+** song has none (it then plays once whatever the count).
+*/
+int64_t songEnd(const Song* song);
+int64_t songEndFor(const Song* song, int repeat);
+int64_t songLoopStart(const Song* song);
+int64_t songPosition(const Song* song);
+
+/*
+** What the song was made of, for the front ends' reports: the format, the
+** chip's clock, the warnings the file carries (things that play differently
+** from what it asks for, one line each, as the readers word them), and the
+** readers' own records: a module's image, header facts and length search,
+** or a log as the VGM reader read it.
+*/
+SongFormat songFormat(const Song* song);
+int songChipClock(const Song* song);
+const std::vector<std::string>& songWarnings(const Song* song);
+// A module's file bytes (null for a log).
+const uint8_t* songImage(const Song* song, uint32_t* length);
+// A module's header facts (null for a log).
+const PlayerState* songHeader(const Song* song);
+int32_t songSamplesPerTick(const Song* song);  // 0 for a log
+// A module's length search (null for a log).
+const SongLength* songModuleLength(const Song* song);
+// A log as read (null for a module).
+const VgmLog* songLog(const Song* song);

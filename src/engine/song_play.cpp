@@ -1,0 +1,157 @@
+// Playing a song: the one render loop (the source's events between runs of
+// the chip), the end that the repeat count sets, and exact seeks from the
+// checkpoints that rendering keeps.
+#include <algorithm>
+
+#include "fmchip.h"
+#include "song_record.h"
+
+namespace {
+
+constexpr int scratchSamples = 4096;
+// The chip's render call takes an int count.
+constexpr int64_t chipRunLimit = int64_t{1} << 20;
+
+/*
+** Where the samples of a run go: into the caller's buffer (with the meter's
+** peaks raised when it has them), or nowhere, for a seek on its way to the
+** target. A new kind of output is a new case here; the loops above do not
+** change.
+*/
+enum class OutputKind : uint8_t { mono, none };
+struct Output {
+  OutputKind kind;
+  int16_t* samples;
+  const SongMeter* meter;
+};
+
+/*
+** Every sample of every song is made here, `count` of them at `offset` of
+** the output. A seek's samples are rendered and dropped: that is the one
+** place where a chip that can skip time without making samples would go.
+*/
+void renderChip(Song& song, const Output& out, int64_t offset, int64_t count) {
+  if (out.kind == OutputKind::none) {
+    int16_t scratch[scratchSamples];
+    while (count > 0) {
+      int run = static_cast<int>(std::min<int64_t>(count, scratchSamples));
+      fmChipRender(song.chip, scratch, run);
+      count -= run;
+    }
+    return;
+  }
+  int16_t* at = out.samples + offset;
+  uint16_t* peaks = out.meter ? out.meter->peaks : nullptr;
+  while (count > 0) {
+    int run = static_cast<int>(std::min(count, chipRunLimit));
+    if (peaks)
+      fmChipRenderMetered(song.chip, at, run, peaks);
+    else
+      fmChipRender(song.chip, at, run);
+    at += run;
+    count -= run;
+  }
+}
+
+// `count` samples of the song: whatever the source has due, then the chip
+// up to the next thing due, until the count is done.
+void play(Song& song, const Output& out, int64_t offset, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    int64_t run = song.ops->runDue(song, count - done, out.meter, offset + done);
+    renderChip(song, out, offset + done, run);
+    song.ops->passed(song, run);
+    song.position += run;
+    done += run;
+  }
+}
+
+// Renders `count` samples, keeping every checkpoint on the way: each run
+// stops at the next checkpoint's position.
+void advance(Song& song, const Output& out, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    checkpointHere(song);
+    int64_t interval = song.checkpoints.interval;
+    int64_t run = std::min(interval - song.position % interval, count - done);
+    play(song, out, done, run);
+    done += run;
+  }
+}
+
+// A seek's way forward: `count` samples rendered to nothing, out of the
+// write hook's sight.
+void skip(Song& song, int64_t count) {
+  song.writesQuiet = true;
+  advance(song, Output{OutputKind::none, nullptr, nullptr}, count);
+  song.writesQuiet = false;
+}
+
+/*
+** Makes the checkpoints fit the repeat count in force: those that do not go
+** (the first, at the start, fits every count). Returns whether the song's
+** own state fits it.
+*/
+bool settle(Song& song) {
+  CheckpointList& list = song.checkpoints;
+  bool fitting = song.ops->fits(song, song.moving, song.repeat);
+  if (list.settledFor == song.repeat) return fitting;
+  size_t kept = 1;
+  while (kept < list.entries.size() && song.ops->fits(song, list.entries[kept].moving, song.repeat))
+    ++kept;
+  checkpointsDropFrom(song, kept);
+  list.settledFor = song.repeat;
+  return fitting;
+}
+
+// Plays the song again up to where it stands, when its state does not fit
+// the repeat count in force.
+void settleHere(Song& song) {
+  if (settle(song)) return;
+  int64_t at = song.position;
+  checkpointRestore(song, song.checkpoints.entries.size() - 1);
+  skip(song, at - song.position);
+}
+
+}  // namespace
+
+int64_t songEndFor(const Song* song, int repeat) { return song->ops->endFor(*song, repeat); }
+int64_t songEnd(const Song* song) { return songEndFor(song, song->repeat); }
+int64_t songLoopStart(const Song* song) { return song->ops->loopStart(*song); }
+int64_t songPosition(const Song* song) { return song->position; }
+
+void songSetRepeat(Song* song, int repeat) { song->repeat = repeat < -1 ? -1 : repeat; }
+int songRepeat(const Song* song) { return song->repeat; }
+void songSetPlayOn(Song* song, bool playOn) { song->playOn = playOn; }
+bool songPlaysOn(const Song* song) { return song->playOn; }
+
+size_t songRender(Song* song, int16_t* out, size_t count, const SongMeter* meter) {
+  constexpr size_t most = static_cast<size_t>(INT64_MAX / 2);
+  int64_t wanted = static_cast<int64_t>(std::min(count, most));
+  int64_t end = songEnd(song);
+  if (end >= 0 && !song->playOn)
+    wanted = std::min(wanted, std::max<int64_t>(end - song->position, 0));
+  if (wanted <= 0) return 0;
+  settleHere(*song);
+  advance(*song, Output{OutputKind::mono, out, meter}, wanted);
+  return static_cast<size_t>(wanted);
+}
+
+/*
+** From the checkpoint at or before the target, or from where the song
+** stands when that is nearer (and its state fits the repeat count): every
+** sample between is rendered and dropped, so the state at the target is the
+** one continuous playback reaches there.
+*/
+void songSeek(Song* song, int64_t position) {
+  int64_t end = songEnd(song);
+  if (position < 0) position = 0;
+  if (end >= 0 && !song->playOn && position > end) position = end;
+  bool fitting = settle(*song);
+  const CheckpointList& list = song->checkpoints;
+  auto index = std::min(static_cast<size_t>(position / list.interval), list.entries.size() - 1);
+  int64_t from = static_cast<int64_t>(index) * list.interval;
+  if (!fitting || song->position > position || song->position < from)
+    checkpointRestore(*song, index);
+  skip(*song, position - song->position);
+}
+
+SongPlace songPlace(const Song* song) { return song->ops->place(*song); }

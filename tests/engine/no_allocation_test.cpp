@@ -1,0 +1,71 @@
+// Rendering runs on the audio thread and must never allocate: every global
+// allocation of this test program is counted. A song that keeps no
+// checkpoints allocates nothing while it renders (a module that uses every
+// event and effect the player knows, a log through its loop and on past its
+// end); the count does see the checkpoints of one that keeps them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine_fixture.h"
+#include "vgm_programs.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+// These replace the library's deallocation functions, so memory from the
+// replacement above is freed as it was allocated; the compiler cannot see
+// the pairing and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// Renders `seconds` of the song in blocks and gives the allocations made.
+long allocationsOfRender(Song* song, int seconds) {
+  std::vector<int16_t> block(2048);
+  long before = allocations.load();
+  for (int b = 0; b < seconds * 44100 / 2048; ++b)
+    EXPECT_EQ(songRender(song, block.data(), block.size()), block.size());
+  return allocations.load() - before;
+}
+
+TEST(NoAllocation, RenderingWithoutCheckpointsAllocatesNothing) {
+  TestVgm log = loopProgram();
+  for (const std::vector<uint8_t>& file : {enginetest::example("mountain_king.kob"), log.bytes()}) {
+    enginetest::SongPtr song = enginetest::open(file);
+    ASSERT_TRUE(song);
+    songSetRepeat(song.get(), 3);
+    songSetPlayOn(song.get(), true);
+    songKeepCheckpoints(song.get(), false);
+    EXPECT_EQ(allocationsOfRender(song.get(), 20), 0);
+  }
+}
+
+// The count does see allocations: the checkpoints that rendering keeps.
+TEST(NoAllocation, CheckpointsAreCounted) {
+  enginetest::SongPtr song = enginetest::open(enginetest::example("mountain_king.kob"));
+  ASSERT_TRUE(song);
+  EXPECT_GT(allocationsOfRender(song.get(), 20), 0);
+}
+
+}  // namespace
