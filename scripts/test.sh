@@ -76,6 +76,22 @@ if [ "$rc" -ne 0 ]; then
   exit 1
 fi
 
+# The chip's sample loop exists once per instruction set; the chip's tests
+# (the randomised comparison with the per-sample reference among them) and
+# the golden hashes run on each one the machine has, chosen by
+# KORVO_CHIP_PATH.
+echo "=== chip paths: the chip's tests and the golden hashes on every sample loop"
+chip_paths="scalar"
+grep -qw avx2 /proc/cpuinfo && chip_paths="$chip_paths avx2"
+for path in $chip_paths; do
+  for t in tests/fmchip/test_fmchip tests/driver/test_playback_sound; do
+    log="$logs/chip-$path-$(basename "$t").log"
+    KORVO_CHIP_PATH=$path "build/release/$t" >"$log" 2>&1 \
+      || { tail -40 "$log"; echo "$passed passed, 1 failed"; exit 1; }
+    passed=$((passed + 1))
+  done
+done
+
 echo "=== tidy: clang-tidy's bug-prone and performance checks on src/"
 bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
   || { cat "$logs/tidy.log"; echo "$passed passed, 1 failed"; exit 1; }
@@ -101,6 +117,9 @@ passed=$((passed + 1))
 # PulseAudio server: exact playback, keys, refusals; and libkorvo.dll under
 # a C program, rendering as korvo-render does.
 run_tests wine build/release -L wine --no-tests=error
+# The exact-playback tests under Wine once more on the portable sample loop.
+KORVO_CHIP_PATH=scalar run_tests wine-scalar build/release -L wine --no-tests=error \
+  -R 'SampleForSample|RendersEveryExample|wine_prefix'
 
 echo "=== options: every combination of the build options configures"
 for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do

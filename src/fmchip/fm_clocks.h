@@ -67,30 +67,34 @@ FM_INLINE uint32_t fmClockTicks(FmChip* chip) {
 ** hold falls at the release rate but stays in the sustain phase at 511;
 ** release turns the operator off once it would pass 510. A held sustain
 ** and an operator that is off do nothing at all.
+**
+** fmEnvelopeGate gives the gate shift and row of the operator's phase, or
+** false when the phase does nothing on any tick; fmEnvelopeApply is the
+** step of a tick that passed the gate, with the increment it selects.
 */
-inline void fmStepEnvelope(FmOperator& op, uint32_t tick) {
-  uint32_t shift, row;
+FM_INLINE bool fmEnvelopeGate(const FmOperator& op, uint32_t& shift, uint32_t& row) {
   switch (op.envPhase) {
     case fmEnvAttack:
       shift = op.attackShift;
       row = op.attackRow;
-      break;
+      return true;
     case fmEnvDecay:
       shift = op.decayShift;
       row = op.decayRow;
-      break;
+      return true;
     case fmEnvSustain:
-      if (op.sustainHold) return;
+      if (op.sustainHold) return false;
       [[fallthrough]];
     case fmEnvRelease:
       shift = op.releaseShift;
       row = op.releaseRow;
-      break;
+      return true;
     default:
-      return;
+      return false;
   }
-  if (tick & ((1u << shift) - 1)) return;
-  int32_t inc = envStepTable[row + ((tick >> shift) & 7)];
+}
+
+FM_INLINE void fmEnvelopeApply(FmOperator& op, int32_t inc) {
   int32_t level;
   switch (op.envPhase) {
     case fmEnvAttack:
@@ -120,6 +124,13 @@ inline void fmStepEnvelope(FmOperator& op, uint32_t tick) {
       }
       return;
   }
+}
+
+inline void fmStepEnvelope(FmOperator& op, uint32_t tick) {
+  uint32_t shift, row;
+  if (!fmEnvelopeGate(op, shift, row)) return;
+  if (tick & ((1u << shift) - 1)) return;
+  fmEnvelopeApply(op, envStepTable[row + ((tick >> shift) & 7)]);
 }
 
 /*

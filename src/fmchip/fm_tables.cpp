@@ -2,7 +2,7 @@
 // the four log-sine waveforms, with the sample loop's 16-bit copies. They
 // are built in double precision once, when the first chip is made, and are
 // then only read.
-#include "fm_state.h"
+#include "fm_block.h"
 
 #include <cmath>
 #include <numbers>
@@ -10,6 +10,7 @@
 int32_t amplitudeTable[amplitudeSize];
 int32_t waveTables[4 * 1024];
 FmSampleTables fmSampleTables;
+int32_t fmAmplitudes32[amplitudeCopySize];
 
 /*
 ** Row 0 of the amplitude table holds one value per 1/256 of an amplitude
@@ -61,8 +62,10 @@ static void buildWaveTables() {
 }
 
 static void copySampleTables() {
-  for (int i = 0; i < amplitudeSize; ++i)
+  for (int i = 0; i < amplitudeSize; ++i) {
     fmSampleTables.amplitudes[i] = static_cast<int16_t>(amplitudeTable[i]);
+    fmAmplitudes32[i] = amplitudeTable[i];
+  }
   for (int i = 0; i < 4 * 1024; ++i) fmSampleTables.waves[i] = static_cast<uint16_t>(waveTables[i]);
 }
 

@@ -79,3 +79,64 @@ void fmChipRender(FmChip* chip, int16_t* buffer, int count);
 // in rhythm mode channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The
 // samples are identical to the unmetered call's, and the unmetered path pays nothing for it.
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
+
+/*
+** Channels on their own. A channel's contribution to a sample is
+** everything the chip adds to its output sum for that channel: the second
+** operator's output, and with the additive connection also the first
+** operator's output of the sample before; in rhythm mode channel 6 carries
+** the bass drum, channel 7 the hi-hat and the snare, channel 8 the tom-tom
+** and the top cymbal, each drum doubled as the chip doubles it. The mono
+** output is the sum of the nine contributions clipped to 16 bits.
+**
+** All of these calls run the whole chip exactly as fmChipRender does: a
+** channel left out of a mix still runs completely (phases, envelopes,
+** modulation), so the chip's state after any of them is the state
+** fmChipRender leaves, and a channel heard again later sounds as if it had
+** never been left out. Any of them may follow any other on one chip.
+*/
+inline constexpr unsigned fmAllChannels = 0x1FF;  // bit c: channel c (0..8) is heard
+
+// The mono mix of the channels whose bits channelMask has, clipped to 16
+// bits as the chip clips its sum. With fmAllChannels this is fmChipRender's
+// output, bit for bit.
+void fmChipRenderMasked(FmChip* chip, int16_t* buffer, int count, unsigned channelMask);
+
+// The nine contributions of every sample in one run of the chip, unclipped:
+// stems[9 * n + c] is channel c's contribution to sample n (each is within
+// +-16336). Their sum, clipped to 16 bits, is fmChipRender's sample.
+void fmChipRenderStems(FmChip* chip, int32_t* stems, int count);
+
+/*
+** Stereo. Each channel has a pan position from -fmPanHard (hard left)
+** through 0 (centre) to fmPanHard (hard right). The pan law is a balance:
+** a channel is heard at its full mono level on its own side and on both
+** sides when centred, and the far side falls linearly to silence at the
+** hard position:
+**
+**   gain left  = fmPanHard - max(pan, 0)      (fmPanHard is 1)
+**   gain right = fmPanHard + min(pan, 0)
+**   left  = clip16(floor((sum of contribution * gain left  + 128) / 256))
+**
+** and right likewise: one rounding for the whole sum, half up. With every
+** pan centred both sides are the mono output, bit for bit. A channel left
+** out of channelMask has gain 0 on both sides.
+*/
+inline constexpr int fmPanHard = 256;
+struct FmStereoGains {
+  int16_t left[9];
+  int16_t right[9];
+};
+FmStereoGains fmStereoGains(const int pans[9], unsigned channelMask);
+// Interleaved frames: frames[2n] left, frames[2n + 1] right.
+void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains);
+
+/*
+** The sample loop exists for several instruction sets: "avx2" (chosen on
+** x86-64 machines that have it) and "scalar" (every other machine). All
+** give the same samples. The environment variable KORVO_CHIP_PATH, read
+** once when the process first renders, asks for one of them by name; a
+** name the machine cannot run, or an unknown one, gets the usual choice.
+** The name of the path in use:
+*/
+const char* fmChipPathName();

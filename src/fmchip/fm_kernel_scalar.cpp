@@ -1,0 +1,159 @@
+// The sample loop in plain C++, one lane after another: the path for every
+// machine, and the statement of what the vector paths compute lane by lane.
+#include "fm_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// An operator's output: the amplitude at its level (times 16, clamped at
+// the silent row) plus the waveform entry at wave position p.
+FM_INLINE int32_t lookup(int32_t level16, uint32_t waveBase, uint32_t p) {
+  return fmSampleTables
+      .amplitudes[static_cast<size_t>(level16) + fmSampleTables.waves[waveBase + p]];
+}
+
+// The wave position of a first operator: its phase moved by the feedback
+// of its last two outputs, ((h0 + h1) << shift) added to the phase with
+// its fraction cleared; no feedback moves nothing.
+FM_INLINE uint32_t feedbackPosition(uint32_t phase, int32_t h0, int32_t h1, uint32_t shift) {
+  const uint32_t feedback = shift == 0 ? 0u : static_cast<uint32_t>(h0 + h1) << shift;
+  return (((phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
+}
+
+/*
+** A pair of lanes over samples from..to-1, one channel's two operators:
+** the first operator's output history moves on every sample, and the
+** output computed one sample ago is what the channel hears now, added to
+** the sum (additive) or to the second operator's wave position (FM). The
+** channel's sound goes to one slot; Scale doubles it for the bass drum.
+** A channel that cannot be heard only moves its phases.
+*/
+template <int Scale>
+void hearPair(FmLanes& lanes, int a, int b, int from, int to, int16_t* deltas, int32_t* slot) {
+  if (!lanes.audible[a] && !lanes.audible[b]) {
+    const auto samples = static_cast<uint32_t>(to - from);
+    lanes.phase[a] += lanes.step[a] * samples;
+    lanes.phase[b] += lanes.step[b] * samples;
+    for (int n = from; n < to; ++n) slot[ptrdiff_t{n} * fmSlots] = 0;
+    return;
+  }
+  const int16_t* amplitudes = fmSampleTables.amplitudes;
+  const uint16_t* wave0 = fmSampleTables.waves + lanes.waveBase[a];
+  const uint16_t* wave1 = fmSampleTables.waves + lanes.waveBase[b];
+  uint32_t phase0 = lanes.phase[a], phase1 = lanes.phase[b];
+  const uint32_t step0 = lanes.step[a], step1 = lanes.step[b];
+  int32_t att0 = lanes.level16[a] + lanes.env16[a], att1 = lanes.level16[b] + lanes.env16[b];
+  int32_t h0 = lanes.h0[a], h1 = lanes.h1[a];
+  // The feedback as a factor: 1 << feedbackShift, or 0 for none.
+  const uint32_t factor = lanes.feedbackShift[a] == 0 ? 0u : 1u << lanes.feedbackShift[a];
+  const uint32_t modulated = lanes.modulated[b], additive = lanes.additive[a];
+  int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
+  int32_t* out = slot + ptrdiff_t{from} * fmSlots;
+  for (int n = from; n < to; ++n, row += fmLaneCount, out += fmSlots) {
+    att0 += row[a];
+    att1 += row[b];
+    row[a] = row[b] = 0;
+    const uint32_t moved = (phase0 & 0xFFFF0000u) + static_cast<uint32_t>(h0 + h1) * factor;
+    const int32_t first = amplitudes[std::min(att0, fmSilent16) + wave0[(moved >> 16) & 1023]];
+    const uint32_t p1 = ((phase1 >> 16) + (static_cast<uint32_t>(h1) & modulated)) & 1023;
+    *out = amplitudes[std::min(att1, fmSilent16) + wave1[p1]] * Scale +
+           static_cast<int32_t>(static_cast<uint32_t>(h1) & additive);
+    h0 = h1;
+    h1 = first;
+    phase0 += step0;
+    phase1 += step1;
+  }
+  lanes.phase[a] = phase0;
+  lanes.phase[b] = phase1;
+  lanes.env16[a] = att0 - lanes.level16[a];
+  lanes.env16[b] = att1 - lanes.level16[b];
+  lanes.h0[a] = h0;
+  lanes.h1[a] = h1;
+}
+
+// Groups 0 and 1: channel c's first operator in lane c, its second in lane
+// 8 + c, its sound in slot c.
+void hearPairs(FmLanes& lanes, int from, int to, int16_t* deltas, int32_t* contributions) {
+  for (int c = 0; c < fmGroupLanes; ++c)
+    hearPair<1>(lanes, c, fmGroupLanes + c, from, to, deltas, contributions + c);
+}
+
+/*
+** A drum of one operator, heard doubled: the hi-hat, snare and cymbal at
+** the sample's fixed position, the tom-tom at its own phase.
+*/
+void hearDrum(FmLanes& lanes, int j, int from, int to, int16_t* deltas, const uint8_t* drums,
+              int32_t* slot) {
+  const int lane = fmThirdGroup + j;
+  uint32_t phase = lanes.phase[lane];
+  const uint32_t step = lanes.step[lane], wave = lanes.waveBase[lane];
+  int32_t att = lanes.level16[lane] + lanes.env16[lane];
+  const bool fixed = lanes.fixed[lane] != 0;
+  for (int n = from; n < to; ++n) {
+    int16_t& delta = deltas[ptrdiff_t{n} * fmLaneCount + lane];
+    att += delta;
+    delta = 0;
+    const uint32_t p = fixed ? fmDrumPositions.positions[drums[n]][j] : (phase >> 16) & 1023;
+    slot[ptrdiff_t{n} * fmSlots] = 2 * lookup(std::min(att, fmSilent16), wave, p);
+    phase += step;
+  }
+  lanes.phase[lane] = phase;
+  lanes.env16[lane] = att - lanes.level16[lane];
+}
+
+/*
+** Group 2: channel 8's pair into slot 8, or the rhythm section: the bass
+** drum's pair (its first operator only modulates) into slot 8 and the four
+** single drums into slots 10..13. The other slots are 0.
+*/
+void hearThird(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+               int32_t* contributions) {
+  int32_t* slots = contributions + fmGroupLanes;
+  const int g = fmThirdGroup;
+  if (lanes.rhythm) {
+    hearPair<2>(lanes, g + fmBassFirst, g + fmBassSecond, from, to, deltas, slots);
+    for (int j = fmHiHat; j < fmDrumLanes; ++j)
+      hearDrum(lanes, j, from, to, deltas, drums, slots + j);
+  } else {
+    hearPair<1>(lanes, g, g + 1, from, to, deltas, slots);
+  }
+  const int used = lanes.rhythm ? fmDrumLanes : 1;
+  for (int n = from; n < to; ++n) {
+    int32_t* row = slots + ptrdiff_t{n} * fmSlots;
+    row[1] = 0;
+    for (int j = used; j < fmGroupLanes; ++j) row[j] = 0;
+  }
+}
+
+FM_INLINE int16_t clipped(int32_t sum) {
+  return static_cast<int16_t>(std::clamp<int32_t>(sum, -32768, 32767));
+}
+
+void mixMono(const int32_t* contributions, const uint32_t* slotMask, int count, int16_t* out) {
+  for (int n = 0; n < count; ++n) {
+    int32_t sum = 0;
+    for (int s = 0; s < fmSlots; ++s)
+      sum +=
+          static_cast<int32_t>(static_cast<uint32_t>(contributions[n * fmSlots + s]) & slotMask[s]);
+    out[n] = clipped(sum);
+  }
+}
+
+void mixStereo(const int32_t* contributions, const int32_t* gainLeft, const int32_t* gainRight,
+               int count, int16_t* frames) {
+  for (int n = 0; n < count; ++n) {
+    int32_t left = 0, right = 0;
+    for (int s = 0; s < fmSlots; ++s) {
+      left += contributions[n * fmSlots + s] * gainLeft[s];
+      right += contributions[n * fmSlots + s] * gainRight[s];
+    }
+    frames[2 * ptrdiff_t{n}] = clipped((left + 128) >> 8);
+    frames[2 * ptrdiff_t{n} + 1] = clipped((right + 128) >> 8);
+  }
+}
+
+}  // namespace
+
+const FmKernels fmScalarKernels = {"scalar", hearPairs, hearThird, mixMono, mixStereo};
