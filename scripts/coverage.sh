@@ -33,6 +33,9 @@ cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { tail -40 "$dir.build
 profiles="$PWD/$dir/profiles"
 rm -rf "$profiles"
 mkdir -p "$profiles"
+# A test runs korvo as another user (a file it may not read): its profile
+# too must be written.
+chmod 1777 "$profiles"
 echo "coverage: running the suite (log in $dir/ctest.log)"
 LLVM_PROFILE_FILE="$profiles/%p-%m.profraw" ctest --test-dir "$dir" -LE 'load|wine' -j "$jobs" \
   --timeout 900 >"$dir/ctest.log" 2>&1 || echo "coverage: some tests failed (see $dir/ctest.log)"

@@ -35,12 +35,11 @@ bool validUtf8(const uint8_t* bytes, size_t length) {
   return true;
 }
 
-// A code point as UTF-8, with the controls (C0, DEL and C1) shown as '?'.
+// A code point past ASCII as UTF-8, with the C1 controls shown as '?'
+// (safeText copies ASCII itself).
 void appendSafe(std::string& out, uint32_t code) {
-  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+  if (code <= 0x9F) {
     out += '?';
-  } else if (code < 0x80) {
-    out += static_cast<char>(code);
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));

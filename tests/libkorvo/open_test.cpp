@@ -147,6 +147,9 @@ TEST(Open, ArgumentsAndBuffers) {
   EXPECT_EQ(korvo_open_memory(bytes.data(), size_t{KORVO_MAX_FILE_BYTES} + 1, &song, nullptr, 0),
             KORVO_ERROR_TOO_LARGE);
   EXPECT_EQ(korvo_open_file(nullptr, &song, nullptr, 0), KORVO_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      korvo_open_file(apitest::examplePath("canon.kob").c_str(), nullptr, error, sizeof error),
+      KORVO_ERROR_ARGUMENT);
   EXPECT_EQ(song, nullptr);
   // An error line is cut to the buffer and always ends in a NUL.
   EXPECT_EQ(korvo_open_memory("KOX ", 4, &song, error, sizeof error), KORVO_ERROR_FORMAT);
