@@ -1,5 +1,7 @@
 // What a song holds, as korvo_get_info hands it out: the texts, a module's
 // header facts and counts, the length of one pass.
+#include <cstring>
+
 #include "korvo_song.h"
 
 using namespace korvo_internal;
@@ -26,9 +28,22 @@ size_t utf8Sequence(const uint8_t* at, size_t left) {
   return extra + 1;
 }
 
+// Bytes from `at` on that are all ASCII: how many, eight at a time where it
+// can (a description may fill the whole 16 MiB file).
+size_t asciiRun(const uint8_t* at, size_t left) {
+  size_t n = 0;
+  for (uint64_t word; n + 8 <= left; n += 8) {
+    std::memcpy(&word, at + n, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (n < left && at[n] < 0x80) ++n;
+  return n;
+}
+
 bool validUtf8(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < length;) {
-    size_t n = bytes[i] < 0x80 ? 1 : utf8Sequence(bytes + i, length - i);
+    size_t n = bytes[i] < 0x80 ? asciiRun(bytes + i, length - i)
+                               : utf8Sequence(bytes + i, length - i);
     if (n == 0) return false;
     i += n;
   }
@@ -127,9 +142,16 @@ std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {
   out.reserve(length);  // exact for ASCII, the common case, and for valid UTF-8
   bool utf8 = validUtf8(bytes, length);
   for (size_t i = 0; i < length;) {
-    if (bytes[i] < 0x80) {  // ASCII: the byte itself, or '?' for a control
-      out += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
-      ++i;
+    if (bytes[i] < 0x80) {  // ASCII: a run copied as it is, or '?' for a control
+      size_t run = i;
+      while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x7F) ++run;
+      if (run == i) {
+        out += '?';
+        ++run;
+      } else {
+        out.append(reinterpret_cast<const char*>(bytes + i), run - i);
+      }
+      i = run;
       continue;
     }
     size_t n = utf8 ? utf8Sequence(bytes + i, length - i) : 1;
