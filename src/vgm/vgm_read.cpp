@@ -25,7 +25,9 @@ std::string hex(uint64_t value) {
 }
 
 // Inflates a gzip stream, refusing output past vgmMaxBytes. Data after the
-// first gzip member is ignored.
+// first gzip member is ignored. The output is inflated straight into `out`;
+// the stream's last four bytes (the size it claims, modulo 2^32) only say
+// how much room to make at first.
 bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error,
             VgmFault* fault) {
   *fault = VgmFault::broken;
@@ -34,8 +36,12 @@ bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
     *error = "cannot start the gzip decoder";
     return false;
   }
+  size_t claimed = size >= 4 ? size_t{data[size - 4]} | size_t{data[size - 3]} << 8 |
+                                   size_t{data[size - 2]} << 16 | size_t{data[size - 1]} << 24
+                             : 0;
   out->clear();
-  std::vector<uint8_t> chunk(size_t{1} << 16);
+  out->resize(std::clamp<size_t>(claimed, size_t{1} << 16, vgmMaxBytes + 1));
+  size_t have = 0;
   stream.next_in = const_cast<Bytef*>(data);
   size_t fed = 0;
   int status = Z_OK;
@@ -47,17 +53,17 @@ bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
       stream.avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
+    if (have == out->size()) out->resize(std::min(out->size() * 2, vgmMaxBytes + 1));
+    stream.next_out = out->data() + have;
+    stream.avail_out = static_cast<uInt>(out->size() - have);
     status = inflate(&stream, Z_NO_FLUSH);
-    size_t produced = chunk.size() - stream.avail_out;
-    if (out->size() + produced > vgmMaxBytes) {
+    have = out->size() - stream.avail_out;
+    if (have > vgmMaxBytes) {
       *error = "decompresses to more than 16 MiB, too large for a VGM log";
       *fault = VgmFault::tooLarge;
       ok = false;
       break;
     }
-    out->insert(out->end(), chunk.data(), chunk.data() + produced);
     if (status == Z_STREAM_END) break;
     if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == size) {
       *error = "the gzip stream is cut short after " + std::to_string(size) +
@@ -74,6 +80,8 @@ bool gunzip(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
     }
   }
   inflateEnd(&stream);
+  out->resize(std::min(have, vgmMaxBytes));
+  out->shrink_to_fit();
   return ok;
 }
 
