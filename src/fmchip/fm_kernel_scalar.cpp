@@ -17,7 +17,8 @@ FM_INLINE int32_t lookup(int32_t level16, uint32_t waveBase, uint32_t p) {
 // The wave position of a first operator: its phase moved by the feedback
 // of its last two outputs, ((h0 + h1) << shift) added to the phase with
 // its fraction cleared; no feedback moves nothing.
-FM_INLINE uint32_t feedbackPosition(uint32_t phase, int32_t h0, int32_t h1, uint32_t shift) {
+[[maybe_unused]] FM_INLINE uint32_t feedbackPosition(uint32_t phase, int32_t h0, int32_t h1,
+                                                     uint32_t shift) {
   const uint32_t feedback = shift == 0 ? 0u : static_cast<uint32_t>(h0 + h1) << shift;
   return (((phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
 }
