@@ -15,6 +15,9 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  # The Debian packages (scripts/package.sh), lintian on them, the clean
+  # Debian 12 root they are installed into, and the desktop entry's check.
+  dpkg-dev file lintian debootstrap desktop-file-utils
 )
 # The web player (web/, scripts/web.sh): the WebAssembly build (Debian's
 # clang 14 with the WASI libc and libc++ for wasm32) and the static server;
@@ -35,6 +38,13 @@ if [ "${1:-}" = "--play" ]; then
   # samples into.
   packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
             nlohmann-json3-dev libcli11-dev zlib1g-dev alsa-utils)
+elif [ "${1:-}" = "--package" ]; then
+  # The packages: the build, the plugin's GStreamer (gst-inspect-1.0 reads
+  # its fields off the plugin), and dpkg-shlibdeps with file for CPack.
+  packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
+            nlohmann-json3-dev libcli11-dev zlib1g-dev
+            libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+            dpkg-dev file)
 fi
 
 missing=()

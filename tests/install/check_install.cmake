@@ -1,7 +1,9 @@
 # Installs the build in BUILD_DIR into PREFIX and checks what a package
 # holds: the programs (stripped in a release build), the manual pages of
 # the programs built (docs/man; the manual page test checks that each
-# program has one), the licence and the example songs.
+# program has one), the licence, the example songs, the desktop entry, the
+# file types and the CMake package; and not the files that only the Debian
+# packages hold (their copyright and changelog).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -14,7 +16,8 @@ if(TOOLS)
   list(APPEND programs korvo-render korvo-info)
 endif()
 set(expected share/doc/korvo/LICENSE share/korvo/examples/canon.kob
-    share/korvo/examples/greensleeves.kob share/korvo/examples/mountain_king.kob)
+    share/korvo/examples/greensleeves.kob share/korvo/examples/mountain_king.kob
+    share/applications/korvo.desktop share/mime/packages/korvo.xml)
 foreach(program ${programs})
   list(APPEND expected bin/${program})
   if(EXISTS ${SOURCE_DIR}/docs/man/${program}.1)
@@ -29,6 +32,12 @@ foreach(path ${expected})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+file(GLOB_RECURSE config ${PREFIX}/korvoConfig.cmake)
+file(GLOB debian_only ${PREFIX}/share/doc/*/copyright ${PREFIX}/share/doc/*/changelog.Debian.gz)
+if(NOT config OR debian_only)
+  message(FATAL_ERROR "CMake package: '${config}'; Debian's files, which belong in the packages "
+                      "alone: '${debian_only}'")
+endif()
 
 # A stripped program has no symbol table section.
 if(BUILD_TYPE STREQUAL "Release" AND READELF)
