@@ -6,6 +6,8 @@
 # korvo.exe and libkorvo.dll are then run under Wine, a short benchmark smoke
 # run, every combination of the build options configured (three built, two
 # of those tested) and fuzzing passes (60 seconds on modules, 30 on VGM logs).
+# Between them, the Debian packages are built, checked by lintian, and
+# installed, used and purged in a clean Debian 12 root (as root only).
 # KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,8 +58,22 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 # The release tree also holds the Windows programs' tests under Wine (label
 # "wine"); they run after the cross-build below.
+# It is configured for the prefix /usr, which the Debian packages are
+# packed from below.
 suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows" \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr
+
+echo "=== packages: the Debian packages, lintian, a clean Debian 12 root to install them in"
+bash scripts/package.sh build/release >"$logs/package.log" 2>&1 \
+  || { cat "$logs/package.log"; echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + 1))
+if [ "$(id -u)" -ne 0 ]; then
+  echo "packages: the install into a Debian root skipped: it needs root"
+elif bash tests/install/debian_packages.sh build/packages build/package-test >"$logs/packages.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  cat "$logs/packages.log"; echo "$passed passed, 1 failed"; exit 1
+fi
 
 # The web player (scripts/web-test.sh): libkorvo in WebAssembly, its
 # module API and the page in headless Chromium, the npm package under Node,
