@@ -60,9 +60,15 @@ static gboolean korvo_dec_seek(KorvoDec* self, GstEvent* event) {
   } else {
     gst_pad_pause_task(self->srcpad);
   }
-  /* With the stream lock the task is stopped between two buffers. */
+  /* With the stream lock the task is stopped between two buffers. The song
+  ** may have gone meanwhile, with a change to READY. */
   GST_PAD_STREAM_LOCK(self->srcpad);
   g_mutex_lock(&self->lock);
+  if (self->song == NULL) {
+    g_mutex_unlock(&self->lock);
+    GST_PAD_STREAM_UNLOCK(self->srcpad);
+    return FALSE;
+  }
   GstSegment segment = self->segment;
   gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, start, stop_type, stop,
                       NULL);

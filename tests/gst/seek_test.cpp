@@ -1,12 +1,14 @@
 // Length, seeking and repeats: what playbin reports and plays after a seek,
 // korvodec's seeks of every kind (flushing or not, forward and back, in
-// time and in samples, with an end) each landing on the exact sample, and
-// the repeat property against korvo-render's passes.
+// time and in samples, with an end) each landing on the exact sample, many
+// quick seeks in a row on a module and on a log, and the repeat property
+// against korvo-render's passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "gst_harness.h"
+#include "gst_logs.h"
 
 namespace {
 
@@ -197,6 +199,87 @@ TEST_F(Seeking, SeeksTheElementCannotTakeAreRefused) {
   ASSERT_TRUE(p.setState(GST_STATE_PLAYING));
   std::string error;
   EXPECT_TRUE(p.waitEnd(&error)) << error;
+}
+
+// The seeks of QuickSeeks, in bursts sent one right after the other: the
+// start, the last samples, back and forth between the middle and the start,
+// and then a fixed pseudo-random walk over the song, every fifth burst near
+// its end and every fourth three seeks long.
+std::vector<std::vector<int64_t>> seekBursts(int64_t end) {
+  std::vector<std::vector<int64_t>> bursts = {{17000 % end}, {1234}, {0},         {end - 1},
+                                              {end - 2048},  {5},    {end - 1, 3}};
+  uint32_t state = 20u;
+  auto next = [&state, end] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int64_t>(state >> 8) % end;
+  };
+  for (int i = 0; i < 40; ++i) {
+    std::vector<int64_t> burst;
+    for (int k = 0; k < (i % 4 == 3 ? 3 : 1); ++k)
+      burst.push_back(i % 5 == 4 ? end - 1 - next() % 3000 : next());
+    bursts.push_back(burst);
+  }
+  return bursts;
+}
+
+/*
+** A seek bar's seeks: flushing seeks one right after the other, some in
+** bursts with nothing pulled in between. After each burst the first buffer
+** starts exactly on its last target, marked as a discontinuity; the samples
+** from there are the render's, and near the end the stream ends after the
+** last of them. On a module whose task is mostly blocked in a push (two
+** buffers queued downstream) and on a gzipped log so short that the task
+** has mostly rendered to its end and paused when the next seek comes.
+**
+** The seeks go to the pipeline, as an application sends them. The
+** pipeline's seek holds its state lock, and so does the pipeline's return to
+** PLAYING after the sink lost its state in the seek before. Sent to the
+** element itself, a seek can make the sink lose its state again while that
+** return is under way: the pipeline takes no notice, and the sink waits in
+** PAUSED for good.
+*/
+TEST(QuickSeeks, EachOfManyLandsOnItsSample) {
+  TempFolder folder;
+  std::string module = folder.path("intro.kob");
+  writeFile(module, kobBuild(introAndBody()));
+  LogFiles logs;
+  const struct {
+    const char* what;
+    std::string path;
+    int repeat;
+    const char* sinkOptions;
+  } files[] = {{"module", module, 0, " max-buffers=2"}, {"gzipped log", logs.gzip, 2, ""}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    const Samples& song = rendered(f.path, {"--loops", std::to_string(f.repeat + 1)});
+    const auto end = static_cast<int64_t>(song.size());
+    Pipeline p("filesrc location=\"" + f.path + "\" ! korvodec repeat=" + std::to_string(f.repeat) +
+               " ! appsink name=sink sync=false" + f.sinkOptions);
+    ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();
+    for (const std::vector<int64_t>& burst : seekBursts(end)) {
+      for (int64_t target : burst)
+        ASSERT_TRUE(seek(p.get(), GST_FORMAT_TIME,
+                         static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         static_cast<int64_t>(sampleTime(target))));
+      const int64_t target = burst.back();
+      SCOPED_TRACE("seek to sample " + std::to_string(target));
+      const bool toTheEnd = end - target <= 3000;
+      const auto want = static_cast<size_t>(std::min<int64_t>(3000, end - target));
+      Pulled pulled;
+      pull(p.appsink(), want + (toTheEnd ? 1 : 0), &pulled);
+      ASSERT_GE(pulled.samples.size(), want);
+      EXPECT_EQ(pulled.buffers.front().offset, static_cast<guint64>(target));
+      EXPECT_TRUE(pulled.buffers.front().discont);
+      EXPECT_TRUE(
+          Samples(pulled.samples.begin(), pulled.samples.begin() + static_cast<ptrdiff_t>(want)) ==
+          slice(song, target, want));
+      if (toTheEnd) {
+        EXPECT_TRUE(pulled.eos);
+        EXPECT_EQ(pulled.samples.size(), want);
+      }
+    }
+    EXPECT_EQ(p.pendingError(), "");
+  }
 }
 
 /*

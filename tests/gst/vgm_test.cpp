@@ -1,55 +1,20 @@
 // VGM register logs through the plugin: a log built in code, plain and
 // gzip-compressed, is found by the type finder and played by korvodec as
-// korvo-render plays it, with its length, repeats, exact seeks and its GD3
-// texts as tags; a malformed log posts the reader's reason on the bus.
+// korvo-render plays it, with its length, repeats and its GD3 texts as
+// tags; a malformed log posts the reader's reason on the bus. Seeks in a
+// log are seek_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "gst_harness.h"
-#include "vgm_writer.h"
+#include "gst_logs.h"
 
 namespace {
 
 using namespace gsttest;
 using Bytes = std::vector<uint8_t>;
-
-// One voice on channel 0: a held note, then a looping part of four notes,
-// each keyed on for a 50th of a second and off for a 60th; GD3 texts.
-TestVgm loopingLog() {
-  TestVgm v;
-  for (int slot : {0, 3}) {
-    v.writes({{0x20 + slot, 0x21},
-              {0x40 + slot, slot == 3 ? 0x00 : 0x18},
-              {0x60 + slot, 0xF4},
-              {0x80 + slot, 0x46}});
-  }
-  v.write(0xC0, 0x06).write(0xA0, 0x00).write(0xB0, 0x32).wait(2000).markLoop();
-  for (int fnum : {0x158, 0x181, 0x1B0, 0x202}) {
-    v.write(0xA0, fnum & 0xFF).write(0xB0, 0x30 | (fnum >> 8)).wait50th();
-    v.write(0xB0, 0x10 | (fnum >> 8)).wait60th();
-  }
-  v.end();
-  v.withTags = true;
-  // Track, game, system (English and original), author (both), date,
-  // ripper, notes.
-  v.tags = {u"Log title", u"", u"Game", u"",       u"System", u"",
-            u"Author",    u"", u"2026", u"ripper", u"notes"};
-  return v;
-}
-
-// The log written as a plain .vgm and as a gzip-compressed .vgz file.
-struct LogFiles {
-  TempFolder folder;
-  std::string plain = folder.path("log.vgm");
-  std::string gzip = folder.path("log.vgz");
-  LogFiles() {
-    Bytes bytes = loopingLog().bytes();
-    writeFile(plain, bytes);
-    writeFile(gzip, gzipBytes(bytes));
-  }
-};
 
 /*
 ** Both files through korvodec and through decodebin (the type finder picks
@@ -80,29 +45,6 @@ TEST(VgmLogs, PlayAsKorvoRenderPlaysThem) {
       EXPECT_EQ(pulled.samples.size(), expected.size());
       EXPECT_TRUE(pulled.samples == expected) << "the samples differ";
     }
-  }
-}
-
-// A seek into the third pass of the looping part, then one back into the
-// held note: each plays on exactly as the uninterrupted render does.
-TEST(VgmLogs, SeeksLandOnTheirSample) {
-  LogFiles logs;
-  const Samples& song = rendered(logs.gzip, {"--loops", "3"});
-  Pipeline p("filesrc location=\"" + logs.gzip +
-             "\" ! korvodec name=dec repeat=2 ! appsink name=sink sync=false");
-  ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();
-  for (int64_t target : {int64_t{17000}, int64_t{1234}}) {
-    SCOPED_TRACE("seek to sample " + std::to_string(target));
-    ASSERT_TRUE(gst_element_seek_simple(
-        p.byName("dec"), GST_FORMAT_DEFAULT,
-        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target));
-    Pulled pulled;
-    pull(p.appsink(), 3000, &pulled);
-    ASSERT_GE(pulled.samples.size(), 3000u);
-    ASSERT_FALSE(pulled.buffers.empty());
-    EXPECT_EQ(pulled.buffers.front().offset, static_cast<guint64>(target));
-    Samples slice(song.begin() + target, song.begin() + target + 3000);
-    EXPECT_TRUE(Samples(pulled.samples.begin(), pulled.samples.begin() + 3000) == slice);
   }
 }
 
