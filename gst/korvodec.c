@@ -1,6 +1,9 @@
-/* korvodec: collects a whole module (or register log) from upstream, opens
-** it with libkorvo and pushes its samples, 16-bit mono at 44100 Hz, from a
-** task on the source pad, with time stamps, duration, seeking, tags and EOS. */
+/* korvodec: reads a whole module (or register log) from upstream, opens it
+** with libkorvo and pushes its samples, 16-bit mono at 44100 Hz, from a
+** task on the source pad, with time stamps, duration, seeking, tags and EOS.
+** Where upstream can be read at will (a file) the element pulls the file
+** itself, from a task on its sink pad; elsewhere it collects what upstream
+** pushes until the end of the stream. */
 #include <string.h>
 
 #include "korvodec_internal.h"
@@ -60,11 +63,23 @@ static void post_refusal(KorvoDec* self, int status, const char* line) {
                            debug, __FILE__, GST_FUNCTION, __LINE__);
 }
 
+/* A file larger than libkorvo takes: refused, and nothing of it kept. */
+static void refuse_large(KorvoDec* self) {
+  gst_adapter_clear(self->adapter);
+  g_mutex_lock(&self->lock);
+  self->refused = TRUE;
+  g_mutex_unlock(&self->lock);
+  GST_ELEMENT_ERROR(
+      self, STREAM, DECODE,
+      ("The file is larger than %u bytes, the most korvo plays", (unsigned)KORVO_MAX_FILE_BYTES),
+      (NULL));
+}
+
 static void korvo_dec_loop(GstPad* pad);
 
 /* Opens the collected file and starts the task; a refused file posts an
-** error, is marked refused and gives FALSE. Runs on the upstream streaming
-** thread. */
+** error, is marked refused and gives FALSE. Runs on the thread that came to
+** the file's end: upstream's streaming thread, or the sink pad's task. */
 static gboolean korvo_dec_open(KorvoDec* self) {
   gsize size = gst_adapter_available(self->adapter);
   char line[512] = "";
@@ -117,9 +132,21 @@ gboolean korvo_dec_start_task(KorvoDec* self) {
   return started;
 }
 
+/* A stream start, unless upstream's has gone on already (in push mode). */
+static void push_stream_start(KorvoDec* self) {
+  GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
+  if (start != NULL) {
+    gst_event_unref(start);
+    return;
+  }
+  gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
+  gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
+  g_free(id);
+}
+
 /* The sticky events that must precede the next buffer: caps once after the
 ** file is opened, the segment after that and after each seek, the tags. A
-** stream that came without a stream start gets one first. */
+** stream that came without a stream start (pull mode) gets one first. */
 static void push_stream_events(KorvoDec* self) {
   g_mutex_lock(&self->lock);
   gboolean caps = self->need_caps;
@@ -135,14 +162,7 @@ static void push_stream_events(KorvoDec* self) {
   g_mutex_unlock(&self->lock);
 
   if (caps) {
-    GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
-    if (start == NULL) {
-      gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
-      gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
-      g_free(id);
-    } else {
-      gst_event_unref(start);
-    }
+    push_stream_start(self);
     GstCaps* raw = gst_static_pad_template_get_caps(&src_template);
     gst_pad_push_event(self->srcpad, gst_event_new_caps(raw));
     gst_caps_unref(raw);
@@ -235,8 +255,20 @@ static void korvo_dec_loop(GstPad* pad) {
   }
 }
 
-/* Collects the file; one larger than libkorvo takes is refused as soon as
-** it is known to be, and nothing of it is kept. */
+/* Adds a piece of the file to the adapter; a file larger than libkorvo
+** takes is refused as soon as it is known to be, and nothing of it is kept.
+** Takes the buffer. */
+static GstFlowReturn collect(KorvoDec* self, GstBuffer* buffer) {
+  if (gst_adapter_available(self->adapter) + gst_buffer_get_size(buffer) > KORVO_MAX_FILE_BYTES) {
+    gst_buffer_unref(buffer);
+    refuse_large(self);
+    return GST_FLOW_ERROR;
+  }
+  gst_adapter_push(self->adapter, buffer);
+  return GST_FLOW_OK;
+}
+
+/* Push mode: the file as upstream sends it. */
 static GstFlowReturn korvo_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   (void)pad;
   KorvoDec* self = KORVO_DEC(parent);
@@ -248,20 +280,53 @@ static GstFlowReturn korvo_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* 
     gst_buffer_unref(buffer);
     return open ? GST_FLOW_EOS : GST_FLOW_ERROR;
   }
-  if (gst_adapter_available(self->adapter) + gst_buffer_get_size(buffer) > KORVO_MAX_FILE_BYTES) {
-    gst_buffer_unref(buffer);
-    gst_adapter_clear(self->adapter);
-    g_mutex_lock(&self->lock);
-    self->refused = TRUE;
-    g_mutex_unlock(&self->lock);
-    GST_ELEMENT_ERROR(
-        self, STREAM, DECODE,
-        ("The file is larger than %u bytes, the most korvo plays", (unsigned)KORVO_MAX_FILE_BYTES),
-        (NULL));
+  return collect(self, buffer);
+}
+
+/* Pieces asked of upstream at a time when it does not tell the file's size. */
+#define PULL_PIECE_BYTES (64 * 1024)
+
+/* Pull mode: reads the file from its start to its end into the adapter: in
+** one piece when upstream tells its size, else piece by piece until the
+** end. A size above the limit is refused before anything is read. */
+static GstFlowReturn pull_file(KorvoDec* self) {
+  gint64 size = -1;
+  if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &size)) size = -1;
+  if (size > (gint64)KORVO_MAX_FILE_BYTES) {
+    refuse_large(self);
     return GST_FLOW_ERROR;
   }
-  gst_adapter_push(self->adapter, buffer);
-  return GST_FLOW_OK;
+  guint64 offset = 0;
+  for (;;) {
+    guint piece = size >= 0 ? (guint)MAX(size - (gint64)offset, 1) : PULL_PIECE_BYTES;
+    GstBuffer* buffer = NULL;
+    GstFlowReturn flow = gst_pad_pull_range(self->sinkpad, offset, piece, &buffer);
+    if (flow == GST_FLOW_EOS) return GST_FLOW_OK;
+    if (flow != GST_FLOW_OK) return flow;
+    gsize got = gst_buffer_get_size(buffer);
+    if (got == 0) {
+      gst_buffer_unref(buffer);
+      return GST_FLOW_OK;
+    }
+    flow = collect(self, buffer);
+    if (flow != GST_FLOW_OK) return flow;
+    offset += got;
+    if (size >= 0 && offset >= (guint64)size) return GST_FLOW_OK;
+  }
+}
+
+/* The sink pad's task in pull mode: one turn reads and opens the file, then
+** the task pauses for good. Downstream's stream ends after a refusal or a
+** failed read; a read cut short by the pad's deactivation ends quietly. */
+static void korvo_dec_pull_loop(GstPad* sinkpad) {
+  KorvoDec* self = KORVO_DEC(GST_PAD_PARENT(sinkpad));
+  GstFlowReturn flow = pull_file(self);
+  gst_pad_pause_task(sinkpad);
+  if (flow == GST_FLOW_FLUSHING) return;
+  if (flow == GST_FLOW_OK && korvo_dec_open(self)) return;
+  if (flow != GST_FLOW_OK && flow != GST_FLOW_ERROR) GST_ELEMENT_FLOW_ERROR(self, flow);
+  push_stream_start(self);
+  gst_pad_push_event(self->srcpad, gst_event_new_eos());
 }
 
 /* Upstream's stream start goes on; its caps, byte segment and tags stay
@@ -304,6 +369,45 @@ static gboolean korvo_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent* e
       break;
   }
   return gst_pad_event_default(pad, parent, event);
+}
+
+/*
+** Pull mode where upstream offers it with random access and the source pad
+** is linked straight to the element downstream; else push. Pulling starts
+** at the activation, and the song's first buffer follows at once: that is
+** safe only where downstream takes it. An autoplugger (decodebin, and so
+** playbin) links the source pad to a ghost pad of its own, activates the
+** element and only then blocks and exposes that pad; a buffer pushed in
+** between finds nobody to take it. Behind a ghost pad the element waits in
+** push mode for upstream's data instead, which comes after the plugging.
+*/
+static gboolean downstream_takes_buffers(KorvoDec* self) {
+  GstPad* peer = gst_pad_get_peer(self->srcpad);
+  gboolean direct = peer != NULL && !GST_IS_PROXY_PAD(peer);
+  if (peer != NULL) gst_object_unref(peer);
+  return direct;
+}
+
+static gboolean korvo_dec_sink_activate(GstPad* pad, GstObject* parent) {
+  KorvoDec* self = KORVO_DEC(parent);
+  GstQuery* query = gst_query_new_scheduling();
+  gboolean pull = downstream_takes_buffers(self) && gst_pad_peer_query(pad, query) &&
+                  gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
+                                                           GST_SCHEDULING_FLAG_SEEKABLE);
+  gst_query_unref(query);
+  GST_DEBUG_OBJECT(pad, "activating in %s mode", pull ? "pull" : "push");
+  return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
+}
+
+/* In pull mode the sink pad's task reads the file; it goes when the pad is
+** deactivated (a read under way then fails as flushing). */
+static gboolean korvo_dec_sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode,
+                                             gboolean active) {
+  (void)parent;
+  if (mode == GST_PAD_MODE_PUSH) return TRUE;
+  if (mode != GST_PAD_MODE_PULL) return FALSE;
+  return active ? gst_pad_start_task(pad, (GstTaskFunction)korvo_dec_pull_loop, pad, NULL)
+                : gst_pad_stop_task(pad);
 }
 
 /* The task goes when the source pad is deactivated, and none starts after
@@ -413,6 +517,8 @@ static void korvo_dec_init(KorvoDec* self) {
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_chain));
   gst_pad_set_event_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_sink_event));
+  gst_pad_set_activate_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_sink_activate));
+  gst_pad_set_activatemode_function(self->sinkpad, GST_DEBUG_FUNCPTR(korvo_dec_sink_activate_mode));
   gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
 
   self->srcpad = gst_pad_new_from_static_template(&src_template, "src");

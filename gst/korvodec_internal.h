@@ -14,8 +14,8 @@ G_BEGIN_DECLS
 GST_DEBUG_CATEGORY_EXTERN(korvo_dec_debug);
 
 /*
-** The element's state. The song is made on the upstream streaming thread
-** (at the end of the file), rendered on the source pad's task, seeked from
+** The element's state. The song is made on the thread that reads the end of
+** the file (upstream's streaming thread, or the sink pad's task), rendered on the source pad's task, seeked from
 ** the thread that sends the seek and asked for its length from any thread;
 ** `lock` keeps these calls from overlapping, as libkorvo requires, and
 ** guards every field below it. It is never held while pushing downstream.

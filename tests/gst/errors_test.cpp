@@ -57,24 +57,29 @@ INSTANTIATE_TEST_SUITE_P(Modules, Malformed, ::testing::ValuesIn(malformed::case
                            return name;
                          });
 
-// A file larger than libkorvo takes is refused while it still arrives, and
-// the end of the file that follows the refusal ends the stream: the first
-// 16 MiB (a module padded with zeros, which alone would play) never play.
+// A file larger than libkorvo takes is refused before it is read (pulled,
+// its size is known) or while it still arrives (pushed), and the stream
+// ends: the first 16 MiB (a module padded with zeros, which alone would
+// play) never play.
 TEST(Refusals, AFileLargerThanTheLimitIsRefusedWithoutWaitingForItsEnd) {
   TempFolder folder;
   std::string path = folder.path("large.kob");
   Bytes large = base();
   large.resize((16u << 20) + 1, 0);
   writeFile(path, large);
-  Pipeline p("filesrc location=\"" + path + "\" ! korvodec ! appsink name=sink sync=false");
-  gst_element_set_state(p.get(), GST_STATE_PLAYING);
-  std::string error;
-  EXPECT_FALSE(p.waitEnd(&error, 20));
-  EXPECT_NE(error.find("larger than 16777216 bytes"), std::string::npos) << error;
-  Pulled pulled;
-  pull(p.appsink(), 1, &pulled);
-  EXPECT_TRUE(pulled.eos);
-  EXPECT_TRUE(pulled.samples.empty());
+  for (const char* upstream : {"", "queue ! "}) {
+    SCOPED_TRACE(std::string("filesrc ! ") + upstream + "korvodec");
+    Pipeline p("filesrc location=\"" + path + "\" ! " + upstream +
+               "korvodec ! appsink name=sink sync=false");
+    gst_element_set_state(p.get(), GST_STATE_PLAYING);
+    std::string error;
+    EXPECT_FALSE(p.waitEnd(&error, 20));
+    EXPECT_NE(error.find("larger than 16777216 bytes"), std::string::npos) << error;
+    Pulled pulled;
+    pull(p.appsink(), 1, &pulled);
+    EXPECT_TRUE(pulled.eos);
+    EXPECT_TRUE(pulled.samples.empty());
+  }
 }
 
 // Through decodebin a file that is not a module never reaches korvodec.

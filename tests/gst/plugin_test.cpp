@@ -19,8 +19,9 @@ using namespace gsttest;
 TEST(Plugin, InspectListsTheElementAndTheTypeFinders) {
   ProgramResult r = runGstTool({"gst-inspect-1.0", "korvo"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The licence is LICENSE's (MIT), as GStreamer names it.
   for (const char* line : {"korvodec: KOB module and VGM log decoder", "kob: kob", "vgm: vgm, vgz",
-                           "1 elements", "2 typefinders"})
+                           "1 elements", "2 typefinders", "MIT/X11"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from:\n" << r.out;
 
   ProgramResult element = runGstTool({"gst-inspect-1.0", "korvodec"});
@@ -199,6 +200,35 @@ TEST(Korvodec, TimeStampsAndOffsetsFollowTheSamples) {
     next = b.offsetEnd;
   }
   EXPECT_EQ(next, pulled.samples.size());
+}
+
+/*
+** Where upstream can be read at will (filesrc) korvodec pulls the file
+** itself; where it only sends (a queue) the element takes what it pushes.
+** The samples are the render's either way.
+*/
+TEST(Korvodec, PullsTheFileWhereUpstreamAllowsAndTakesItPushedElsewhere) {
+  TempFolder folder;
+  std::string path = folder.path("tune.kob");
+  writeFile(path, kobBuild(loopingTune()));
+  const struct {
+    const char* upstream;
+    GstPadMode mode;
+  } cases[] = {{"", GST_PAD_MODE_PULL}, {"queue ! ", GST_PAD_MODE_PUSH}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("filesrc ! ") + c.upstream + "korvodec");
+    Pipeline p("filesrc location=\"" + path + "\" ! " + c.upstream +
+               "korvodec name=dec ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.setState(GST_STATE_PLAYING)) << p.pendingError();
+    GstPad* sinkpad = gst_element_get_static_pad(p.byName("dec"), "sink");
+    EXPECT_EQ(GST_PAD_MODE(sinkpad), c.mode);
+    gst_object_unref(sinkpad);
+    Pulled pulled;
+    pull(p.appsink(), SIZE_MAX / 4, &pulled);
+    EXPECT_TRUE(pulled.eos);
+    EXPECT_EQ(p.pendingError(), "");
+    EXPECT_TRUE(pulled.samples == rendered(path));
+  }
 }
 
 TEST(Korvodec, TagsCarryTheTitleAndTheFormat) {
