@@ -40,6 +40,11 @@ void printDescription(void*, const std::string& text) {
 // The wave stream's close failures, shown as the stream reports them.
 void showWaveError(const char* message) { std::printf("%s", message); }
 
+// The stream's refills come from the render clock.
+void refillFromRenderClock(void*, uint8_t* destination, int32_t byteCount) {
+  renderBlock(destination, byteCount);
+}
+
 // With KORVO_STATS set, standard error gets the device layer's underrun count
 // at the end of playback, or why the audio device could not be opened, for
 // measurements and diagnosis.
@@ -99,7 +104,9 @@ int play(const char* path) {
     moduleFree(&image);
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
   }
-  if (!waveOpen(renderBlock)) {
+  WaveStream stream;
+  waveSetReporter(stream, showWaveError);
+  if (!waveOpen(stream, refillFromRenderClock, nullptr)) {
     reportDeviceError();
     sessionClose();
     moduleFree(&image);
@@ -121,8 +128,9 @@ int play(const char* path) {
 
   display.end();
   playerStop();
+  waveSilence(stream);
   renderClockSetFeed(nullptr);
-  waveClose();
+  waveClose(stream);
   reportStats();
   sessionClose();
   playerSetDescriptionHook(nullptr, nullptr);
@@ -174,7 +182,6 @@ int korvoMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   int answered = answerOption(consoleFirstArgument(argc, argv));
   if (answered >= 0) return answered;
-  waveSetReporter(showWaveError);
   consoleOpen();
   int status = play(consoleFirstArgument(argc, argv));
   consoleClose();

@@ -34,7 +34,7 @@ int refuse(const char* message, int status) {
 
 // The RenderCallback: a block of the log, of which byteCount bytes (at most
 // the block) are copied out.
-void renderLogBlock(uint8_t* destination, int32_t byteCount) {
+void renderLogBlock(void*, uint8_t* destination, int32_t byteCount) {
   songRender(logSong, logBlock, logBlockSamples);
   int32_t bytes = byteCount < 0 ? 0 : std::min<int32_t>(byteCount, logBlockSamples * 2);
   if (bytes > 0) std::memcpy(destination, logBlock, static_cast<size_t>(bytes));
@@ -72,11 +72,13 @@ int korvoPlayLog(const char* path) {
   songKeepCheckpoints(logSong, false);
   songUseChip(logSong, fmTableChip(0));
   int status = exitPlayed;
-  if (waveOpen(renderLogBlock)) {
+  WaveStream stream;
+  waveSetReporter(stream, [](const char* message) { std::printf("%s", message); });
+  if (waveOpen(stream, renderLogBlock, nullptr)) {
     // The wait sleeps until a key (the end of the input only wakes it).
     while (!consoleKeyPollFor(-1)) {
     }
-    waveClose();
+    waveClose(stream);
   } else {
     status = refuse("Audio open ERROR", exitFailed);
   }

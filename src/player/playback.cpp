@@ -1,5 +1,5 @@
 // The program's global player: its one song on the table's chip, starting
-// and stopping it, the bracket around each rendered block that keeps the two
+// and stopping it (the program silences its own wave stream after a stop), the bracket around each rendered block that keeps the two
 // threads apart (the driver's thread starts and stops, the audio thread
 // renders blocks whose ticks program the chip), and the public operations
 // over the one state.
@@ -10,7 +10,6 @@
 
 #include "fmchip.h"
 #include "player_core.h"
-#include "waveout.h"
 
 int32_t chipIndex = 0;
 PlayerSong playerSong{.tableChip = &chipIndex};
@@ -55,7 +54,6 @@ void playerStop() {
   while (blocksUnderWay.load(std::memory_order_seq_cst) != 0)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   fmResetChip(chipIndex);
-  waveSilence();
 }
 
 // The description hook: set while nothing plays, called by playerStart.

@@ -255,8 +255,8 @@ extern int32_t& samplesPerTick;
 // bytes) on the program's song: reads never go past the file's end, and the
 // render clock counts from 0. Stops a playback under way.
 void playerStart(const uint8_t* image, uint32_t length);
-// Ends playback: no tick runs after it, the chip is reset (after any block
-// under way has finished) and the queued output is silenced.
+// Ends playback: no tick runs after it, and the chip is reset (after any
+// block under way has finished). The program then silences its output.
 void playerStop();
 bool playerIsPlaying();
 

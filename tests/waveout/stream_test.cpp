@@ -17,28 +17,32 @@
 
 namespace {
 
-// A RenderCallback that records each call and, while `renderWrites` is set,
-// fills the buffer with the call's number (so every block is told apart).
-std::vector<uint8_t*> renderTargets;
-std::vector<int32_t> renderCounts;
-std::vector<std::thread::id> renderThreads;
-std::mutex renderLock;
-bool renderWrites = false;
+// What the RenderCallback saw, the context it is given: each call and,
+// while `writes` is set, the buffer filled with the call's number (so every
+// block is told apart).
+struct Recorder {
+  std::mutex lock;
+  std::vector<uint8_t*> targets;
+  std::vector<int32_t> counts;
+  std::vector<std::thread::id> threads;
+  bool writes = false;
 
-void recordingRender(uint8_t* destination, int32_t byteCount) {
-  std::lock_guard<std::mutex> guard(renderLock);
-  renderTargets.push_back(destination);
-  renderCounts.push_back(byteCount);
-  renderThreads.push_back(std::this_thread::get_id());
-  if (renderWrites) {
-    auto* samples = reinterpret_cast<int16_t*>(destination);
-    std::fill(samples, samples + byteCount / 2, static_cast<int16_t>(renderTargets.size()));
+  size_t calls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return targets.size();
   }
-}
+};
 
-size_t renderCalls() {
-  std::lock_guard<std::mutex> guard(renderLock);
-  return renderTargets.size();
+void recordingRender(void* context, uint8_t* destination, int32_t byteCount) {
+  auto& r = *static_cast<Recorder*>(context);
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.targets.push_back(destination);
+  r.counts.push_back(byteCount);
+  r.threads.push_back(std::this_thread::get_id());
+  if (r.writes) {
+    auto* samples = reinterpret_cast<int16_t*>(destination);
+    std::fill(samples, samples + byteCount / 2, static_cast<int16_t>(r.targets.size()));
+  }
 }
 
 bool allZero(const uint8_t* bytes, size_t count) {
@@ -49,53 +53,51 @@ class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     waveDouble.install();
-    renderTargets.clear();
-    renderCounts.clear();
-    renderThreads.clear();
-    renderWrites = false;
-    waveSetRefillThread(false);
+    waveSetRefillThread(stream, false);
   }
   void TearDown() override {
-    waveClose();
-    waveSetRefillThread(false);
+    waveClose(stream);
     waveDouble.remove();
   }
+  bool open() { return waveOpen(stream, recordingRender, &rec); }
   // The slot each render call filled, by its buffer's place among the four
   // buffers of the open.
   std::vector<int> slotsRendered() {
     std::vector<int> slots;
-    for (uint8_t* target : renderTargets) {
-      auto at = std::find(renderTargets.begin(), renderTargets.begin() + 4, target);
-      slots.push_back(static_cast<int>(at - renderTargets.begin()));
+    for (uint8_t* target : rec.targets) {
+      auto at = std::find(rec.targets.begin(), rec.targets.begin() + 4, target);
+      slots.push_back(static_cast<int>(at - rec.targets.begin()));
     }
     return slots;
   }
+  Recorder rec;
+  WaveStream stream;
 };
 
 TEST_F(StreamTest, OpenQueuesFourSilentBuffersInSlotOrder) {
-  ASSERT_TRUE(waveOpen(recordingRender));
-  ASSERT_EQ(renderCalls(), 4u);
-  EXPECT_EQ(std::vector<int32_t>(4, 4096), renderCounts);
+  ASSERT_TRUE(open());
+  ASSERT_EQ(rec.calls(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(4, 4096), rec.counts);
   // Four different buffers, one per slot.
-  std::vector<uint8_t*> distinct(renderTargets);
+  std::vector<uint8_t*> distinct(rec.targets);
   std::sort(distinct.begin(), distinct.end());
   EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
   auto written = waveDouble.written();
   ASSERT_EQ(written.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(written[i].header->lpData), renderTargets[i]);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(written[i].header->lpData), rec.targets[i]);
     ASSERT_EQ(written[i].bytes.size(), 4096u);
     EXPECT_TRUE(allZero(written[i].bytes.data(), 4096)) << "buffer " << i;
     EXPECT_EQ(written[i].header->dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
   }
   EXPECT_EQ(waveDouble.queued(), 4);
-  EXPECT_FALSE(waveOpen(recordingRender)) << "a second open while open";
+  EXPECT_FALSE(open()) << "a second open while open";
 }
 
 TEST_F(StreamTest, EachCompletionRefillsTheOldestBufferOnce) {
-  renderWrites = true;
-  ASSERT_TRUE(waveOpen(recordingRender));
+  rec.writes = true;
+  ASSERT_TRUE(open());
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(waveDouble.completeOldest());
 
   EXPECT_EQ(slotsRendered(), (std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1}));
@@ -115,23 +117,23 @@ TEST_F(StreamTest, EachCompletionRefillsTheOldestBufferOnce) {
 }
 
 TEST_F(StreamTest, MessagesOtherThanDoneChangeNothing) {
-  ASSERT_TRUE(waveOpen(recordingRender));
+  ASSERT_TRUE(open());
   for (UINT message : {WOM_OPEN, WOM_CLOSE, 0u, WOM_DONE + 1}) waveDouble.sendMessage(message);
-  EXPECT_EQ(renderCalls(), 4u);
+  EXPECT_EQ(rec.calls(), 4u);
   EXPECT_EQ(waveDouble.writes.load(), 4);
 }
 
 TEST_F(StreamTest, SilenceZeroesEveryBufferAndKeepsTheRingPosition) {
-  renderWrites = true;
-  ASSERT_TRUE(waveOpen(recordingRender));
+  rec.writes = true;
+  ASSERT_TRUE(open());
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(waveDouble.completeOldest());
   ASSERT_EQ(slotsRendered().back(), 1);  // the next refill takes slot 2
 
-  renderWrites = false;  // the player is idle from here on
-  waveSilence();
-  ASSERT_EQ(renderCalls(), 14u);
+  rec.writes = false;  // the player is idle from here on
+  waveSilence(stream);
+  ASSERT_EQ(rec.calls(), 14u);
   for (int slot = 0; slot < 4; ++slot)
-    EXPECT_TRUE(allZero(renderTargets[slot], 4096)) << "slot " << slot;
+    EXPECT_TRUE(allZero(rec.targets[slot], 4096)) << "slot " << slot;
   auto slots = slotsRendered();
   EXPECT_EQ(std::vector<int>(slots.begin() + 10, slots.end()), (std::vector<int>{2, 3, 0, 1}));
 
@@ -140,13 +142,13 @@ TEST_F(StreamTest, SilenceZeroesEveryBufferAndKeepsTheRingPosition) {
 }
 
 TEST_F(StreamTest, CloseHandsBackEveryBufferWithoutRendering) {
-  ASSERT_TRUE(waveOpen(recordingRender));
+  ASSERT_TRUE(open());
   ASSERT_TRUE(waveDouble.completeOldest());
   testing::internal::CaptureStdout();
-  waveClose();
+  waveClose(stream);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  EXPECT_EQ(renderCalls(), 5u) << "the reset's completions must not refill";
+  EXPECT_EQ(rec.calls(), 5u) << "the reset's completions must not refill";
   EXPECT_EQ(waveDouble.resets.load(), 1);
   EXPECT_EQ(waveDouble.delivered.load(), 5);
   EXPECT_EQ(waveDouble.writes.load(), 5);
@@ -157,24 +159,24 @@ TEST_F(StreamTest, CloseHandsBackEveryBufferWithoutRendering) {
   for (const auto& w : waveDouble.written()) EXPECT_EQ(w.header->dwFlags, WHDR_DONE);
 
   // A closed stream: close, silence and stray completions do nothing.
-  waveClose();
-  waveSilence();
+  waveClose(stream);
+  waveSilence(stream);
   EXPECT_EQ(waveDouble.resets.load(), 1);
   EXPECT_EQ(waveDouble.closes.load(), 1);
-  EXPECT_EQ(renderCalls(), 5u);
+  EXPECT_EQ(rec.calls(), 5u);
 }
 
 TEST_F(StreamTest, FailedOpenLeavesTheStreamClosed) {
   waveDouble.openResult = MMSYSERR_NODRIVER;
-  EXPECT_FALSE(waveOpen(recordingRender));
-  EXPECT_EQ(renderCalls(), 0u);
-  waveSilence();
-  waveClose();
-  EXPECT_EQ(renderCalls(), 0u);
+  EXPECT_FALSE(open());
+  EXPECT_EQ(rec.calls(), 0u);
+  waveSilence(stream);
+  waveClose(stream);
+  EXPECT_EQ(rec.calls(), 0u);
   EXPECT_EQ(waveDouble.writes.load() + waveDouble.resets.load() + waveDouble.closes.load(), 0);
 
   waveDouble.openResult = MMSYSERR_NOERROR;
-  EXPECT_TRUE(waveOpen(recordingRender)) << "the stream opens after a failed open";
+  EXPECT_TRUE(open()) << "the stream opens after a failed open";
 }
 
 std::string reported;
@@ -190,22 +192,22 @@ TEST_F(StreamTest, CloseFailuresAreReportedAndTheCloseGoesOn) {
       {MMSYSERR_ERROR, MMSYSERR_ERROR, "waveOutReset error!\nwaveOutClose error!\n"},
   };
   for (bool withReporter : {true, false}) {
-    waveSetReporter(withReporter ? recordReport : nullptr);
+    waveSetReporter(stream, withReporter ? recordReport : nullptr);
     for (const Case& c : cases) {
       SCOPED_TRACE(withReporter ? "reporter set" : "no reporter");
       waveDouble.install();
-      ASSERT_TRUE(waveOpen(recordingRender));
+      ASSERT_TRUE(open());
       waveDouble.resetResult = c.reset;
       waveDouble.closeResult = c.close;
       reported.clear();
       testing::internal::CaptureStdout();
-      waveClose();
+      waveClose(stream);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the stream prints nothing";
       EXPECT_EQ(reported, withReporter ? c.told : "");
       EXPECT_EQ(waveDouble.closes.load(), 1) << c.told;
       EXPECT_EQ(waveDouble.prepares.load(), waveDouble.unprepares.load()) << c.told;
       // The stream counts as closed either way.
-      waveClose();
+      waveClose(stream);
       EXPECT_EQ(waveDouble.closes.load(), 1) << c.told;
       if (c.close != MMSYSERR_NOERROR) {  // the device the stream gave up on
         waveDouble.closeResult = MMSYSERR_NOERROR;
@@ -215,31 +217,31 @@ TEST_F(StreamTest, CloseFailuresAreReportedAndTheCloseGoesOn) {
   }
   // The reporter is kept while the stream is open: the close that follows
   // tells the one that was set before the open.
-  waveSetReporter(recordReport);
+  waveSetReporter(stream, recordReport);
   waveDouble.install();
-  ASSERT_TRUE(waveOpen(recordingRender));
-  waveSetReporter(nullptr);
+  ASSERT_TRUE(open());
+  waveSetReporter(stream, nullptr);
   waveDouble.resetResult = MMSYSERR_ERROR;
   reported.clear();
-  waveClose();
+  waveClose(stream);
   EXPECT_EQ(reported, "waveOutReset error!\n");
-  waveSetReporter(nullptr);
+  waveSetReporter(stream, nullptr);
 }
 
 TEST_F(StreamTest, RefillThreadKeepsTheRingOrder) {
-  waveSetRefillThread(true);
-  ASSERT_TRUE(waveOpen(recordingRender));
+  waveSetRefillThread(stream, true);
+  ASSERT_TRUE(open());
   for (size_t i = 0; i < 8; ++i) {
     ASSERT_TRUE(waveDouble.completeOldest());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (renderCalls() < 5 + i && std::chrono::steady_clock::now() < deadline)
+    while (rec.calls() < 5 + i && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(renderCalls(), 5 + i);
+    ASSERT_EQ(rec.calls(), 5 + i);
   }
   EXPECT_EQ(slotsRendered(), (std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}));
-  std::lock_guard<std::mutex> guard(renderLock);
-  for (size_t i = 4; i < renderThreads.size(); ++i)
-    EXPECT_NE(renderThreads[i], std::this_thread::get_id()) << "refill " << i;
+  std::lock_guard<std::mutex> guard(rec.lock);
+  for (size_t i = 4; i < rec.threads.size(); ++i)
+    EXPECT_NE(rec.threads[i], std::this_thread::get_id()) << "refill " << i;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::atomic<int> lateRenders{0};
 std::atomic<long> renders{0};
 
 // Writes the whole buffer, so that a refill into a freed buffer is caught.
-void busyRender(uint8_t* destination, int32_t byteCount) {
+void busyRender(void*, uint8_t* destination, int32_t byteCount) {
   if (inRender.exchange(true)) overlaps++;
   if (!streamOpen.load()) lateRenders++;
   std::memset(destination, static_cast<int>(renders.fetch_add(1) & 0x7f), byteCount);
@@ -41,12 +41,10 @@ class StreamThreadsTest : public ::testing::TestWithParam<bool> {
     waveDouble.install();
     waveDouble.recordWrites = false;
     waveDouble.startDevice();
-    waveSetRefillThread(GetParam());
+    waveSetRefillThread(stream, GetParam());
   }
-  void TearDown() override {
-    waveSetRefillThread(false);
-    waveDouble.remove();
-  }
+  void TearDown() override { waveDouble.remove(); }
+  WaveStream stream;
 };
 
 TEST_P(StreamThreadsTest, OpenSilenceCloseWhileCompletionsArriveFast) {
@@ -54,14 +52,14 @@ TEST_P(StreamThreadsTest, OpenSilenceCloseWhileCompletionsArriveFast) {
   lateRenders = 0;
   for (int round = 0; round < 60; ++round) {
     streamOpen.store(true);
-    ASSERT_TRUE(waveOpen(busyRender));
+    ASSERT_TRUE(waveOpen(stream, busyRender, nullptr));
     long before = renders.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (renders.load() < before + 50 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     ASSERT_GE(renders.load(), before + 50) << "completions did not drive refills";
-    for (int i = 0; i < 3; ++i) waveSilence();
-    waveClose();
+    for (int i = 0; i < 3; ++i) waveSilence(stream);
+    waveClose(stream);
     streamOpen.store(false);
     // Nothing may render after the close, also a little later.
     if (round % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -90,7 +88,8 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
     auto* image = new uint8_t[file.size() + 2]();
     std::memcpy(image, file.data(), file.size());
     ASSERT_TRUE(sessionCreateChip());
-    ASSERT_TRUE(waveOpen(renderBlock));
+    ASSERT_TRUE(waveOpen(
+        stream, [](void*, uint8_t* to, int32_t bytes) { renderBlock(to, bytes); }, nullptr));
     sessionStart(image, static_cast<uint32_t>(file.size()));
     int before = waveDouble.delivered.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -98,7 +97,8 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
       std::this_thread::yield();
     ASSERT_GE(waveDouble.delivered.load(), before + 20);
     playerStop();
-    waveClose();
+    waveSilence(stream);
+    waveClose(stream);
     sessionClose();
     delete[] image;
   }
