@@ -98,6 +98,7 @@ fi
 # KORVO_CHIP_PATH.
 echo "=== chip paths: the chip's tests and the golden hashes on every sample loop"
 chip_paths="scalar"
+[ "$(uname -m)" = x86_64 ] && chip_paths="$chip_paths sse2"
 grep -qw avx2 /proc/cpuinfo && chip_paths="$chip_paths avx2"
 for path in $chip_paths; do
   for t in tests/fmchip/test_fmchip tests/driver/test_playback_sound; do
@@ -133,9 +134,12 @@ passed=$((passed + 1))
 # PulseAudio server: exact playback, keys, refusals; and libkorvo.dll under
 # a C program, rendering as korvo-render does.
 run_tests wine build/release -L wine --no-tests=error
-# The exact-playback tests under Wine once more on the portable sample loop.
-KORVO_CHIP_PATH=scalar run_tests wine-scalar build/release -L wine --no-tests=error \
-  -R 'SampleForSample|RendersEveryExample|wine_prefix'
+# The exact-playback tests under Wine once more on each of the other sample
+# loops.
+for path in scalar sse2; do
+  KORVO_CHIP_PATH=$path run_tests "wine-$path" build/release -L wine --no-tests=error \
+    -R 'SampleForSample|RendersEveryExample|wine_prefix'
+done
 
 echo "=== options: every combination of the build options configures"
 for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do

@@ -158,6 +158,7 @@ struct FmKernels {
 extern const FmKernels fmScalarKernels;
 #if defined(__x86_64__) || defined(_M_X64)
 #define FM_X86 1
+extern const FmKernels fmSse2Kernels;
 extern const FmKernels fmAvx2Kernels;
 #endif
 

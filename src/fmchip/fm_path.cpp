@@ -21,9 +21,11 @@ const FmKernels* choose() {
   };
   if (named("scalar")) return &fmScalarKernels;
 #if FM_X86
-  if (hasAvx2()) return &fmAvx2Kernels;
-#endif
+  if (named("sse2") || !hasAvx2()) return &fmSse2Kernels;
+  return &fmAvx2Kernels;
+#else
   return &fmScalarKernels;
+#endif
 }
 
 }  // namespace

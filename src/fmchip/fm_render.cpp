@@ -19,8 +19,9 @@ struct Target {
   int16_t* samples;  // mono or metered: count; stereo: 2 * count
   int32_t* stems;    // 9 * count
   uint16_t* peaks;   // metered: nine channel peaks to raise
-  uint32_t slotMask[fmSlots];
-  int32_t gainLeft[fmSlots], gainRight[fmSlots];
+  alignas(32) uint32_t slotMask[fmSlots];
+  alignas(32) int32_t gainLeft[fmSlots];
+  alignas(32) int32_t gainRight[fmSlots];
 };
 
 // The channel whose sound slot s carries in the call's layout, or -1.
