@@ -214,10 +214,10 @@ Stereo stereoOf(const std::vector<TimedWrite>& program, const int pans[9], unsig
 TEST(Channels, StereoFollowsThePanLaw) {
   for (uint32_t seed : seeds) {
     const auto [program, plain, stems, state] = rendersOf(randomProgram(seed, length));
-    auto sumWithout = [&](int n, int left, int out) {
+    auto sumWithout = [&, &channelStems = stems](int n, int left, int out) {
       int64_t sum = 0;
       for (int ch = 0; ch < 9; ++ch)
-        if (ch != left && ch != out) sum += stems[9 * n + ch];
+        if (ch != left && ch != out) sum += channelStems[9 * n + ch];
       return clip(sum);
     };
 
