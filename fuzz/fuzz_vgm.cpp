@@ -1,6 +1,7 @@
-// Any bytes as a VGM log, plain or gzip-compressed: the reader, and for a log
-// it accepts, playback with a loop repeat and past the end of the data. The
-// same bytes compressed here must read exactly as they read plain.
+// Any bytes as a VGM log, plain or gzip-compressed: the reader, the type
+// finder's probe, and for a log it accepts, playback with a loop repeat and
+// past the end of the data. The same bytes compressed here must read
+// exactly as they read plain.
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.commandsEnd != log.commandsEnd || again.loopStart != log.loopStart)
       __builtin_trap();
   }
+  // The type finder's probe peeks at the same bytes: every log the reader
+  // takes is one it names, plain or compressed as it came.
+  VgmProbe probe = vgmProbe(data, size);
+  if (read && probe != (log.compressed ? VgmProbe::compressed : VgmProbe::plain)) __builtin_trap();
   if (read) play(log);
   return 0;
 }
