@@ -34,15 +34,29 @@ function utf8(bytes) {
   return text;
 }
 
-// The few WASI calls the C library links (its stdio, never used to print):
-// each answers "not supported".
-function wasiImports(module) {
+// The few WASI calls the C library links. It has no environment (so a
+// getenv finds nothing: the chip takes its fastest loop) and prints nothing;
+// every other call answers "not supported". `memory` gives the instance's
+// memory once it exists.
+function wasiImports(module, memory) {
+  const ENOSYS = 52;
+  const emptyList = (countAt, sizeAt) => {
+    const view = new DataView(memory().buffer);
+    view.setUint32(countAt, 0, true);
+    view.setUint32(sizeAt, 0, true);
+    return 0;
+  };
+  const known = {
+    environ_sizes_get: emptyList,
+    environ_get: () => 0,
+    args_sizes_get: emptyList,
+    args_get: () => 0,
+    proc_exit: (code) => { throw new Error(`korvo: the library exited with status ${code}`); },
+  };
   const wasi = {};
   for (const entry of WebAssembly.Module.imports(module)) {
     if (entry.module !== 'wasi_snapshot_preview1' || entry.kind !== 'function') continue;
-    wasi[entry.name] = entry.name === 'proc_exit'
-      ? (code) => { throw new Error(`korvo: the library exited with status ${code}`); }
-      : () => 52;
+    wasi[entry.name] = known[entry.name] ?? (() => ENOSYS);
   }
   return { wasi_snapshot_preview1: wasi };
 }
@@ -303,7 +317,9 @@ class Song {
  * AudioWorklet needs (it cannot wait for a promise in its constructor).
  */
 export function fromModule(module) {
-  return new Korvo(new WebAssembly.Instance(module, wasiImports(module)));
+  let instance = null;
+  instance = new WebAssembly.Instance(module, wasiImports(module, () => instance.exports.memory));
+  return new Korvo(instance);
 }
 
 /** Compiles korvo.wasm: from a URL (the one beside this file by default) or its bytes. */
@@ -323,7 +339,8 @@ export async function compile(source = new URL('./korvo.wasm', import.meta.url))
 /** Loads the library: `const korvo = await load()`. */
 export async function load(source) {
   const module = await compile(source);
-  const instance = await WebAssembly.instantiate(module, wasiImports(module));
+  let instance = null;
+  instance = await WebAssembly.instantiate(module, wasiImports(module, () => instance.exports.memory));
   return new Korvo(instance);
 }
 
