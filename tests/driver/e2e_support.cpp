@@ -190,12 +190,9 @@ std::vector<int16_t> MonitorRecorder::samples(size_t count) const {
 KorvoProcess::KorvoProcess(Options options) : options_(std::move(options)) {}
 
 KorvoProcess::~KorvoProcess() {
-  if (shell_)
-    shell_.reset();  // ends a job still running
-  else if (pid_ > 0 && !reaped_)
-    endChild(pid_, SIGKILL, std::chrono::seconds(1));
-  if (terminal_ >= 0) close(terminal_);
-  if (input_ >= 0) close(input_);
+  if (!shell_) return;
+  shell_.reset();  // ends a job still running
+  forget();
 }
 
 const char* const korvoBinary = KORVO_BINARY;
@@ -215,89 +212,38 @@ bool KorvoProcess::start(std::string* error) {
   spec.environment = options_.environment;
   spec.environment.emplace("LSAN_OPTIONS", leakCheckOptions(lsanSuppressions));
   spec.asNobody = options_.asNobody;
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, slave = -1, err = -1;
-  if (options_.input == Input::Terminal) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(options_.columns);
-    size.ws_row = static_cast<unsigned short>(options_.rows);
-    if (openpty(&terminal_, &slave, nullptr, nullptr, options_.columns > 0 ? &size : nullptr) !=
-        0) {
-      *error = std::string("openpty failed: ") + std::strerror(errno);
-      return false;
-    }
-    fcntl(terminal_, F_SETFD, FD_CLOEXEC);
-    spec.terminal = slave;
-  } else {
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {
-      *error = "pipe failed";
-      return false;
-    }
-    spec.in = options_.input == Input::Pipe ? inPipe[0] : -1;
-    spec.out = spec.err = outPipe[1];
-    terminal_ = outPipe[0];
-    input_ = inPipe[1];
-  }
+  int err = -1;
   if (!options_.stderrPath.empty()) {
     err = open(options_.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     spec.err = err;
   }
-  if (options_.job != Job::Alone && options_.input == Input::Terminal) {
+  if (options_.job != Job::Alone && options_.input == Input::Terminal)
     shell_ = std::make_unique<JobShell>();
-    pid_ = shell_->start(support::ExecArgs(spec.args, spec.environment), terminal_, slave, err,
-                         options_.job == Job::Foreground, error);
-  } else {
-    pid_ = support::spawnChild(spec, error);
-  }
-  for (int fd : {slave, err, inPipe[0], outPipe[1]})
-    if (fd >= 0) close(fd);
-  if (pid_ < 0) return false;
-  if (options_.input == Input::Terminal && !options_.typedAhead.empty()) {
-    ssize_t ignored = write(terminal_, options_.typedAhead.data(), options_.typedAhead.size());
-    (void)ignored;
-  }
-  fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
-  return true;
+  bool started = TerminalChild::start(
+      spec, {options_.input, options_.columns, options_.rows, options_.typedAhead}, error);
+  if (err >= 0) close(err);
+  return started;
 }
 
-void KorvoProcess::drain(int timeoutMs) {
-  pollfd watched{terminal_, POLLIN, 0};
-  if (poll(&watched, 1, timeoutMs) <= 0) return;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(terminal_, chunk, sizeof chunk);
-    if (got <= 0) return;  // EAGAIN, or EIO once the terminal's other side is gone
-    output_.append(chunk, static_cast<size_t>(got));
-  }
+pid_t KorvoProcess::launch(const support::ChildSpec& spec, int terminal, std::string* error) {
+  if (!shell_) return TerminalChild::launch(spec, terminal, error);
+  return shell_->start(support::ExecArgs(spec.args, spec.environment), master(), terminal, spec.err,
+                       options_.job == Job::Foreground, error);
+}
+
+bool KorvoProcess::ended(int* status) {
+  return shell_ ? shell_->ended(status) : TerminalChild::ended(status);
+}
+
+void KorvoProcess::kill() {
+  if (!shell_) return TerminalChild::kill();
+  sendSignal(SIGKILL);
+  for (auto end = Clock::now() + std::chrono::seconds(1); running() && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool KorvoProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (output().find(text) != std::string::npos) return true;
-    if (Clock::now() >= deadline) return false;
-    drain(5);
-  }
-}
-
-std::string KorvoProcess::output() {
-  drain(0);
-  std::string plain;
-  for (size_t i = 0; i < output_.size(); ++i) {
-    if (output_[i] == '\r' && i + 1 < output_.size() && output_[i + 1] == '\n') continue;
-    plain += output_[i];
-  }
-  return plain;
-}
-
-void KorvoProcess::pressKey(char key) {
-  int fd = options_.input == Input::Terminal ? terminal_ : input_;
-  ssize_t ignored = write(fd, &key, 1);
-  (void)ignored;
-}
-
-void KorvoProcess::typeKey(const std::string& bytes) {
-  ssize_t ignored = write(terminal_, bytes.data(), bytes.size());
-  (void)ignored;
+  return waitUntil([&] { return plain().find(text) != std::string::npos; }, timeout);
 }
 
 bool KorvoProcess::bringToForeground() { return shell_ && shell_->bringToForeground(); }
@@ -308,53 +254,6 @@ std::string KorvoProcess::lineTheShellReads() {
   if (!shell_) return "";
   typeKey("\n");
   return shell_->readLine();
-}
-
-void KorvoProcess::sendSignal(int number) { kill(pid_, number); }
-
-void KorvoProcess::closeInput() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-bool KorvoProcess::running() {
-  if (reaped_) return false;
-  if (shell_ ? !shell_->ended(&status_) : !support::childEnded(pid_, &status_)) return true;
-  exitTime_ = Clock::now();
-  reaped_ = true;
-  return false;
-}
-
-int KorvoProcess::waitExit(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (running()) {
-    if (Clock::now() >= deadline) {
-      if (shell_) {
-        kill(pid_, SIGKILL);
-        for (auto end = Clock::now() + std::chrono::seconds(1); running() && Clock::now() < end;)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      } else {
-        endChild(pid_, SIGKILL, std::chrono::seconds(1));
-      }
-      reaped_ = true;
-      return -1;
-    }
-    drain(0);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  drain(0);
-  return status_;
-}
-
-bool KorvoProcess::terminalSettings(struct termios* settings) const {
-  return options_.input == Input::Terminal && tcgetattr(terminal_, settings) == 0;
-}
-
-bool KorvoProcess::resizeTerminal(int columns, int rows) {
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(rows);
-  return options_.input == Input::Terminal && ioctl(terminal_, TIOCSWINSZ, &size) == 0;
 }
 
 termios freshTerminalSettings() {

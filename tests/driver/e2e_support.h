@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "kobbuild.h"
 #include "temp_files.h"
+#include "terminal_child.h"
 
 namespace e2e {
 
@@ -79,7 +80,7 @@ class MonitorRecorder {
   bool realTime_ = false;
 };
 
-enum class Input { Terminal, Null, Pipe };
+using Input = support::ChildInput;
 
 // How korvo is started on its terminal. Alone: as the session leader of a
 // new pseudo-terminal. As a foreground or background job: by a small job
@@ -97,7 +98,7 @@ std::string leakCheckOptions(const std::string& suppressions);
 
 // korvo with the given arguments, its standard input and output on a new
 // pseudo-terminal (or input from /dev/null or a pipe, output on a pipe).
-class KorvoProcess {
+class KorvoProcess : public support::TerminalChild {
  public:
   struct Options {
     Options(std::vector<std::string> arguments = {}, Environment changes = {},
@@ -115,29 +116,16 @@ class KorvoProcess {
     int rows = 0;
   };
   explicit KorvoProcess(Options options);
-  ~KorvoProcess();
+  ~KorvoProcess() override;
 
   bool start(std::string* error);
   // Reads output until it contains `text` or the timeout ends.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   // All output so far, with the terminal's "\r\n" turned back into "\n".
-  std::string output();
-  void pressKey(char key = 'q');
+  std::string output() { return plain(); }
+  void pressKey(char key = 'q') { type(std::string(1, key)); }
   // Writes the bytes of one key press (an escape sequence, say) at once.
-  void typeKey(const std::string& bytes);
-  void sendSignal(int number);
-  void closeInput();
-  bool running();
-  // Waits for the end; the exit status (128 + signal when a signal ended it),
-  // or -1 when korvo was still running at the timeout (it is killed then).
-  int waitExit(std::chrono::milliseconds timeout);
-  Clock::time_point exitTime() const { return exitTime_; }
-  pid_t pid() const { return pid_; }
-  // The terminal's settings as korvo leaves them (the pseudo-terminal's
-  // settings are readable on its master side).
-  bool terminalSettings(struct termios* settings) const;
-  // Gives the pseudo-terminal a new size; korvo is sent SIGWINCH.
-  bool resizeTerminal(int columns, int rows);
+  void typeKey(const std::string& bytes) { type(bytes); }
 
   // For a job: brings it to the foreground, as `fg` does.
   bool bringToForeground();
@@ -149,15 +137,11 @@ class KorvoProcess {
   std::string lineTheShellReads();
 
  private:
-  void drain(int timeoutMs);
+  // A job is started, watched and killed through its job shell.
+  pid_t launch(const support::ChildSpec& spec, int terminal, std::string* error) override;
+  bool ended(int* status) override;
+  void kill() override;
   Options options_;
-  pid_t pid_ = -1;
-  int terminal_ = -1;  // pty master, or the output pipe
-  int input_ = -1;     // write end of the input pipe
-  std::string output_;
-  int status_ = -1;
-  bool reaped_ = false;
-  Clock::time_point exitTime_{};
   std::unique_ptr<JobShell> shell_;
 };
 

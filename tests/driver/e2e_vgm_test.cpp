@@ -72,23 +72,9 @@ TEST_F(KorvoPlayingLog, PlaysTheLogWithItsLoopSampleForSample) {
   std::string error;
   ASSERT_TRUE(recorder.start(&error)) << error;
   const std::string shown = std::string("Loop ?[2J\n") + e2e::nowPlaying;
-  // The private sound server now and then turns a new client away ("Audio
-  // open ERROR"); korvo is started again then, at most twice.
-  std::unique_ptr<KorvoProcess> started;
-  for (int attempt = 1; !started; ++attempt) {
-    auto korvo = std::make_unique<KorvoProcess>(
-        KorvoProcess::Options{{path}, server.clientEnvironment(), Input::Terminal});
-    ASSERT_TRUE(korvo->start(&error)) << error;
-    bool playing = false, refused = false;
-    for (auto until = e2e::Clock::now() + 10s; !playing && !refused && e2e::Clock::now() < until;) {
-      playing = korvo->waitForOutput(shown, 20ms);
-      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
-    }
-    if (playing)
-      started = std::move(korvo);
-    else
-      ASSERT_TRUE(refused && attempt < 3) << "korvo did not start playing: " << korvo->output();
-  }
+  std::unique_ptr<KorvoProcess> started = e2e::startPlaying(
+      KorvoProcess::Options{{path}, server.clientEnvironment(), Input::Terminal}, shown, &error);
+  ASSERT_TRUE(started) << error;
   KorvoProcess& korvo = *started;
 
   size_t start = 0;
