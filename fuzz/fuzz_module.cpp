@@ -13,7 +13,6 @@
 
 #include "engine.h"
 #include "fmchip.h"
-#include "kobinfo.h"
 #include "player.h"
 
 namespace {

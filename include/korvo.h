@@ -36,13 +36,31 @@
 **    hand-over orders the calls, as a mutex or a thread's join does.
 **    Different songs share nothing that can change: any number of them
 **    may be opened, rendered, sought and closed on different threads at
-**    once, and rendering one never waits for another. korvo_version and
-**    korvo_status_text may be called from any thread at any time.
+**    once, and rendering one never waits for another. korvo_version,
+**    korvo_status_text, korvo_probe and korvo_register_group_name may be
+**    called from any thread at any time.
 **
-** 6. Looking inside. korvo_get_instrument decodes a module's instruments;
-**    korvo_set_write_hook passes every register write the song makes to
-**    its chip, with the sample it is heard from (for a register log). The
-**    hook runs inside korvo_render, on the thread that renders.
+** 6. Looking inside. korvo_probe names a file by its first bytes, for a
+**    type finder. korvo_get_warning gives what a file asks for that plays
+**    differently. korvo_get_instrument decodes a module's instruments, and
+**    the module's order list, patterns and a log's header and commands
+**    are there for a report of the file (korvo-info's). korvo_set_write_hook
+**    passes every register write the song makes to its chip, with the
+**    sample it is heard from (for a register log). The hook runs inside
+**    korvo_render, on the thread that renders.
+**
+** 7. Versions and growing structs. The structs the library fills
+**    (korvo_info, korvo_instrument, korvo_pattern, korvo_log_info) only
+**    ever grow at their end. Each call that fills one is a macro that
+**    passes the size of the struct the caller was compiled with, and the
+**    library writes that many bytes and no more (zero past the fields it
+**    knows): a program built against an older header runs against a newer
+**    library. The shared library's name is libkorvo.so.N, N being
+**    KORVO_VERSION_MAJOR: within one N a new version only adds (calls,
+**    enum values, fields at the end of these structs); whatever would
+**    break a program built against an earlier version of the same N (a
+**    call removed or changed, a field moved or changed in meaning) comes
+**    with a new N. The promise holds from version 0.3.0 on.
 **
 ** A short example, rendering a module once through to a raw file:
 **
@@ -79,11 +97,11 @@ extern "C" {
 #endif
 
 /* The library's version: compile-time macros, and korvo_version for the
-** library actually loaded. KORVO_VERSION_STRING ("0.2.0") and
+** library actually loaded. KORVO_VERSION_STRING ("0.3.0") and
 ** KORVO_VERSION_NUMBER (major * 10000 + minor * 100 + patch) are made from
 ** the three numbers. */
 #define KORVO_VERSION_MAJOR 0
-#define KORVO_VERSION_MINOR 2
+#define KORVO_VERSION_MINOR 3
 #define KORVO_VERSION_PATCH 0
 #define KORVO_STRINGIFY_(x) #x
 #define KORVO_STRINGIFY(x) KORVO_STRINGIFY_(x)
@@ -108,8 +126,14 @@ typedef enum korvo_status {
   KORVO_ERROR_MEMORY = -6     /* memory ran out */
 } korvo_status;
 
-/* What a song was made from. */
-typedef enum korvo_format { KORVO_FORMAT_KOB = 1, KORVO_FORMAT_VGM = 2 } korvo_format;
+/* What a song was made of (KOB or VGM), and what korvo_probe names a file:
+** also UNKNOWN, and VGZ for a gzip-compressed log (whose song is VGM). */
+typedef enum korvo_format {
+  KORVO_FORMAT_UNKNOWN = 0,
+  KORVO_FORMAT_KOB = 1,
+  KORVO_FORMAT_VGM = 2,
+  KORVO_FORMAT_VGZ = 3
+} korvo_format;
 
 /* Files (and memory images) larger than this are refused: 16 MiB. */
 #define KORVO_MAX_FILE_BYTES (16u << 20)
@@ -245,8 +269,52 @@ typedef struct korvo_info {
   int loop_line;        /* and its line; both -1 when it has none */
 } korvo_info;
 
-/* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. */
-KORVO_API int korvo_get_info(const korvo_song* song, korvo_info* info);
+/* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info. (The call
+** behind the macro takes the struct's size: see 7 above.) */
+KORVO_API int korvo_get_info_sized(const korvo_song* song, korvo_info* info, size_t info_size);
+#define korvo_get_info(song, info) korvo_get_info_sized((song), (info), sizeof(korvo_info))
+
+/*
+** What a file is by its first bytes, for a type finder or a tool choosing
+** how to show a file: KORVO_FORMAT_KOB for the module magic, _VGM for the
+** log magic, _VGZ for a gzip stream whose first inflated bytes are the log
+** magic (the first few kilobytes of the file are enough), else
+** _UNKNOWN (also for null data). Nothing beyond the first bytes is
+** checked: korvo_open_memory may still refuse a file the probe names. Safe
+** to call from any thread.
+*/
+KORVO_API int korvo_probe(const void* data, size_t size);
+
+/* What the file asks for that plays differently (an event the player
+** steps over, a second chip's writes, a loop that cannot play, ...): one
+** line each, as korvo-info shows them, safe to print like the texts of
+** korvo_info. korvo_get_warning gives warning `index` (0 .. count - 1),
+** null outside (or for a null song). */
+KORVO_API size_t korvo_warning_count(const korvo_song* song);
+KORVO_API const char* korvo_get_warning(const korvo_song* song, size_t index);
+
+/* The file's own texts, exactly as it holds them (not made safe for a
+** terminal): a module's description, and a log's GD3 strings (decoded to
+** UTF-8) in their tag's order. */
+typedef enum korvo_text {
+  KORVO_TEXT_DESCRIPTION = 0,
+  KORVO_TEXT_TITLE = 1,
+  KORVO_TEXT_TITLE_ORIGINAL = 2,
+  KORVO_TEXT_GAME = 3,
+  KORVO_TEXT_GAME_ORIGINAL = 4,
+  KORVO_TEXT_SYSTEM = 5,
+  KORVO_TEXT_SYSTEM_ORIGINAL = 6,
+  KORVO_TEXT_AUTHOR = 7,
+  KORVO_TEXT_AUTHOR_ORIGINAL = 8,
+  KORVO_TEXT_DATE = 9,
+  KORVO_TEXT_RIPPER = 10,
+  KORVO_TEXT_NOTES = 11
+} korvo_text;
+/* Text `which` (a korvo_text), NUL-terminated, its length in bytes in
+** *length when that is not null; the text belongs to the song. Null (and
+** a length of 0) where the file has none: a module without a description,
+** a log without a tag, the other format's texts, an unknown `which`. */
+KORVO_API const char* korvo_get_file_text(const korvo_song* song, int which, size_t* length);
 
 /* A module's length is found by playing it silently until it comes back to
 ** a line (an order position and a line number) it has played. One that
@@ -277,8 +345,10 @@ typedef struct korvo_instrument {
   uint8_t data[11]; /* its eleven data bytes as the module stores them */
   korvo_operator modulator;
   korvo_operator carrier;
-  int feedback; /* the modulator's feedback, 0..7 */
-  int additive; /* 1: both operators are heard; 0: the modulator drives the carrier */
+  int feedback;    /* the modulator's feedback, 0..7 */
+  int additive;    /* 1: both operators are heard; 0: the modulator drives the carrier */
+  int number;      /* the instrument's number, 1..31 (0 when not defined) */
+  uint32_t offset; /* where the file holds its record (the number byte) */
 } korvo_instrument;
 
 /* Fills *instrument with instrument `number` (1..31) of the song: of two
@@ -286,8 +356,72 @@ typedef struct korvo_instrument {
 ** module does not define (and any number, for a log) gives defined = 0.
 ** KORVO_ERROR_ARGUMENT for a null song or instrument, or a number outside
 ** 1..31. */
-KORVO_API int korvo_get_instrument(const korvo_song* song, int number,
-                                   korvo_instrument* instrument);
+KORVO_API int korvo_get_instrument_sized(const korvo_song* song, int number,
+                                         korvo_instrument* instrument, size_t instrument_size);
+#define korvo_get_instrument(song, number, instrument) \
+  korvo_get_instrument_sized((song), (number), (instrument), sizeof(korvo_instrument))
+/* The same for the module's defined instruments, in the order the file
+** first defines their numbers: `index` 0 .. korvo_info's instrument_count
+** - 1. Outside that, or for a log: KORVO_ERROR_ARGUMENT. */
+KORVO_API int korvo_get_defined_instrument_sized(const korvo_song* song, int index,
+                                                 korvo_instrument* instrument,
+                                                 size_t instrument_size);
+#define korvo_get_defined_instrument(song, index, instrument) \
+  korvo_get_defined_instrument_sized((song), (index), (instrument), sizeof(korvo_instrument))
+
+/* A module's order list: entry `position` (0 .. korvo_info's order_count
+** - 1) as the file stores it, 0..255 (bit 7 set: a jump to position
+** entry & 0x7F); -1 outside the list, for a log or a null song. */
+KORVO_API int korvo_get_order(const korvo_song* song, int position);
+
+/* A pattern of a module as playback reads it. */
+typedef struct korvo_pattern {
+  int named;         /* 1 when the order list names it; else 0, and so is the rest */
+  int present;       /* its data lies inside the file; else it plays as 64 empty lines */
+  uint32_t offset;   /* where its data starts (as its offset table entry says) */
+  int line_count;    /* the stored lines playback reads, at most 64 */
+  uint8_t lines[64]; /* their line numbers, rising */
+  int event_count;   /* the events of those lines */
+} korvo_pattern;
+/* Fills *pattern with pattern `number` (0..127); KORVO_ERROR_ARGUMENT for
+** a null song or pattern, a number outside 0..127, or a log. */
+KORVO_API int korvo_get_pattern_sized(const korvo_song* song, int number, korvo_pattern* pattern,
+                                      size_t pattern_size);
+#define korvo_get_pattern(song, number, pattern) \
+  korvo_get_pattern_sized((song), (number), (pattern), sizeof(korvo_pattern))
+
+/* What a VGM log's header says and what one pass over its commands finds. */
+typedef struct korvo_log_info {
+  int compressed;             /* the file is gzip-compressed */
+  unsigned version;           /* the header's version, BCD: 0x151 is 1.51 */
+  int clock_in_header;        /* the header gives the chip's clock (else the default plays) */
+  int second_chip_flag;       /* the header's second-chip flag */
+  int64_t total_samples;      /* the header's length once through */
+  int has_loop;               /* the header names a loop point */
+  int64_t loop_samples;       /* the header's loop length */
+  int has_tags;               /* the file has a GD3 tag */
+  int64_t writes;             /* register writes to the chip */
+  int64_t second_chip_writes; /* writes to a second chip, which are not played */
+  int64_t wait_samples;       /* the waits of one pass */
+  int64_t data_blocks;        /* data blocks stepped over */
+  unsigned register_groups;   /* bit n: the writes touch register group n */
+  int rhythm_used;            /* the rhythm section is switched on */
+  int wave_select_used;       /* waveform select is switched on */
+} korvo_log_info;
+/* Fills *info; KORVO_ERROR_ARGUMENT for a null song or info, or a module. */
+KORVO_API int korvo_get_log_info_sized(const korvo_song* song, korvo_log_info* info,
+                                       size_t info_size);
+#define korvo_get_log_info(song, info) \
+  korvo_get_log_info_sized((song), (info), sizeof(korvo_log_info))
+/* How often a log holds command byte `command` of another chip (writes of
+** the second chip, waits, the end and data blocks are not counted here);
+** 0 for any other value, a module or a null song. */
+KORVO_API int64_t korvo_get_log_command_count(const korvo_song* song, int command);
+/* The register groups of korvo_log_info's register_groups, by bit number
+** 0 .. KORVO_REGISTER_GROUPS - 1: a short English name ("timers", ...),
+** null outside. A static string; safe to call from any thread. */
+#define KORVO_REGISTER_GROUPS 13
+KORVO_API const char* korvo_register_group_name(int group);
 
 /* Receives a register write: the chip's register (0..255), the value
 ** written, and the position of the first sample that is rendered with it

@@ -151,9 +151,10 @@ int64_t songPosition(const Song* song);
 /*
 ** What the song was made of, for the front ends' reports: the format, the
 ** chip's clock, the warnings the file carries (things that play differently
-** from what it asks for, one line each, as the readers word them), and the
-** readers' own records: a module's image, header facts and length search,
-** or a log as the VGM reader read it.
+** from what it asks for, one line each, as the readers word them: a
+** module's summary, a log's reader), and the readers' own records: a
+** module's image, header facts, length search and summary, or a log as the
+** VGM reader read it.
 */
 SongFormat songFormat(const Song* song);
 int songChipClock(const Song* song);
@@ -163,7 +164,8 @@ const uint8_t* songImage(const Song* song, uint32_t* length);
 // A module's header facts (null for a log).
 const PlayerState* songHeader(const Song* song);
 int32_t songSamplesPerTick(const Song* song);  // 0 for a log
-// A module's length search (null for a log).
+// A module's length search and its summary (null for a log).
 const SongLength* songModuleLength(const Song* song);
+const KobSummary* songModuleSummary(const Song* song);
 // A log as read (null for a module).
 const VgmLog* songLog(const Song* song);

@@ -22,6 +22,7 @@ struct ModuleSource {
   std::vector<uint8_t> image;
   int32_t samplesPerTick = 882;
   SongLength length;
+  KobSummary summary;
   PlayerState header{};  // the state as the start left it
   ModuleMoving moving{};
 };
@@ -106,7 +107,8 @@ constexpr SourceOps moduleOps{runDue,    passed, fits,    endFor,
 /*
 ** The start: the header read, the render clock at 0 and the start's one
 ** write (waveform select on) to the song's chip; then the silent length
-** search on a copy of the sequencer.
+** search on a copy of the sequencer, and the summary whose warnings are
+** the song's.
 */
 bool moduleSourceOpen(Song& song, std::vector<uint8_t>&& image) {
   auto* m = new (std::nothrow) ModuleSource;
@@ -123,6 +125,8 @@ bool moduleSourceOpen(Song& song, std::vector<uint8_t>&& image) {
   m->header = m->moving.state;
   sequencerWaveformsOn(sinkOf(song));
   m->length = playerSongLength(m->image.data(), length, songSearchLimitSamples);
+  m->summary = kobSummarize(m->image.data(), length);
+  song.warnings = m->summary.warnings;
   return true;
 }
 
@@ -143,4 +147,8 @@ int32_t songSamplesPerTick(const Song* song) {
 
 const SongLength* songModuleLength(const Song* song) {
   return song->format == SongFormat::module ? &sourceOf(*song).length : nullptr;
+}
+
+const KobSummary* songModuleSummary(const Song* song) {
+  return song->format == SongFormat::module ? &sourceOf(*song).summary : nullptr;
 }

@@ -5,6 +5,8 @@
 
 #include "korvo_song.h"
 
+using namespace korvo_internal;
+
 namespace {
 
 // The frequency multiple a 4-bit multiple field selects, times two (the
@@ -44,22 +46,50 @@ void passWrite(void* context, int64_t position, uint8_t reg, uint8_t value) {
   song->writeHook(song->writeHookContext, position, reg, value);
 }
 
+// The instrument whose eleven data bytes are at `data` of the image, just
+// after its record's number byte.
+korvo_instrument decodeInstrument(const uint8_t* image, const uint8_t* data) {
+  korvo_instrument instrument{};
+  instrument.defined = 1;
+  std::memcpy(instrument.data, data, sizeof instrument.data);
+  instrument.carrier = decodeOperator(data, 0);
+  instrument.modulator = decodeOperator(data, 1);
+  instrument.feedback = (data[8] >> 1) & 7;
+  instrument.additive = data[8] & 1;
+  instrument.number = data[-1];
+  instrument.offset = static_cast<uint32_t>(data - 1 - image);
+  return instrument;
+}
+
+constexpr size_t instrumentFirstSize = KORVO_FIELD_END(korvo_instrument, offset);
+
 }  // namespace
 
-int korvo_get_instrument(const korvo_song* song, int number, korvo_instrument* instrument) {
-  if (song == nullptr || instrument == nullptr || number < 1 || number > 31)
-    return KORVO_ERROR_ARGUMENT;
-  *instrument = korvo_instrument{};
+int korvo_get_instrument_sized(const korvo_song* song, int number, korvo_instrument* instrument,
+                               size_t instrument_size) {
+  if (song == nullptr || number < 1 || number > 31) return KORVO_ERROR_ARGUMENT;
+  korvo_instrument full{};
+  uint32_t length = 0;
+  const uint8_t* image = songImage(song->song, &length);
   const PlayerState* header = songHeader(song->song);
-  const uint8_t* data = header ? header->instruments[number] : nullptr;
-  if (data == nullptr) return KORVO_OK;
-  instrument->defined = 1;
-  std::memcpy(instrument->data, data, sizeof instrument->data);
-  instrument->carrier = decodeOperator(data, 0);
-  instrument->modulator = decodeOperator(data, 1);
-  instrument->feedback = (data[8] >> 1) & 7;
-  instrument->additive = data[8] & 1;
-  return KORVO_OK;
+  if (header && header->instruments[number])
+    full = decodeInstrument(image, header->instruments[number]);
+  return fillSized(instrument, instrument_size, instrumentFirstSize, full) ? KORVO_OK
+                                                                           : KORVO_ERROR_ARGUMENT;
+}
+
+int korvo_get_defined_instrument_sized(const korvo_song* song, int index,
+                                       korvo_instrument* instrument, size_t instrument_size) {
+  if (song == nullptr) return KORVO_ERROR_ARGUMENT;
+  const KobSummary* summary = songModuleSummary(song->song);
+  if (summary == nullptr || index < 0 || static_cast<size_t>(index) >= summary->instruments.size())
+    return KORVO_ERROR_ARGUMENT;
+  uint32_t length = 0;
+  const uint8_t* image = songImage(song->song, &length);
+  const korvo_instrument full =
+      decodeInstrument(image, image + summary->instruments[index].offset + 1);
+  return fillSized(instrument, instrument_size, instrumentFirstSize, full) ? KORVO_OK
+                                                                           : KORVO_ERROR_ARGUMENT;
 }
 
 int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context) {

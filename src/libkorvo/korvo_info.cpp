@@ -120,8 +120,12 @@ void logInfo(const korvo_song&, korvo_info* info) {
 
 }  // namespace
 
-// A module's description, found by the layout walk, or a log's GD3 texts.
+// A module's description, found by the layout walk, or a log's GD3 texts;
+// the warnings as safe text.
 void korvo_internal::makeTexts(korvo_song& song) {
+  for (const std::string& warning : songWarnings(song.song))
+    song.warnings.push_back(
+        safeText(reinterpret_cast<const uint8_t*>(warning.data()), warning.size()));
   uint32_t length = 0;
   if (const uint8_t* image = songImage(song.song, &length)) {
     KobLayout layout = kobReadLayout(image, length);
@@ -166,20 +170,40 @@ std::string korvo_internal::safeText(const uint8_t* bytes, size_t length) {
   return out;
 }
 
-int korvo_get_info(const korvo_song* song, korvo_info* info) {
-  if (song == nullptr || info == nullptr) return KORVO_ERROR_ARGUMENT;
-  *info = korvo_info{};
-  info->title = song->texts[textTitle].c_str();
-  info->author = song->texts[textAuthor].c_str();
-  info->game = song->texts[textGame].c_str();
-  info->system = song->texts[textSystem].c_str();
-  info->date = song->texts[textDate].c_str();
-  info->notes = song->texts[textNotes].c_str();
-  info->chip_clock = songChipClock(song->song);
-  info->song_samples = songEndFor(song->song, 0);
+std::string korvo_internal::shownName(const char* name) {
+  std::string shown;
+  auto bytes = reinterpret_cast<const uint8_t*>(name);
+  size_t length = std::strlen(name);
+  for (size_t i = 0; i < length;) {
+    size_t n = utf8Sequence(bytes + i, length - i);
+    bool c1 = n == 2 && bytes[i] == 0xC2 && bytes[i + 1] < 0xA0;
+    if (n == 0 || c1) {
+      shown += '?';
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    shown.append(name + i, n);
+    i += n;
+  }
+  return playerShownText(shown);
+}
+
+int korvo_get_info_sized(const korvo_song* song, korvo_info* info, size_t info_size) {
+  if (song == nullptr) return KORVO_ERROR_ARGUMENT;
+  korvo_info full{};
+  full.title = song->texts[textTitle].c_str();
+  full.author = song->texts[textAuthor].c_str();
+  full.game = song->texts[textGame].c_str();
+  full.system = song->texts[textSystem].c_str();
+  full.date = song->texts[textDate].c_str();
+  full.notes = song->texts[textNotes].c_str();
+  full.chip_clock = songChipClock(song->song);
+  full.song_samples = songEndFor(song->song, 0);
   if (songFormat(song->song) == SongFormat::module)
-    moduleInfo(*song, info);
+    moduleInfo(*song, &full);
   else
-    logInfo(*song, info);
+    logInfo(*song, &full);
+  if (!fillSized(info, info_size, KORVO_FIELD_END(korvo_info, loop_line), full))
+    return KORVO_ERROR_ARGUMENT;
   return KORVO_OK;
 }

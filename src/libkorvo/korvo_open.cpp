@@ -100,9 +100,12 @@ int openBytes(const uint8_t* bytes, size_t length, const std::string* name, korv
   return KORVO_OK;
 }
 
-// Reads the whole file, or says why not (a line naming it).
+/*
+** Reads the whole file, or says why not (a line naming it). A file too
+** large is refused in the words of the reader its first bytes point to.
+*/
 int readFile(const char* path, uint8_t** bytes, uint32_t* length, std::string* line) {
-  std::string shown = playerShownText(path);
+  std::string shown = shownName(path);
   auto fail = [&](int status, const char* reason) {
     *line = "cannot read \"" + shown + "\": " + reason;
     return status;
@@ -125,7 +128,14 @@ int readFile(const char* path, uint8_t** bytes, uint32_t* length, std::string* l
     used += got;
     if (used > KORVO_MAX_FILE_BYTES) {
       status = KORVO_ERROR_TOO_LARGE;
-      reason = "is larger than 16 MiB, too large for a module or a log";
+      if (vgmLooksLike(buffer, used)) {
+        std::fclose(file);
+        std::free(buffer);
+        *line = "\"" + shown +
+                "\" is not a playable VGM log: larger than 16 MiB, too large for a VGM log";
+        return status;
+      }
+      reason = "is larger than 16 MiB, too large for a module";
       break;
     }
     if (got == 0 || std::feof(file) || std::ferror(file)) break;
@@ -186,7 +196,7 @@ int korvo_open_file(const char* path, korvo_song** song, char* error, size_t err
     int status = readFile(path, &bytes, &length, &line);
     if (status != KORVO_OK) return refuse(status, line, error, error_size);
     std::unique_ptr<uint8_t, decltype(&std::free)> held(bytes, &std::free);
-    std::string shown = playerShownText(path);
+    std::string shown = shownName(path);
     return openBytes(bytes, length, &shown, song, error, error_size);
   } catch (...) {
     return refuse(KORVO_ERROR_MEMORY, "out of memory", error, error_size);

@@ -38,6 +38,11 @@ TEST_P(MalformedThroughTheLibrary, RefusedWithItsReasonOrPlayedSafely) {
   }
   ASSERT_EQ(status, KORVO_OK) << error;
   EXPECT_STREQ(error, "");
+  // What korvo-info warns of, the library gives.
+  std::string warnings;
+  for (size_t i = 0; i < korvo_warning_count(song.get()); ++i)
+    warnings += std::string(korvo_get_warning(song.get(), i)) + "\n";
+  EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
   std::vector<int16_t> samples(8820);
   EXPECT_EQ(korvo_render(song.get(), samples.data(), samples.size()), samples.size());
   EXPECT_EQ(korvo_seek(song.get(), 4410), KORVO_OK);

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kobinfo.h"
+#include "player.h"
 #include "player.h"
 #include "tool_run.h"
 

@@ -1,6 +1,7 @@
 # Each folder of src/ and tools/ is entered through one header, named after
 # the folder (src/player/player.h); the public header include/korvo.h is the
-# library's. This check (cmake -DROOT=<tree> -P doors.cmake) fails on a quoted
+# library's, and the only one the front ends in tools/ and gst/ may include
+# of the tree outside their own folders. This check (cmake -DROOT=<tree> -P doors.cmake) fails on a quoted
 # include that reaches past another folder's door. A test folder may see the
 # inside of the folder it mirrors (tests/fmchip of src/fmchip, tests/tools of
 # tools/), and test-only code under tests/ may be shared by tests, benchmarks
@@ -25,6 +26,12 @@ function(allowed from to name out)
     return()
   endif()
   get_filename_component(to_leaf "${to}" NAME)
+  # The front ends (the tools, the GStreamer plugin) are on the public
+  # header alone: no door of src/ is theirs to open.
+  if(from MATCHES "^(tools|gst)(/|$)" AND to MATCHES "^src(/|$)")
+    set(${out} FALSE PARENT_SCOPE)
+    return()
+  endif()
   if(name STREQUAL "${to_leaf}.h" AND to MATCHES "^(src|tools)/[^/]+$")
     return()  # the folder's door
   endif()

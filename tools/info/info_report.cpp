@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string hexBytes(const std::array<uint8_t, 11>& data) {
+std::string hexBytes(const uint8_t (&data)[11]) {
   std::string text;
   char cell[4];
   for (uint8_t byte : data) {
@@ -69,19 +69,23 @@ json operatorJson(const korvo_operator& op) {
           {"waveform", op.waveform}};
 }
 
-// The instrument as the player loads it (the library's decoding of it), and
-// where the file holds its record.
-korvo_instrument voiceOf(const InfoInput& in, const KobInstrumentInfo& instrument) {
-  korvo_instrument voice{};
-  korvo_get_instrument(in.song, static_cast<int>(instrument.number), &voice);
-  return voice;
+// The module's instruments in the order the file first defines them: each
+// record as the file holds it, decoded as the player loads it.
+std::vector<korvo_instrument> recordsOf(const InfoInput& in) {
+  korvo_info facts;
+  korvo_get_info(in.song, &facts);
+  std::vector<korvo_instrument> records(static_cast<size_t>(facts.instrument_count));
+  for (size_t i = 0; i < records.size(); ++i)
+    korvo_get_defined_instrument(in.song, static_cast<int>(i), &records[i]);
+  return records;
 }
 
-json instrumentJson(const InfoInput& in, const KobInstrumentInfo& instrument) {
-  korvo_instrument voice = voiceOf(in, instrument);
-  return {{"number", instrument.number},
-          {"offset", instrument.offset},
-          {"data", instrument.data},
+json instrumentJson(const korvo_instrument& record) {
+  const korvo_instrument& voice = record;
+  std::vector<uint8_t> data(std::begin(record.data), std::end(record.data));
+  return {{"number", record.number},
+          {"offset", record.offset},
+          {"data", data},
           {"modulator", operatorJson(voice.modulator)},
           {"carrier", operatorJson(voice.carrier)},
           {"feedback", voice.feedback},
@@ -106,13 +110,46 @@ void infoPutText(json& object, const std::string& key, const std::string& text) 
   if (!validUtf8(text)) object[key + "Bytes"] = hexText(text);
 }
 
+namespace {
+
+// The order list's entries as stored, and the patterns it names by number.
+std::vector<uint8_t> ordersOf(const InfoInput& in) {
+  korvo_info facts;
+  korvo_get_info(in.song, &facts);
+  std::vector<uint8_t> orders;
+  for (int i = 0; i < facts.order_count; ++i)
+    orders.push_back(static_cast<uint8_t>(korvo_get_order(in.song, i)));
+  return orders;
+}
+
+std::vector<std::pair<int, korvo_pattern>> patternsOf(const InfoInput& in) {
+  std::vector<std::pair<int, korvo_pattern>> patterns;
+  for (int number = 0; number < 128; ++number) {
+    korvo_pattern p;
+    if (korvo_get_pattern(in.song, number, &p) == KORVO_OK && p.named)
+      patterns.emplace_back(number, p);
+  }
+  return patterns;
+}
+
+// The description's bytes as the file holds them, when it has one.
+bool descriptionOf(const InfoInput& in, std::string* text) {
+  size_t length = 0;
+  const char* bytes = korvo_get_file_text(in.song, KORVO_TEXT_DESCRIPTION, &length);
+  if (bytes == nullptr) return false;
+  text->assign(bytes, length);
+  return true;
+}
+
+}  // namespace
+
 json infoJson(const InfoInput& in) {
-  const KobSummary& s = *in.summary;
   json out;
   infoPutText(out, "file", in.path);
   out["bytes"] = in.bytes;
-  if (s.hasDescription)
-    infoPutText(out, "description", s.description);
+  std::string description;
+  if (descriptionOf(in, &description))
+    infoPutText(out, "description", description);
   else
     out["description"] = nullptr;
   korvo_info facts;
@@ -121,10 +158,10 @@ json infoJson(const InfoInput& in) {
   out["ticksPerSecond"] = facts.tick_rate;
   out["speed"] = facts.speed;
   json instruments = json::array();
-  for (const KobInstrumentInfo& i : s.instruments) instruments.push_back(instrumentJson(in, i));
+  for (const korvo_instrument& i : recordsOf(in)) instruments.push_back(instrumentJson(i));
   out["instruments"] = instruments;
   json orders = json::array();
-  for (uint8_t entry : s.orders) {
+  for (uint8_t entry : ordersOf(in)) {
     if (entry & 0x80)
       orders.push_back({{"jump", entry & 0x7F}});
     else
@@ -132,18 +169,18 @@ json infoJson(const InfoInput& in) {
   }
   out["orders"] = orders;
   json patterns = json::array();
-  for (const KobPatternInfo& p : s.patterns) {
+  for (const auto& [number, p] : patternsOf(in)) {
     json lines = json::array();
-    for (const KobLineInfo& line : p.lines) lines.push_back(line.line);
-    patterns.push_back({{"number", p.number},
-                        {"present", p.present},
+    for (int k = 0; k < p.line_count; ++k) lines.push_back(p.lines[k]);
+    patterns.push_back({{"number", number},
+                        {"present", p.present != 0},
                         {"offset", p.offset},
                         {"storedLines", lines},
-                        {"events", p.eventCount}});
+                        {"events", p.event_count}});
   }
   out["patterns"] = patterns;
   out["length"] = lengthJson(in);
-  out["warnings"] = s.warnings;
+  out["warnings"] = toolWarnings(in.song);
   return out;
 }
 
@@ -178,11 +215,10 @@ std::string operatorText(const char* name, const korvo_operator& op) {
   return text;
 }
 
-void addInstrument(std::string& text, const InfoInput& in, const KobInstrumentInfo& instrument) {
-  korvo_instrument voice = voiceOf(in, instrument);
+void addInstrument(std::string& text, const korvo_instrument& record) {
+  const korvo_instrument& voice = record;
   char line[80];
-  std::snprintf(line, sizeof line, "  %2u  %s", instrument.number,
-                hexBytes(instrument.data).c_str());
+  std::snprintf(line, sizeof line, "  %2d  %s", record.number, hexBytes(record.data).c_str());
   text += line;
   text += '\n';
   text += operatorText("modulator", voice.modulator) + '\n';
@@ -203,15 +239,15 @@ std::string lengthText(const ToolSongLength& song) {
          formatTime(wav) + ") as a WAV, with it";
 }
 
-std::string patternText(const KobPatternInfo& p) {
+std::string patternText(int number, const korvo_pattern& p) {
   char line[160];
   if (!p.present) {
-    std::snprintf(line, sizeof line, "  %3u  no data in the file: 64 empty lines", p.number);
+    std::snprintf(line, sizeof line, "  %3d  no data in the file: 64 empty lines", number);
     return line;
   }
-  std::snprintf(line, sizeof line, "  %3u  offset %5u  %2zu %-12s  %4zu %s", p.number, p.offset,
-                p.lines.size(), p.lines.size() == 1 ? "stored line" : "stored lines", p.eventCount,
-                p.eventCount == 1 ? "event" : "events");
+  std::snprintf(line, sizeof line, "  %3d  offset %5u  %2d %-12s  %4d %s", number, p.offset,
+                p.line_count, p.line_count == 1 ? "stored line" : "stored lines", p.event_count,
+                p.event_count == 1 ? "event" : "events");
   std::string text = line;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -220,13 +256,13 @@ std::string patternText(const KobPatternInfo& p) {
 }  // namespace
 
 std::string infoText(const InfoInput& in) {
-  const KobSummary& s = *in.summary;
   std::string text;
   char line[256];
   auto add = [&](const std::string& row) { text += row + "\n"; };
   add("file:          " + toolShownText(in.path) + " (" + countOf(in.bytes, "byte", "bytes") + ")");
+  std::string description;
   add("description:   " +
-      (s.hasDescription ? toolShownText(s.description) : std::string("(none)")));
+      (descriptionOf(in, &description) ? toolShownText(description) : std::string("(none)")));
   korvo_info facts;
   korvo_get_info(in.song, &facts);
   std::snprintf(line, sizeof line, "tick rate:     %d ticks a second (%d samples a tick)",
@@ -243,17 +279,21 @@ std::string infoText(const InfoInput& in) {
   } else {
     add("loop point:    none found");
   }
-  add("instruments:   " + std::to_string(s.instruments.size()) + " defined");
-  for (const KobInstrumentInfo& i : s.instruments) addInstrument(text, in, i);
+  std::vector<korvo_instrument> records = recordsOf(in);
+  add("instruments:   " + std::to_string(records.size()) + " defined");
+  for (const korvo_instrument& i : records) addInstrument(text, i);
+  std::vector<uint8_t> entries = ordersOf(in);
   std::string orders;
-  for (uint8_t entry : s.orders)
+  for (uint8_t entry : entries)
     orders += ' ' + ((entry & 0x80) ? "->" + std::to_string(entry & 0x7F) : std::to_string(entry));
-  add("orders:        " + countOf(static_cast<int64_t>(s.orders.size()), "entry", "entries") + ":" +
+  add("orders:        " + countOf(static_cast<int64_t>(entries.size()), "entry", "entries") + ":" +
       orders);
-  add("patterns:      " + std::to_string(s.patterns.size()) + " used");
-  for (const KobPatternInfo& p : s.patterns) add(patternText(p));
+  std::vector<std::pair<int, korvo_pattern>> patterns = patternsOf(in);
+  add("patterns:      " + std::to_string(patterns.size()) + " used");
+  for (const auto& [number, p] : patterns) add(patternText(number, p));
+  std::vector<std::string> warnings = toolWarnings(in.song);
   add("warnings:      " +
-      (s.warnings.empty() ? std::string("none") : std::to_string(s.warnings.size())));
-  for (const std::string& warning : s.warnings) add("  " + toolShownText(warning));
+      (warnings.empty() ? std::string("none") : std::to_string(warnings.size())));
+  for (const std::string& warning : warnings) add("  " + toolShownText(warning));
   return text;
 }

@@ -1,7 +1,7 @@
 // korvo-info's report of a module as a JSON object, and the same content as
-// text for a terminal: the song's facts, length and instruments as libkorvo
-// gives them, and the file's own layout (description bytes, where the
-// instruments lie, orders, patterns, warnings) from the module summary.
+// text for a terminal: the song's facts, length and instruments, and the
+// file's own layout (description bytes, where the instruments lie, orders,
+// patterns, warnings), all as libkorvo gives them.
 #pragma once
 
 #include <korvo.h>
@@ -9,13 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "kobinfo.h"
 #include "toolkit.h"
 
 struct InfoInput {
   std::string path;
-  uint32_t bytes = 0;
-  const KobSummary* summary = nullptr;
+  uint64_t bytes = 0;
   const korvo_song* song = nullptr;
   ToolSongLength length;
 };

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "info_report.h"
-#include "kobinfo.h"
 #include "toolkit.h"
 #include "vgm_report.h"
 
@@ -27,41 +26,31 @@ struct FileReport {
   std::string error;  // one line naming the file, when !ok
 };
 
-FileReport kobReport(const std::string& path, const ToolModule& module) {
-  FileReport report;
-  KobSummary summary = kobSummarize(module.image.bytes, module.image.length);
-  if (summary.error) {
-    report.error = "\"" + toolShownText(path) + "\" is not a playable module: " + *summary.error;
-    return report;
-  }
-  InfoInput input{path, module.image.length, &summary, module.song, toolSongLength(module.song)};
-  report.ok = true;
-  report.json = infoJson(input);
-  report.text = infoText(input);
-  return report;
-}
-
-FileReport vgmReport(const std::string& path) {
-  FileReport report;
-  VgmLog log;
-  if (!vgmLoadFile(path, &log, &report.error)) return report;
+// The file's size on disk (a compressed log's, not its commands').
+uint64_t fileBytes(const std::string& path) {
   std::error_code code;
   uint64_t size = std::filesystem::file_size(path, code);
-  VgmInfoInput input{path, code ? log.bytes.size() : size, &log};
-  report.ok = true;
-  report.json = vgmInfoJson(input);
-  report.text = vgmInfoText(input);
-  return report;
+  return code ? 0 : size;
 }
 
 // Reads one file and reports it by what it holds.
 FileReport describe(const std::string& path) {
-  if (vgmFileLooksLike(path)) return vgmReport(path);
   FileReport report;
-  ToolModule module;
-  if (!toolOpenModule(path.c_str(), &module, &report.error)) return report;
-  report = kobReport(path, module);
-  toolCloseModule(&module);
+  korvo_song* song = nullptr;
+  if (!toolOpenSong(path.c_str(), &song, &report.error)) return report;
+  korvo_info info;
+  korvo_get_info(song, &info);
+  report.ok = true;
+  if (info.format == KORVO_FORMAT_VGM) {
+    VgmInfoInput input{path, fileBytes(path), song};
+    report.json = vgmInfoJson(input);
+    report.text = vgmInfoText(input);
+  } else {
+    InfoInput input{path, fileBytes(path), song, toolSongLength(song)};
+    report.json = infoJson(input);
+    report.text = infoText(input);
+  }
+  korvo_close(song);
   return report;
 }
 

@@ -1,7 +1,8 @@
 // The JSON and text forms of korvo-info's report of a VGM log.
 #include "vgm_report.h"
 
-#include "player.h"
+#include <vector>
+
 #include "toolkit.h"
 
 namespace {
@@ -23,78 +24,103 @@ std::string commandText(int command) {
 // The tags as pairs of English and original text, then the single ones.
 struct TagPair {
   const char* name;
-  VgmTagField english;
-  VgmTagField original;
+  korvo_text english;
+  korvo_text original;
 };
-constexpr TagPair tagPairs[] = {{"title", vgmTitle, vgmTitleOriginal},
-                                {"game", vgmGame, vgmGameOriginal},
-                                {"system", vgmSystem, vgmSystemOriginal},
-                                {"author", vgmAuthor, vgmAuthorOriginal}};
+constexpr TagPair tagPairs[] = {{"title", KORVO_TEXT_TITLE, KORVO_TEXT_TITLE_ORIGINAL},
+                                {"game", KORVO_TEXT_GAME, KORVO_TEXT_GAME_ORIGINAL},
+                                {"system", KORVO_TEXT_SYSTEM, KORVO_TEXT_SYSTEM_ORIGINAL},
+                                {"author", KORVO_TEXT_AUTHOR, KORVO_TEXT_AUTHOR_ORIGINAL}};
 struct TagSingle {
   const char* name;
-  VgmTagField field;
+  korvo_text field;
 };
-constexpr TagSingle tagSingles[] = {{"date", vgmDate}, {"ripper", vgmRipper}, {"notes", vgmNotes}};
+constexpr TagSingle tagSingles[] = {
+    {"date", KORVO_TEXT_DATE}, {"ripper", KORVO_TEXT_RIPPER}, {"notes", KORVO_TEXT_NOTES}};
 
-int64_t loopStartSample(const VgmLog& log) { return int64_t{log.totalSamples} - log.loopSamples; }
+// A tag's text as the file holds it ("" without a tag).
+std::string tag(const korvo_song* log, korvo_text field) {
+  size_t length = 0;
+  const char* text = korvo_get_file_text(log, field, &length);
+  return text ? std::string(text, length) : std::string();
+}
 
-std::vector<std::string> groupNames(uint32_t groups) {
+// The header's and the command pass's facts with the chip's clock.
+struct LogFacts {
+  korvo_log_info log{};
+  int64_t clock = 0;
+  std::vector<std::string> warnings;
+};
+
+LogFacts factsOf(const korvo_song* song) {
+  LogFacts facts;
+  korvo_get_log_info(song, &facts.log);
+  korvo_info info;
+  korvo_get_info(song, &info);
+  facts.clock = info.chip_clock;
+  facts.warnings = toolWarnings(song);
+  return facts;
+}
+
+int64_t loopStartSample(const korvo_log_info& log) { return log.total_samples - log.loop_samples; }
+
+std::vector<std::string> groupNames(unsigned groups) {
   std::vector<std::string> names;
-  for (int bit = 0; bit < vgmGroupCount; ++bit)
-    if (groups & (1u << bit)) names.emplace_back(vgmGroupName(bit));
+  for (int bit = 0; bit < KORVO_REGISTER_GROUPS; ++bit)
+    if (groups & (1u << bit)) names.emplace_back(korvo_register_group_name(bit));
   return names;
 }
 
 }  // namespace
 
 json vgmInfoJson(const VgmInfoInput& in) {
-  const VgmLog& log = *in.log;
-  const VgmStats& s = log.stats;
+  LogFacts facts = factsOf(in.log);
+  const korvo_log_info& log = facts.log;
   json out;
   out["file"] = in.path;
   out["bytes"] = in.fileBytes;
   out["format"] = "vgm";
-  out["compressed"] = log.compressed;
+  out["compressed"] = log.compressed != 0;
   out["version"] = versionText(log.version);
-  out["chipClock"] = log.clock;
-  out["clockInHeader"] = log.clockInHeader;
-  out["secondChipFlag"] = log.dualChip;
-  out["length"] = {{"samples", log.totalSamples}, {"time", formatTime(log.totalSamples)}};
-  if (log.loopStart != 0)
-    out["loop"] = {{"samples", log.loopSamples},
-                   {"time", formatTime(log.loopSamples)},
+  out["chipClock"] = facts.clock;
+  out["clockInHeader"] = log.clock_in_header != 0;
+  out["secondChipFlag"] = log.second_chip_flag != 0;
+  out["length"] = {{"samples", log.total_samples}, {"time", formatTime(log.total_samples)}};
+  if (log.has_loop)
+    out["loop"] = {{"samples", log.loop_samples},
+                   {"time", formatTime(log.loop_samples)},
                    {"startSamples", loopStartSample(log)},
                    {"startTime", formatTime(loopStartSample(log))}};
   else
     out["loop"] = nullptr;
-  if (log.hasTags) {
+  if (log.has_tags) {
     json tags;
     for (const TagPair& t : tagPairs)
-      tags[t.name] = {{"english", log.tags[t.english]}, {"original", log.tags[t.original]}};
-    for (const TagSingle& t : tagSingles) tags[t.name] = log.tags[t.field];
+      tags[t.name] = {{"english", tag(in.log, t.english)}, {"original", tag(in.log, t.original)}};
+    for (const TagSingle& t : tagSingles) tags[t.name] = tag(in.log, t.field);
     out["tags"] = tags;
   } else {
     out["tags"] = nullptr;
   }
-  out["writes"] = s.writes;
-  out["registerGroups"] = groupNames(s.groups);
-  out["rhythmUsed"] = s.rhythmUsed;
-  out["waveformSelectUsed"] = s.waveSelectUsed;
-  out["waitSamples"] = s.waitSamples;
-  out["secondChipWrites"] = s.secondChipWrites;
-  out["dataBlocks"] = s.dataBlocks;
+  out["writes"] = log.writes;
+  out["registerGroups"] = groupNames(log.register_groups);
+  out["rhythmUsed"] = log.rhythm_used != 0;
+  out["waveformSelectUsed"] = log.wave_select_used != 0;
+  out["waitSamples"] = log.wait_samples;
+  out["secondChipWrites"] = log.second_chip_writes;
+  out["dataBlocks"] = log.data_blocks;
   json others = json::array();
   for (int c = 0; c < 256; ++c)
-    if (s.otherCommands[c])
-      others.push_back({{"command", commandText(c)}, {"count", s.otherCommands[c]}});
+    if (int64_t count = korvo_get_log_command_count(in.log, c))
+      others.push_back({{"command", commandText(c)}, {"count", count}});
   out["otherChipCommands"] = others;
-  out["warnings"] = log.warnings;
+  out["warnings"] = facts.warnings;
   return out;
 }
 
 std::string vgmInfoText(const VgmInfoInput& in) {
-  const VgmLog& log = *in.log;
-  const VgmStats& s = log.stats;
+  LogFacts facts = factsOf(in.log);
+  const korvo_log_info& log = facts.log;
   std::string text;
   auto add = [&](const std::string& label, const std::string& value) {
     std::string row = label + ":";
@@ -104,46 +130,46 @@ std::string vgmInfoText(const VgmInfoInput& in) {
   add("file", toolShownText(in.path) + " (" + std::to_string(in.fileBytes) + " bytes" +
                   (log.compressed ? ", gzip-compressed)" : ")"));
   add("format", "VGM " + versionText(log.version) + " register log");
-  add("chip clock", std::to_string(log.clock) + " Hz" +
-                        (log.clockInHeader ? "" : " (none in the header: the default)") +
-                        (log.dualChip ? ", second-chip flag set" : ""));
-  add("length", std::to_string(log.totalSamples) + " samples (" + formatTime(log.totalSamples) +
+  add("chip clock", std::to_string(facts.clock) + " Hz" +
+                        (log.clock_in_header ? "" : " (none in the header: the default)") +
+                        (log.second_chip_flag ? ", second-chip flag set" : ""));
+  add("length", std::to_string(log.total_samples) + " samples (" + formatTime(log.total_samples) +
                     ") once through");
-  if (log.loopStart != 0)
-    add("loop", std::to_string(log.loopSamples) + " samples (" + formatTime(log.loopSamples) +
+  if (log.has_loop)
+    add("loop", std::to_string(log.loop_samples) + " samples (" + formatTime(log.loop_samples) +
                     "), from sample " + std::to_string(loopStartSample(log)) + " (" +
                     formatTime(loopStartSample(log)) + ")");
   else
     add("loop", "none");
-  if (log.hasTags) {
+  if (log.has_tags) {
     for (const TagPair& t : tagPairs) {
-      std::string value = toolShownText(log.tags[t.english]);
-      if (!log.tags[t.original].empty()) value += " / " + toolShownText(log.tags[t.original]);
+      std::string value = toolShownText(tag(in.log, t.english));
+      std::string original = tag(in.log, t.original);
+      if (!original.empty()) value += " / " + toolShownText(original);
       add(t.name, value);
     }
-    for (const TagSingle& t : tagSingles) add(t.name, toolShownText(log.tags[t.field]));
+    for (const TagSingle& t : tagSingles) add(t.name, toolShownText(tag(in.log, t.field)));
   } else {
     add("tags", "(none)");
   }
-  add("writes", std::to_string(s.writes) + " register writes");
+  add("writes", std::to_string(log.writes) + " register writes");
   std::string groups;
-  for (const std::string& name : groupNames(s.groups))
+  for (const std::string& name : groupNames(log.register_groups))
     groups += (groups.empty() ? "" : ", ") + name;
   add("registers", groups.empty() ? "(none)" : groups);
-  add("rhythm", s.rhythmUsed ? "used" : "not used");
-  add("waveforms", s.waveSelectUsed ? "waveform select used" : "waveform select not used");
+  add("rhythm", log.rhythm_used ? "used" : "not used");
+  add("waveforms", log.wave_select_used ? "waveform select used" : "waveform select not used");
   std::string others;
   for (int c = 0; c < 256; ++c)
-    if (s.otherCommands[c])
-      others +=
-          (others.empty() ? "" : ", ") + commandText(c) + " x" + std::to_string(s.otherCommands[c]);
-  if (s.secondChipWrites)
-    others = "second YM3812 x" + std::to_string(s.secondChipWrites) + (others.empty() ? "" : ", ") +
-             others;
-  if (s.dataBlocks)
-    others += (others.empty() ? "" : ", ") + std::to_string(s.dataBlocks) + " data block(s)";
+    if (int64_t count = korvo_get_log_command_count(in.log, c))
+      others += (others.empty() ? "" : ", ") + commandText(c) + " x" + std::to_string(count);
+  if (log.second_chip_writes)
+    others = "second YM3812 x" + std::to_string(log.second_chip_writes) +
+             (others.empty() ? "" : ", ") + others;
+  if (log.data_blocks)
+    others += (others.empty() ? "" : ", ") + std::to_string(log.data_blocks) + " data block(s)";
   add("other chips", others.empty() ? "none" : others);
-  add("warnings", log.warnings.empty() ? "none" : std::to_string(log.warnings.size()));
-  for (const std::string& warning : log.warnings) text += "  " + toolShownText(warning) + "\n";
+  add("warnings", facts.warnings.empty() ? "none" : std::to_string(facts.warnings.size()));
+  for (const std::string& warning : facts.warnings) text += "  " + toolShownText(warning) + "\n";
   return text;
 }

@@ -2,15 +2,15 @@
 // command pass found, as a JSON object and as text for a terminal.
 #pragma once
 
+#include <korvo.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include "vgm.h"
 
 struct VgmInfoInput {
   std::string path;
   uint64_t fileBytes = 0;
-  const VgmLog* log = nullptr;
+  const korvo_song* log = nullptr;
 };
 
 nlohmann::json vgmInfoJson(const VgmInfoInput& input);

@@ -21,12 +21,10 @@
 #include <vector>
 
 #include "interrupt.h"
-#include "kobinfo.h"
 #include "output_file.h"
 #include "render_span.h"
 #include "sample_render.h"
 #include "toolkit.h"
-#include "vgm.h"
 #include "vgm_input.h"
 #include "vgm_log.h"
 
@@ -99,13 +97,14 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-int writeVgm(const ToolModule& module, const RenderSpan& span, const std::string& output) {
+int writeVgm(korvo_song* song, const RenderSpan& span, const std::string& output) {
   // The title is the description's own bytes, as the file holds them.
-  KobSummary summary = kobSummarize(module.image.bytes, module.image.length);
+  size_t length = 0;
+  const char* description = korvo_get_file_text(song, KORVO_TEXT_DESCRIPTION, &length);
+  std::string title = description ? std::string(description, length) : std::string();
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!vgmRender(module.song, span, summary.description, &bytes, &error))
-    return fail(exitFailure, error);
+  if (!vgmWriteLog(song, span, title, &bytes, &error)) return fail(exitFailure, error);
   PendingFile file;
   if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
   if (int code = writeAll(file.fd, bytes.data(), bytes.size())) {
@@ -190,33 +189,43 @@ int writeSamples(const SpanRender& render, const RenderSpan& span, const std::st
 
 // A VGM log as the input: its own span, its samples through the library,
 // and the reader's warnings about the file's bytes as notes.
-int renderLog(const RenderRequest& request, const std::string& input, const std::string& output,
-              OutputKind kind, int rawFd) {
+int renderLog(const RenderRequest& request, const std::string& input, korvo_song* log,
+              const std::string& output, OutputKind kind, int rawFd) {
   if (kind == OutputKind::vgm)
     return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
-  VgmLog read;
-  std::string error;
-  if (!vgmLoadFile(input, &read, &error)) return fail(exitFailure, error);
-  for (const std::string& warning : read.warnings)
+  for (const std::string& warning : toolWarnings(log))
     std::fprintf(stderr, "korvo-render: note: \"%s\": %s\n", toolShownText(input).c_str(),
                  toolShownText(warning).c_str());
-  korvo_song* log = nullptr;
-  char fault[256] = "";
-  if (korvo_open_file(input.c_str(), &log, fault, sizeof fault) != KORVO_OK)
-    return fail(exitFailure, fault);
   RenderSpan span;
   int repeats = 0;
-  if (auto planError = vgmRenderPlan(request, log, &span, &repeats)) {
-    korvo_close(log);
+  if (auto planError = logRenderPlan(request, log, &span, &repeats))
     return fail(exitUsage, *planError);
-  }
   SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
                           std::string* renderError) {
-    return vgmRenderSamples(log, span, repeats, sink, progress, renderError);
+    return logRenderSamples(log, span, repeats, sink, progress, renderError);
   };
-  int status = writeSamples(render, span, output, kind, rawFd);
-  korvo_close(log);
-  return status;
+  return writeSamples(render, span, output, kind, rawFd);
+}
+
+// A module as the input: the span by its length search, its samples or
+// its register log.
+int renderModule(const RenderRequest& request, const std::string& input, korvo_song* song,
+                 const std::string& output, OutputKind kind, int rawFd) {
+  ToolSongLength length = toolSongLength(song);
+  RenderSpan span;
+  if (std::optional<std::string> planError = renderPlan(request, length, &span))
+    return fail(exitUsage, *planError);
+  if (span.cutAtLimit)
+    std::fprintf(stderr,
+                 "korvo-render: note: \"%s\" does not come back to a line it has played within "
+                 "one hour; the render is cut there\n",
+                 toolShownText(input).c_str());
+  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
+                          std::string* renderError) {
+    return renderSamples(song, span, sink, progress, renderError);
+  };
+  return kind == OutputKind::vgm ? writeVgm(song, span, output)
+                                 : writeSamples(render, span, output, kind, rawFd);
 }
 
 }  // namespace
@@ -270,33 +279,24 @@ int main(int argc, char** argv) {
   // taken down before the program ends (endByClosedPipe).
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (vgmFileLooksLike(input)) {
-    int status = renderLog(request, input, output, kind, rawFd);
+  // A log cannot become a log: refused before the file is read whole.
+  int probed = toolProbeFile(input.c_str());
+  if (kind == OutputKind::vgm && (probed == KORVO_FORMAT_VGM || probed == KORVO_FORMAT_VGZ)) {
     close(rawFd);
-    return status;
+    return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
   }
-  ToolModule module;
+  korvo_song* song = nullptr;
   std::string error;
-  if (!toolOpenModule(input.c_str(), &module, &error)) return fail(exitFailure, error);
-  ToolSongLength song = toolSongLength(module.song);
-  RenderSpan span;
-  std::optional<std::string> planError = renderPlan(request, song, &span);
-  if (planError) {
-    toolCloseModule(&module);
-    return fail(exitUsage, *planError);
+  if (!toolOpenSong(input.c_str(), &song, &error)) {
+    close(rawFd);
+    return fail(exitFailure, error);
   }
-  if (span.cutAtLimit)
-    std::fprintf(stderr,
-                 "korvo-render: note: \"%s\" does not come back to a line it has played within "
-                 "one hour; the render is cut there\n",
-                 toolShownText(input).c_str());
-  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
-                          std::string* renderError) {
-    return renderSamples(module.song, span, sink, progress, renderError);
-  };
-  int status = kind == OutputKind::vgm ? writeVgm(module, span, output)
-                                       : writeSamples(render, span, output, kind, rawFd);
-  toolCloseModule(&module);
+  korvo_info info;
+  korvo_get_info(song, &info);
+  int status = info.format == KORVO_FORMAT_VGM
+                   ? renderLog(request, input, song, output, kind, rawFd)
+                   : renderModule(request, input, song, output, kind, rawFd);
+  korvo_close(song);
   close(rawFd);
   return status;
 }

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const korvo_song* log,
+std::optional<std::string> logRenderPlan(const RenderRequest& request, const korvo_song* log,
                                          RenderSpan* span, int* repeats) {
   RenderRequest cut = request;
   *repeats = 0;
@@ -28,7 +28,7 @@ std::optional<std::string> vgmRenderPlan(const RenderRequest& request, const kor
   return renderPlan(cut, ToolSongLength{}, span);
 }
 
-bool vgmRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,
+bool logRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,
                       const RenderProgress& progress, std::string* error) {
   korvo_set_repeat(log, repeats);
   return renderSamples(log, span, sink, progress, error);

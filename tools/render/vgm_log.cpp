@@ -133,8 +133,8 @@ std::u16string vgmTitleText(const std::string& description) {
 ** for the next tick, and ends with a wait for the span's tail after the
 ** last tick that falls inside it.
 */
-bool vgmRender(korvo_song* song, const RenderSpan& span, const std::string& title,
-               std::vector<uint8_t>* file, std::string* error) {
+bool vgmWriteLog(korvo_song* song, const RenderSpan& span, const std::string& title,
+                 std::vector<uint8_t>* file, std::string* error) {
   CommandLog log;
   if (span.hasLoop) log.loopSample = span.loopSample;
   korvo_set_write_hook(song, logWrite, &log);

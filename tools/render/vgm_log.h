@@ -14,8 +14,8 @@
 // Builds the whole file from a freshly opened song: header, commands, end
 // mark and a GD3 tag whose title is `title` (the module's description).
 // Returns false with `error` set when rendering fails.
-bool vgmRender(korvo_song* song, const RenderSpan& span, const std::string& title,
-               std::vector<uint8_t>* file, std::string* error);
+bool vgmWriteLog(korvo_song* song, const RenderSpan& span, const std::string& title,
+                 std::vector<uint8_t>* file, std::string* error);
 
 // The module's description as the tag's UTF-16 text: decoded as UTF-8 when
 // the bytes are valid UTF-8, else each byte taken as Latin-1.

@@ -1,13 +1,11 @@
-// The tools' command-line conventions, modules opened through libkorvo,
-// and text helpers.
+// The tools' command-line conventions, songs opened through libkorvo, and
+// text helpers.
 #include "toolkit.h"
 
 #include <korvo.h>
 
 #include <cstdio>
 #include <optional>
-
-#include "player.h"
 
 std::string toolVersionLine(const char* program) {
   return std::string(program) + " " + KORVO_VERSION_STRING;
@@ -52,31 +50,30 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv) {
   return toolFail(program.c_str(), toolExitUsage, fault + " (see --help)");
 }
 
-bool toolOpenModule(const char* path, ToolModule* module, std::string* error) {
-  *module = ToolModule{};
-  if (!moduleLoad(path, &module->image, error)) return false;
-  char fault[256] = "";
-  int status = korvo_open_memory(module->image.bytes, module->image.length, &module->song, fault,
-                                 sizeof fault);
+bool toolOpenSong(const char* path, korvo_song** song, std::string* error) {
+  char fault[512] = "";
+  int status = korvo_open_file(path, song, fault, sizeof fault);
   if (status == KORVO_OK) return true;
-  moduleFree(&module->image);
-  if (status != KORVO_ERROR_FORMAT && status != KORVO_ERROR_INVALID) {
+  *error = fault;
+  if (status == KORVO_ERROR_MEMORY)
     *error = "cannot open \"" + toolShownText(path) + "\": " + fault;
-    return false;
-  }
-  std::string shown = toolShownText(path);
-  error->clear();
-  for (std::string_view part :
-       {std::string_view("\""), std::string_view(shown),
-        std::string_view("\" is not a playable module: "), std::string_view(fault)})
-    error->append(part);  // not a chain of +, which gcc 12 misreads at -O3 (-Wrestrict)
   return false;
 }
 
-void toolCloseModule(ToolModule* module) {
-  korvo_close(module->song);
-  moduleFree(&module->image);
-  *module = ToolModule{};
+int toolProbeFile(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return KORVO_FORMAT_UNKNOWN;
+  unsigned char head[4096];
+  size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return korvo_probe(head, got);
+}
+
+std::vector<std::string> toolWarnings(const korvo_song* song) {
+  std::vector<std::string> warnings;
+  for (size_t i = 0; i < korvo_warning_count(song); ++i)
+    warnings.emplace_back(korvo_get_warning(song, i));
+  return warnings;
 }
 
 ToolSongLength toolSongLength(const korvo_song* song) {
@@ -149,7 +146,9 @@ std::string toolShownText(std::string_view text, bool keepLayout) {
   for (size_t at = 0; at < text.size();) {
     char32_t code = 0;
     size_t length = toolUtf8Sequence(text, at, &code);
-    if (length == 0 || (code >= 0x80 && code <= 0x9F)) {
+    bool layout = keepLayout && (code == '\t' || code == '\n');
+    bool control = (code < 0x20 && !layout) || (code >= 0x7F && code <= 0x9F);
+    if (length == 0 || control) {
       shown += '?';
       at += length == 0 ? 1 : length;
       continue;
@@ -157,5 +156,5 @@ std::string toolShownText(std::string_view text, bool keepLayout) {
     shown.append(text.substr(at, length));
     at += length;
   }
-  return playerShownText(shown, keepLayout);
+  return shown;
 }

@@ -1,7 +1,7 @@
 // What korvo-render and korvo-info share: the command line's conventions
-// (--help, --version, unknown options), opening a module through libkorvo,
-// its length as the library finds it, and showing counts, times and file
-// text.
+// (--help, --version, unknown options), opening a file through libkorvo,
+// a module's length as the library finds it, the warnings, and showing
+// counts, times and file text.
 #pragma once
 
 #include <korvo.h>
@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "driver.h"
+#include <vector>
 
 inline constexpr int64_t outputRate = KORVO_SAMPLE_RATE;
 // How long the song-length search runs before a song is taken as one that
@@ -40,18 +39,17 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv);
 // One line "<program>: <message>" on standard error; returns `status`.
 int toolFail(const char* program, int status, const std::string& message);
 
-// A module as the tools hold it: the file's bytes, for what describes the
-// file itself (korvo-info's layout, a VGM log's title), and the song the
-// library made of them.
-struct ToolModule {
-  ModuleImage image;
-  korvo_song* song = nullptr;
-};
-// Reads the module at `path` and opens it through the library, which runs
-// the module check. On failure nothing is held and `error` holds one line
-// naming the file and the reason.
-bool toolOpenModule(const char* path, ToolModule* module, std::string* error);
-void toolCloseModule(ToolModule* module);
+// Opens the module or VGM log at `path` through the library, which reads
+// the file and checks it. On failure *song is null and `error` holds one
+// line naming the file and the reason.
+bool toolOpenSong(const char* path, korvo_song** song, std::string* error);
+
+// What the file at `path` is by its first bytes (korvo_probe's answer);
+// KORVO_FORMAT_UNKNOWN when it cannot be read (opening it then says why).
+int toolProbeFile(const char* path);
+
+// The warnings the song's file carries, one line each (korvo_get_warning).
+std::vector<std::string> toolWarnings(const korvo_song* song);
 
 // A song's length as the library finds it (see KORVO_LENGTH_LIMIT_SAMPLES).
 // Counted from the first tick, which follows a tick of silence: one pass
@@ -85,8 +83,8 @@ size_t toolUtf8Sequence(std::string_view text, size_t at, char32_t* code);
 // code points above U+10FFFF).
 bool validUtf8(std::string_view text);
 
-// File text or a file name as it may be shown on a terminal: the player's
-// rule (control characters and DEL become '?'), and also each byte that is
-// not part of well-formed UTF-8 and each C1 control character (U+0080 to
-// U+009F, which some terminals take as escapes) becomes '?'.
+// File text or a file name as it may be shown on a terminal: control
+// characters (tab and line feed kept with `keepLayout`), DEL, each C1
+// control character (U+0080 to U+009F, which some terminals take as
+// escapes) and each byte that is not part of well-formed UTF-8 become '?'.
 std::string toolShownText(std::string_view text, bool keepLayout = false);

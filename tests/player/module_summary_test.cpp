@@ -1,7 +1,7 @@
 // The module summary: what it reports of a built module, the warnings for
 // what playback skips, and reads that stay inside the file for any prefix
 // or corruption of a real module.
-#include "kobinfo.h"
+#include "player.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixture_modules.h"
-#include "tool_run.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ TEST(KobSummary, StructuralFaultsStopTheReading) {
 // the summary reports always lies inside them.
 TEST(KobSummary, StaysInsideTruncatedAndCorruptedModules) {
   std::vector<uint8_t> song =
-      readFile(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
+      support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/greensleeves.kob");
   auto insideFile = [](const KobSummary& s, size_t size) {
     for (const KobPatternInfo& p : s.patterns)
       for (const KobLineInfo& line : p.lines) {

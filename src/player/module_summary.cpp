@@ -1,7 +1,5 @@
-// Reads a module image into a KobSummary, bounded by the image's length at
-// every step.
-#include "kobinfo.h"
-
+// The module summary: a module image read into a KobSummary, bounded by the
+// image's length at every step.
 #include <cstring>
 #include <map>
 #include <set>
@@ -222,8 +220,7 @@ KobSummary kobSummarize(const uint8_t* image, uint32_t length) {
   readInstruments(r, layout);
   switch (layout.fault) {
     case KobLayoutFault::none:
-      break;
-    case KobLayoutFault::header:
+    case KobLayoutFault::header:  // refused above
       break;
     case KobLayoutFault::description:
       summary.error = "description runs past the end of the file";
