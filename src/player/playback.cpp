@@ -1,8 +1,8 @@
 // The program's global player: its one song on the table's chip, starting
-// and stopping it (the program silences its own wave stream after a stop), the bracket around each rendered block that keeps the two
-// threads apart (the driver's thread starts and stops, the audio thread
-// renders blocks whose ticks program the chip), and the public operations
-// over the one state.
+// and stopping it (the program silences its own wave stream after a stop),
+// and the bracket around each rendered block that keeps the two threads
+// apart (the driver's thread starts and stops, the audio thread renders
+// blocks whose ticks program the chip).
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -84,7 +84,6 @@ void playerStart(const uint8_t* image, uint32_t length) {
 }
 
 void playerTick() { playerSongTick(playerSong); }
-void playerNextOrder() { sequencerNextOrder(playerState); }
 
 // The observer is the program song's: set while nothing plays, read by the
 // ticks.
@@ -92,29 +91,3 @@ void playerSetWriteObserver(PlayerWriteObserver observer, void* context) {
   playerSong.observer = observer;
   playerSong.observerContext = context;
 }
-
-void playerWriteRegister(int reg, int value) { playerSongWrite(playerSong, reg, value); }
-
-// The public channel operations act on the global state and the chip. A
-// channel outside 0..8 (or an instrument outside 0..31) names nothing and is
-// ignored, so no caller can index past a table.
-static bool channelValid(int channel) { return channel >= 0 && channel < channelCount; }
-
-void playerLoadInstrument(int channel, int instrument) {
-  if (channelValid(channel) && instrument >= 0 && instrument < 32)
-    channelLoadInstrument(playerState, playerSongSink(playerSong), channel, instrument);
-}
-void playerSetVolume(int channel, int volume) {
-  if (channelValid(channel)) channelSetVolume(playerState, playerSongSink(playerSong), channel, volume);
-}
-int playerGetPitch(int channel) {
-  return channelValid(channel) ? channelGetPitch(playerState, channel) : 0;
-}
-void playerSetPitch(int channel, int pitch) {
-  if (channelValid(channel)) channelSetPitch(playerState, playerSongSink(playerSong), channel, pitch);
-}
-void playerPlayEvent(int channel, uint32_t eventWord) {
-  if (eventIsPlayable(channel, eventWord))
-    channelPlayEvent(playerState, playerSongSink(playerSong), channel, eventWord);
-}
-void playerRunEffects() { channelRunEffects(playerState, playerSongSink(playerSong)); }

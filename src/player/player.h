@@ -1,7 +1,7 @@
-// The player's door: the KOB module layout as the player reads it, the one
-// PlayerState of the program, the sequencer and the channel programming that
-// turn pattern events into register writes on the FM chip, the song-length
-// search and the module summary that reports what a file holds.
+// The player's door: the KOB module layout as the player reads it, the
+// sequencer that turns pattern events into register writes on any
+// PlayerState, the program's one song over it, the song-length search and
+// the module summary that reports what a file holds.
 #pragma once
 
 #include <array>
@@ -263,20 +263,9 @@ void playerStart(const uint8_t* image, uint32_t length);
 void playerStop();
 bool playerIsPlaying();
 
-// One sequencer tick, run by the render clock through tickRoutine.
+// One sequencer tick of the program's song, run by the render clock
+// through tickRoutine.
 void playerTick();
-void playerNextOrder();
-
-// Channel programming on the global state and the chip. A channel outside
-// 0..8 is ignored (playerGetPitch gives 0 for it), and so is an event the
-// module format cannot hold: a note 13 or 14, or a tone slide to a key off.
-void playerWriteRegister(int reg, int value);
-void playerLoadInstrument(int channel, int instrument);
-void playerSetVolume(int channel, int volume);
-int playerGetPitch(int channel);
-void playerSetPitch(int channel, int pitch);
-void playerPlayEvent(int channel, uint32_t eventWord);
-void playerRunEffects();
 
 // The render clock brackets each block with these. playerBeginBlock reads
 // `playing` once and returns it; when it returns true the block's ticks and

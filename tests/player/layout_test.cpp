@@ -104,11 +104,11 @@ TEST_F(PlayerTest, HeaderCutInsideARecordKeepsTheRecordsBeforeIt) {
   testing::internal::CaptureStdout();  // the description line
   startFile();
   (void)testing::internal::GetCapturedStdout();
-  EXPECT_EQ(playerState.instruments[4], image.data() + 23);
-  EXPECT_EQ(playerState.instruments[9], nullptr);
-  EXPECT_EQ(playerState.orderCount, 0);
-  EXPECT_EQ(playerState.patternPos, nullptr);
-  EXPECT_EQ(samplesPerTick, 2450);
+  EXPECT_EQ(state.instruments[4], image.data() + 23);
+  EXPECT_EQ(state.instruments[9], nullptr);
+  EXPECT_EQ(state.orderCount, 0);
+  EXPECT_EQ(state.patternPos, nullptr);
+  EXPECT_EQ(tickSamples, 2450);
 }
 
 TEST(KobEvents, DecodeSizeAndPlayability) {

@@ -17,27 +17,28 @@ KobModule small() {
 
 // Every pointer the player keeps lies inside the file: the data of an
 // instrument whole, the others at most at the end of the file.
-void expectInsideFile(const ExactImage& image) {
+void expectInsideFile(const ExactImage& image, const PlayerState& state) {
   const uint8_t* begin = image.bytes.get();
   const uint8_t* end = begin + image.length;
   auto inside = [&](const uint8_t* p, size_t bytes) { return p >= begin && p + bytes <= end; };
-  EXPECT_TRUE(inside(playerState.orderList, 0));
-  EXPECT_TRUE(inside(playerState.patternOffsets, 0));
-  EXPECT_TRUE(!playerState.patternPos || inside(playerState.patternPos, 0));
-  for (const uint8_t* data : playerState.instruments) EXPECT_TRUE(!data || inside(data, 11));
+  EXPECT_TRUE(inside(state.orderList, 0));
+  EXPECT_TRUE(inside(state.patternOffsets, 0));
+  EXPECT_TRUE(!state.patternPos || inside(state.patternPos, 0));
+  for (const uint8_t* data : state.instruments) EXPECT_TRUE(!data || inside(data, 11));
 }
 
-// Plays an image for a few patterns' worth of ticks and stops again. Ticks
-// come only while a song plays, as the render clock gives them: an image
-// without the magic is not started, and the state left from the song before
-// points into an image that may be gone.
+// Plays an image for a few patterns' worth of ticks, its writes going to a
+// sink that drops them (so that the channel programming runs). A song
+// starts only with the magic, as every program checks it first.
 void playAWhile(const ExactImage& image, int ticks) {
-  playerStart(image.bytes.get(), image.length);
-  if (playerIsPlaying()) {
-    for (int t = 0; t < ticks; ++t) playerTick();
-    expectInsideFile(image);
-  }
-  playerStop();
+  if (!kobHasMagic(image.bytes.get(), image.length)) return;
+  PlayerState state{};
+  int32_t tickSamples = 0;
+  HeaderText description;
+  const RegisterSink sink{[](void*, uint8_t, uint8_t) {}, nullptr};
+  sequencerStart(state, image.bytes.get(), image.length, &tickSamples, &description);
+  for (int t = 0; t < ticks; ++t) sequencerTick(state, sink);
+  expectInsideFile(image, state);
 }
 
 std::optional<std::string> check(const std::vector<uint8_t>& file, size_t keep = SIZE_MAX) {

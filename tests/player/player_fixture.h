@@ -1,5 +1,6 @@
-// Shared by the player tests: modules built in code, started on the global
-// player, with every register write the player makes recorded in order.
+// Shared by the player tests: modules built in code, started on a state of
+// the test's own, with every register write the player makes recorded in
+// order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "kobbuild.h"
-#include "player.h"
+#include "player_core.h"
 
 struct Write {
   uint8_t reg;
@@ -57,19 +58,17 @@ class PlayerTest : public ::testing::Test {
  protected:
   std::vector<uint8_t> file;
   std::vector<Write> writes;
-
-  void SetUp() override { playerSetWriteObserver(&record, this); }
-  void TearDown() override {
-    playerStop();
-    playerSetWriteObserver(nullptr, nullptr);
-  }
+  PlayerState state{};
+  int32_t tickSamples = 882;
+  HeaderText description;
 
   static void record(void* context, uint8_t reg, uint8_t value) {
     static_cast<PlayerTest*>(context)->writes.push_back({reg, value});
   }
+  RegisterSink sink() { return RegisterSink{record, this}; }
 
-  // Builds and starts a module; the start's own writes are dropped from the
-  // log. The image is kept as the loader makes it: the file and two zeros.
+  // Builds and starts a module. The image is kept as the loader makes it:
+  // the file and two zeros.
   void start(const KobModule& module) {
     file = kobBuild(module);
     startFile();
@@ -78,14 +77,23 @@ class PlayerTest : public ::testing::Test {
     image = file;
     image.push_back(0);
     image.push_back(0);
-    playerStart(image.data(), static_cast<uint32_t>(file.size()));
+    sequencerStart(state, image.data(), static_cast<uint32_t>(file.size()), &tickSamples,
+                   &description);
     writes.clear();
   }
+  void tick() { sequencerTick(state, sink()); }
+  // An event as the sequencer hands it over: one the format cannot hold is
+  // stepped over.
+  void playEvent(int channel, uint32_t word) {
+    if (eventIsPlayable(channel, word)) channelPlayEvent(state, sink(), channel, word);
+  }
+  void runEffects() { channelRunEffects(state, sink()); }
+  int pitch(int channel) const { return channelGetPitch(state, channel); }
 
   // Channels keyed on (0xB0-group writes with the key bit) during one tick.
   std::vector<int> keyOnsOfTick() {
     writes.clear();
-    playerTick();
+    tick();
     std::vector<int> channels;
     for (const Write& w : writes)
       if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) channels.push_back(w.reg - 0xB0);

@@ -44,7 +44,7 @@ TEST_F(SequencerTest, UnstoredLinesPassWithoutEvents) {
 TEST_F(SequencerTest, SpeedZeroReadsALineOnEveryTick) {
   start(onePattern({note(0, 0), note(1, 1), note(2, 2)}, 0x00));
   EXPECT_EQ(keyOnTicks(4), only({{0, {1}}, {1, {2}}, {2, {3}}}));
-  EXPECT_EQ(playerState.tickCountdown, -1);
+  EXPECT_EQ(state.tickCountdown, -1);
 }
 
 TEST_F(SequencerTest, SpeedChangeAppliesToTheLineThatCarriesIt) {
@@ -55,7 +55,7 @@ TEST_F(SequencerTest, SpeedChangeAppliesToTheLineThatCarriesIt) {
 TEST_F(SequencerTest, OnePatternRepeatsForEver) {
   start(onePattern({note(0, 0)}, 0x01));
   EXPECT_EQ(keyOnTicks(130), only({{0, {1, 65, 129}}}));
-  EXPECT_EQ(playerState.orderIndex, 0);
+  EXPECT_EQ(state.orderIndex, 0);
 }
 
 TEST_F(SequencerTest, JumpEntryInOrderListIsFollowed) {
@@ -66,7 +66,7 @@ TEST_F(SequencerTest, JumpEntryInOrderListIsFollowed) {
                      KobPattern{{note(0, 3)}}, emptyPattern(), KobPattern{{note(0, 5)}}};
   start(module);
   EXPECT_EQ(keyOnTicks(200), only({{3, {1}}, {5, {65, 129, 193}}}));
-  EXPECT_EQ(playerState.orderIndex, 1);
+  EXPECT_EQ(state.orderIndex, 1);
 }
 
 TEST_F(SequencerTest, JumpToLineZeroDropsTheRestOfItsLine) {
@@ -82,8 +82,8 @@ TEST_F(SequencerTest, JumpToLineZeroDropsTheRestOfItsLine) {
   int jumpTick = 2 * (64 + 64 + 10) + 1;
   EXPECT_EQ(keyOnTicks(jumpTick + 4),
             only({{0, {jumpTick}}, {3, {jumpTick + 2}}, {4, {jumpTick + 4}}}));
-  EXPECT_EQ(playerState.orderIndex, 3);
-  EXPECT_EQ(playerState.pendingJump, 0);
+  EXPECT_EQ(state.orderIndex, 3);
+  EXPECT_EQ(state.pendingJump, 0);
 }
 
 TEST_F(SequencerTest, JumpResumesAtFirstStoredLineAtOrAfterTarget) {
@@ -128,19 +128,19 @@ TEST_F(SequencerTest, JumpOnTheLastOrderEntryWrapsToTheFirst) {
   module.patterns = {KobPattern{{note(5, 2)}}, KobPattern{{KobLine{0, {ev(0, 0, 0, 0, 13, 5)}}}}};
   start(module);
   EXPECT_EQ(keyOnTicks(66), only({{2, {6, 66}}}));
-  EXPECT_EQ(playerState.orderIndex, 0);
-  EXPECT_EQ(playerState.line, 6);
+  EXPECT_EQ(state.orderIndex, 0);
+  EXPECT_EQ(state.line, 6);
 }
 
 TEST_F(SequencerTest, ContinuousEffectsLastOneLine) {
   // A portamento on line 0 runs for the line's two ticks; line 1 clears it.
   start(onePattern({KobLine{0, {ev(0, 1, 4, 0, 1, 3)}}}, 0x02));
-  playerTick();
-  playerTick();
-  EXPECT_EQ(playerGetPitch(0), 1398);
-  playerTick();
-  EXPECT_EQ(playerState.portaStep[0], 0);
-  EXPECT_EQ(playerGetPitch(0), 1398);
+  tick();
+  tick();
+  EXPECT_EQ(pitch(0), 1398);
+  tick();
+  EXPECT_EQ(state.portaStep[0], 0);
+  EXPECT_EQ(pitch(0), 1398);
 }
 
 TEST_F(SequencerTest, EventsOutsideTheFormatAreSteppedOver) {
@@ -151,7 +151,7 @@ TEST_F(SequencerTest, EventsOutsideTheFormatAreSteppedOver) {
        note(1, 5)},
       0x01));
   EXPECT_EQ(keyOnTicks(2), only({{3, {1}}, {5, {2}}}));
-  EXPECT_EQ(playerState.slideActive[2], 0);
+  EXPECT_EQ(state.slideActive[2], 0);
 }
 
 }  // namespace

@@ -22,30 +22,59 @@ std::string hexBytes(const uint8_t (&data)[11]) {
 
 double seconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
 
-// The samples a WAV of one pass holds: the leading tick of silence and the
-// pass, cut at the search limit as korvo-render cuts it.
-int64_t wavSamples(const ToolSongLength& song) {
-  int64_t total = song.samplesPerTick + song.samples;
-  return song.found || total < songSearchLimitSamples ? total : songSearchLimitSamples;
+/*
+** The module's length as the report shows it: one pass counted from the
+** first tick (which follows a tick of silence) and its loop point likewise,
+** or the search limit when no line comes back; and `wav`, what a WAV of
+** one pass holds (the library's duration at repeat count 0, cut at the
+** search limit as korvo-render cuts it).
+*/
+struct PassLength {
+  bool found = false;
+  int64_t samples = 0;
+  int64_t loopStartSamples = 0;
+  int64_t wav = 0;
+  int loopOrder = 0;
+  int loopLine = 0;
+  int32_t samplesPerTick = 882;
+};
+
+PassLength passOf(const korvo_song* song) {
+  PassLength length;
+  korvo_info info;
+  if (korvo_get_info(song, &info) != KORVO_OK) return length;
+  length.samplesPerTick = info.samples_per_tick;
+  length.wav = info.song_samples;
+  int64_t loopStart = korvo_loop_start(song);
+  length.found = loopStart >= 0;
+  if (!length.found) {
+    length.samples = songSearchLimitSamples;
+    return length;
+  }
+  length.samples = info.song_samples - info.samples_per_tick;
+  length.loopStartSamples = loopStart - info.samples_per_tick;
+  length.loopOrder = info.loop_order;
+  length.loopLine = info.loop_line;
+  return length;
 }
 
-json lengthJson(const InfoInput& in) {
+json lengthJson(const PassLength& pass) {
   json length;
-  length["found"] = in.length.found;
-  length["samples"] = in.length.samples;
-  length["seconds"] = seconds(in.length.samples);
-  length["time"] = formatTime(in.length.samples);
-  length["leadingSilenceSamples"] = in.length.samplesPerTick;
-  int64_t wav = wavSamples(in.length);
+  length["found"] = pass.found;
+  length["samples"] = pass.samples;
+  length["seconds"] = seconds(pass.samples);
+  length["time"] = formatTime(pass.samples);
+  length["leadingSilenceSamples"] = pass.samplesPerTick;
+  int64_t wav = pass.wav;
   length["wavSamples"] = wav;
   length["wavSeconds"] = seconds(wav);
   length["wavTime"] = formatTime(wav);
-  if (in.length.found) {
-    length["loop"] = {{"order", in.length.loopOrder},
-                      {"line", in.length.loopLine},
-                      {"samples", in.length.loopStartSamples},
-                      {"seconds", seconds(in.length.loopStartSamples)},
-                      {"time", formatTime(in.length.loopStartSamples)}};
+  if (pass.found) {
+    length["loop"] = {{"order", pass.loopOrder},
+                      {"line", pass.loopLine},
+                      {"samples", pass.loopStartSamples},
+                      {"seconds", seconds(pass.loopStartSamples)},
+                      {"time", formatTime(pass.loopStartSamples)}};
   } else {
     length["loop"] = nullptr;
   }
@@ -179,7 +208,7 @@ json infoJson(const InfoInput& in) {
                         {"events", p.event_count}});
   }
   out["patterns"] = patterns;
-  out["length"] = lengthJson(in);
+  out["length"] = lengthJson(passOf(in.song));
   out["warnings"] = toolWarnings(in.song);
   return out;
 }
@@ -229,8 +258,8 @@ void addInstrument(std::string& text, const korvo_instrument& record) {
           '\n';
 }
 
-std::string lengthText(const ToolSongLength& song) {
-  int64_t wav = wavSamples(song);
+std::string lengthText(const PassLength& song) {
+  int64_t wav = song.wav;
   if (!song.found)
     return "more than " + formatTime(song.samples) +
            ": no line comes back within that time; korvo-render stops a WAV at " + formatTime(wav);
@@ -269,12 +298,12 @@ std::string infoText(const InfoInput& in) {
                 facts.tick_rate, facts.samples_per_tick);
   add(line);
   add("initial speed: " + countOf(facts.speed, "tick", "ticks") + " a line");
-  add("length:        " + lengthText(in.length));
-  if (in.length.found) {
-    std::snprintf(line, sizeof line, "loop point:    order %d, line %d, at %s (%s)",
-                  in.length.loopOrder, in.length.loopLine,
-                  countOf(in.length.loopStartSamples, "sample", "samples").c_str(),
-                  formatTime(in.length.loopStartSamples).c_str());
+  PassLength pass = passOf(in.song);
+  add("length:        " + lengthText(pass));
+  if (pass.found) {
+    std::snprintf(line, sizeof line, "loop point:    order %d, line %d, at %s (%s)", pass.loopOrder,
+                  pass.loopLine, countOf(pass.loopStartSamples, "sample", "samples").c_str(),
+                  formatTime(pass.loopStartSamples).c_str());
     add(line);
   } else {
     add("loop point:    none found");

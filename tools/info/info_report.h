@@ -15,7 +15,6 @@ struct InfoInput {
   std::string path;
   uint64_t bytes = 0;
   const korvo_song* song = nullptr;
-  ToolSongLength length;
 };
 
 nlohmann::json infoJson(const InfoInput& input);

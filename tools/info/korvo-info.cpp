@@ -46,7 +46,7 @@ FileReport describe(const std::string& path) {
     report.json = vgmInfoJson(input);
     report.text = vgmInfoText(input);
   } else {
-    InfoInput input{path, fileBytes(path), song, toolSongLength(song)};
+    InfoInput input{path, fileBytes(path), song};
     report.json = infoJson(input);
     report.text = infoText(input);
   }

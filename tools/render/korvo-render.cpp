@@ -211,9 +211,8 @@ int renderLog(const RenderRequest& request, const std::string& input, korvo_song
 // its register log.
 int renderModule(const RenderRequest& request, const std::string& input, korvo_song* song,
                  const std::string& output, OutputKind kind, int rawFd) {
-  ToolSongLength length = toolSongLength(song);
   RenderSpan span;
-  if (std::optional<std::string> planError = renderPlan(request, length, &span))
+  if (std::optional<std::string> planError = renderPlan(request, song, &span))
     return fail(exitUsage, *planError);
   if (span.cutAtLimit)
     std::fprintf(stderr,

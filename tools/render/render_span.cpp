@@ -4,40 +4,58 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
 /*
-** Song time. The output begins with samplesPerTick samples of silence
-** before the first tick reads line 0; the song's first pass then takes
-** song.samples, up to the tick that comes back to the loop point, which it
-** first reached song.loopStartSamples after the first tick. Each further
-** pass replays only the part from the loop point on, so N passes take
-** samplesPerTick + samples + (N - 1) * (samples - loopStartSamples). For a
-** song that loops to its start that is samplesPerTick + N * samples; for one
-** with an intro it still ends exactly at the end of a pass.
+** A module's time, as the library measures it. The output begins with a
+** tick of silence before the first tick reads line 0; one pass (`once`,
+** the duration at repeat count 0) runs from the start to the tick that
+** comes back to the loop point, and each further pass replays only the
+** part from the loop point on, so N passes take once + (N - 1) * (once -
+** loop start). A song that never comes back to a line is cut at the
+** search limit, which `once` already is.
 */
-static std::optional<std::string> loopsSpan(int64_t loops, const ToolSongLength& song,
-                                            RenderSpan* span) {
+struct ModuleTime {
+  int32_t samplesPerTick = 882;
+  int64_t once = 0;
+  int64_t loopStart = -1;  // -1: no line comes back
+};
+
+ModuleTime timeOf(const korvo_song* module) {
+  ModuleTime time;
+  korvo_info info;
+  if (module == nullptr || korvo_get_info(module, &info) != KORVO_OK) return time;
+  time.samplesPerTick = info.samples_per_tick;
+  time.once = info.song_samples;
+  time.loopStart = korvo_loop_start(module);
+  return time;
+}
+
+std::optional<std::string> loopsSpan(int64_t loops, const ModuleTime& time, RenderSpan* span) {
   if (loops < 1) return "--loops must be at least 1";
-  if (!song.found) {
-    span->totalSamples = song.samplesPerTick + song.samples;
-    if (span->totalSamples > songSearchLimitSamples) span->totalSamples = songSearchLimitSamples;
+  if (time.loopStart < 0) {
+    span->totalSamples = time.once;
     span->cutAtLimit = true;
     return std::nullopt;
   }
-  int64_t body = song.samples - song.loopStartSamples;
-  int64_t limit = renderMaxSamples - song.samplesPerTick - song.samples;
+  int64_t body = time.once - time.loopStart;
+  int64_t limit = renderMaxSamples - time.once;
   if (limit < 0 || (loops > 1 && body > 0 && (loops - 1) > limit / body))
     return "--loops " + std::to_string(loops) + " would render more than 12 hours";
-  span->totalSamples = song.samplesPerTick + song.samples + (loops - 1) * body;
+  span->totalSamples = time.once + (loops - 1) * body;
   return std::nullopt;
 }
 
-std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSongLength& song,
+}  // namespace
+
+std::optional<std::string> renderPlan(const RenderRequest& request, const korvo_song* module,
                                       RenderSpan* span) {
   *span = RenderSpan{};
-  span->samplesPerTick = song.samplesPerTick;
+  ModuleTime time = timeOf(module);
+  span->samplesPerTick = time.samplesPerTick;
   switch (request.length) {
     case RenderRequest::Length::loops:
-      if (auto error = loopsSpan(request.loops, song, span)) return error;
+      if (auto error = loopsSpan(request.loops, time, span)) return error;
       break;
     case RenderRequest::Length::samples:
       if (request.samples < 0) return "--samples must not be negative";
@@ -68,9 +86,9 @@ std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSo
   }
   // The loop is marked once the span holds the whole first pass, so that
   // what lies between the loop point and the end is the song's own repeat.
-  if (song.found && span->totalSamples >= song.samplesPerTick + song.samples) {
+  if (time.loopStart >= 0 && span->totalSamples >= time.once) {
     span->hasLoop = true;
-    span->loopSample = song.samplesPerTick + song.loopStartSamples;
+    span->loopSample = time.loopStart;
   }
   return std::nullopt;
 }

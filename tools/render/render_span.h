@@ -38,7 +38,9 @@ struct RenderSpan {
 // Works out the span; returns an error line when the request cannot be met
 // (a bad number, a render longer than renderMaxSamples, or a fade longer
 // than the render).
-std::optional<std::string> renderPlan(const RenderRequest& request, const ToolSongLength& song,
+// `module` is the song whose passes --loops counts and whose loop point
+// the span marks; null for a VGM log (whose request comes in samples).
+std::optional<std::string> renderPlan(const RenderRequest& request, const korvo_song* module,
                                       RenderSpan* span);
 
 // The fade's gain at sample `index` of the span, applied to one sample:

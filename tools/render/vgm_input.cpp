@@ -25,7 +25,7 @@ std::optional<std::string> logRenderPlan(const RenderRequest& request, const kor
   // The sample and second counts and the fade follow the module rules; a
   // log's loop point is not marked in the span (it is written only into
   // VGM output, which a log's render does not make).
-  return renderPlan(cut, ToolSongLength{}, span);
+  return renderPlan(cut, nullptr, span);
 }
 
 bool logRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,

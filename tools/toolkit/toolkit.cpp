@@ -76,24 +76,6 @@ std::vector<std::string> toolWarnings(const korvo_song* song) {
   return warnings;
 }
 
-ToolSongLength toolSongLength(const korvo_song* song) {
-  ToolSongLength length;
-  korvo_info info;
-  if (korvo_get_info(song, &info) != KORVO_OK) return length;
-  length.samplesPerTick = info.samples_per_tick;
-  int64_t loopStart = korvo_loop_start(song);
-  length.found = loopStart >= 0;
-  if (!length.found) {
-    length.samples = songSearchLimitSamples;
-    return length;
-  }
-  length.samples = info.song_samples - info.samples_per_tick;
-  length.loopStartSamples = loopStart - info.samples_per_tick;
-  length.loopOrder = info.loop_order;
-  length.loopLine = info.loop_line;
-  return length;
-}
-
 std::string formatTime(int64_t samples) {
   if (samples < 0) samples = 0;
   int64_t millis = samples * 1000 / outputRate;

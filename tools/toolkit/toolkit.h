@@ -1,7 +1,6 @@
 // What korvo-render and korvo-info share: the command line's conventions
 // (--help, --version, unknown options), opening a file through libkorvo,
-// a module's length as the library finds it, the warnings, and showing
-// counts, times and file text.
+// the warnings, and showing counts, times and file text.
 #pragma once
 
 #include <korvo.h>
@@ -50,21 +49,6 @@ int toolProbeFile(const char* path);
 
 // The warnings the song's file carries, one line each (korvo_get_warning).
 std::vector<std::string> toolWarnings(const korvo_song* song);
-
-// A song's length as the library finds it (see KORVO_LENGTH_LIMIT_SAMPLES).
-// Counted from the first tick, which follows a tick of silence: one pass
-// takes `samples` and the loop point is first reached `loopStartSamples`
-// in. When no line comes back within the limit, found is false and samples
-// is the limit.
-struct ToolSongLength {
-  bool found = false;
-  int64_t samples = 0;
-  int64_t loopStartSamples = 0;
-  int loopOrder = 0;
-  int loopLine = 0;
-  int32_t samplesPerTick = 882;
-};
-ToolSongLength toolSongLength(const korvo_song* song);
 
 // A sample count at 44100 Hz as m:ss.mmm (minutes are not wrapped into hours),
 // rounded down to the millisecond.
