@@ -31,20 +31,27 @@ struct FmBlockSegment {
   int32_t column;    // vibratoTable column (0..15)
 };
 
+/*
+** The envelope ticks that follow samples 0..n together: in closed form,
+** (start + (n + 1) * step) >> 16 (the usual case); otherwise counted out
+** in ticks[n].
+*/
 struct FmBlockClocks {
-  int count;                   // samples in the block
-  uint32_t envTick;            // the tick counter before the block
-  uint32_t total;              // envelope ticks in the block
-  uint32_t ticks[fmBlockMax];  // envelope ticks that follow samples 0..n together
-  uint8_t noise[fmBlockMax];   // the noise bit sample n hears (rhythm mode only)
+  int count;         // samples in the block
+  uint32_t envTick;  // the tick counter before the block
+  uint32_t total;    // envelope ticks in the block
+  bool closed;
+  uint32_t start, step;
+  uint32_t ticks[fmBlockMax];
+  uint8_t noise[fmBlockMax];  // the noise bit sample n hears (rhythm mode only)
   int segmentCount;
   FmBlockSegment segments[fmBlockMax];
 };
 
-// The block's chip-wide clocks: LFO segments, envelope ticks (the ticks
-// after each sample only when asked for) and the noise bits
-// (fm_blockclocks.cpp). The chip's clock fields move to the block's end.
-void fmClockBlock(FmChip* chip, int count, bool rhythm, bool ticks, FmBlockClocks& clocks);
+// The block's chip-wide clocks: LFO segments, envelope ticks and the
+// noise bits (fm_blockclocks.cpp). The chip's clock fields move to the
+// block's end.
+void fmClockBlock(FmChip* chip, int count, bool rhythm, FmBlockClocks& clocks);
 
 // Sets size bytes at p to 0 in pieces of at most a kilobyte: the C
 // library's memset does large sizes with a string instruction, which an
@@ -138,14 +145,13 @@ inline constexpr FmDrumPositions fmDrumPositions = [] {
 // One instruction set's sample loop.
 struct FmKernels {
   const char* name;
-  // Groups 0 and 1 over samples from..to-1: adds deltas[n * fmLaneCount +
-  // lane] to env16 before sample n and sets it back to 0, writes slots 0..7
-  // of contributions[n * fmSlots], moves phases and the history of group 0.
-  void (*hearPairs)(FmLanes& lanes, int from, int to, int16_t* deltas, int32_t* contributions);
-  // Group 2 over from..to-1 the same way, slots 8..15; drums[n] are the
-  // rhythm position bits of sample n in rhythm mode.
-  void (*hearThird)(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
-                    int32_t* contributions);
+  // Groups 0 and 1 (when pairs) and group 2 (when third) over samples
+  // from..to-1: adds deltas[n * fmLaneCount + lane] to env16 before sample
+  // n and sets it back to 0, writes the groups' slots of contributions[n *
+  // fmSlots] (0..7 and 8..15), moves their phases and output histories.
+  // drums[n] are the rhythm position bits of sample n in rhythm mode.
+  void (*hear)(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+               int32_t* contributions, bool pairs, bool third);
   // The mono sum of the slots of each sample, where slotMask has all ones,
   // clipped to 16 bits.
   void (*mixMono)(const int32_t* contributions, const uint32_t* slotMask, int count, int16_t* out);

@@ -33,6 +33,7 @@ static void clockBlockBySample(FmChip* chip, bool rhythm, FmBlockClocks& clocks)
   }
   clocks.segments[segments++] = {clocks.count, open.tremolo, open.column};
   clocks.segmentCount = segments;
+  clocks.closed = false;
   clocks.total = ticks;
   chip->envTick += ticks;
 }
@@ -77,7 +78,7 @@ static FmLfoValues lfoValues(const FmChip* chip, uint32_t tremoloPhase, uint32_t
   return {level, static_cast<int32_t>(((vibratoPhase >> 24) & 7) | chip->vibratoDeep)};
 }
 
-static void clockBlockClosed(FmChip* chip, bool rhythm, bool ticks, FmBlockClocks& clocks) {
+static void clockBlockClosed(FmChip* chip, bool rhythm, FmBlockClocks& clocks) {
   const int count = clocks.count;
   int segments = 0;
   uint32_t tremolo = chip->tremoloPhase, vibrato = chip->vibratoPhase;
@@ -103,17 +104,13 @@ static void clockBlockClosed(FmChip* chip, bool rhythm, bool ticks, FmBlockClock
   chip->tremoloPhase = tremolo;
   chip->vibratoPhase = vibrato;
 
-  // The whole ticks after each sample; in 32 bits when the block's sum
-  // stays below 2^32, as it does at the usual rates.
+  // The ticks after sample n are (start + (n + 1) * step) >> 16: kept as
+  // the two numbers, not counted out.
   const uint32_t start = chip->envClock, step = chip->envClockStep;
   const uint64_t envelope = start + static_cast<uint64_t>(count) * step;
-  if (ticks && envelope <= 0xFFFFFFFFu) {
-    for (int n = 0; n < count; ++n)
-      clocks.ticks[n] = (start + static_cast<uint32_t>(n + 1) * step) >> 16;
-  } else if (ticks) {
-    for (int n = 0; n < count; ++n)
-      clocks.ticks[n] = static_cast<uint32_t>((start + static_cast<uint64_t>(n + 1) * step) >> 16);
-  }
+  clocks.closed = true;
+  clocks.start = start;
+  clocks.step = step;
   clocks.total = static_cast<uint32_t>(envelope >> 16);
   chip->envClock = static_cast<uint32_t>(envelope & 0xFFFF);
   chip->envTick += clocks.total;
@@ -130,11 +127,11 @@ static void clockBlockClosed(FmChip* chip, bool rhythm, bool ticks, FmBlockClock
   }
 }
 
-void fmClockBlock(FmChip* chip, int count, bool rhythm, bool ticks, FmBlockClocks& clocks) {
+void fmClockBlock(FmChip* chip, int count, bool rhythm, FmBlockClocks& clocks) {
   clocks.count = count;
   clocks.envTick = chip->envTick;
   if (closedFormHolds(chip))
-    clockBlockClosed(chip, rhythm, ticks, clocks);
+    clockBlockClosed(chip, rhythm, clocks);
   else
     clockBlockBySample(chip, rhythm, clocks);
 }

@@ -12,19 +12,58 @@ namespace {
 ** block is heard from the sample after the one whose ticks include r, and
 ** noted in that sample's row of the deltas (there is one row past the
 ** block's samples for the ticks after its last one, which no kernel
-** reads). The row is kept in a table by tick number for the usual clocks
-** (a tick or two a sample), found by a search for clocks far faster than
-** the output rate, or not kept at all.
+** reads). In closed form that row is ceil((r * 65536 - start) / step),
+** the first n + 1 with (start + (n + 1) * step) >> 16 >= r; otherwise the
+** counted ticks are searched. Or the changes are not kept at all.
 */
 struct NoChanges {
   void add(uint32_t, int32_t) const {}
 };
 
-struct TabledChanges {
-  int16_t* column;        // deltas + lane: a row of fmLaneCount a sample
-  const uint16_t* place;  // by tick number: row * fmLaneCount
+/*
+** The division by the block's step as a multiplication: with M =
+** floor((2^64 - 1) / step) + 1, (x * M) >> 64 is floor(x / step) for every
+** 32-bit x and step from 2 up, the error of M / 2^64 against 1 / step
+** being too small to carry past the next whole number.
+*/
+class StepDivision {
+ public:
+#if defined(__SIZEOF_INT128__)
+  explicit StepDivision(uint32_t step) : magic_(~uint64_t{0} / step + 1) {}
+  uint32_t of(uint32_t x) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * magic_) >> 64);
+  }
+
+ private:
+  uint64_t magic_;
+#else
+  explicit StepDivision(uint32_t step) : step_(step) {}
+  uint32_t of(uint32_t x) const { return x / step_; }
+
+ private:
+  uint32_t step_;
+#endif
+};
+
+struct ClosedChanges {
+  int16_t* column;  // deltas + lane: a row of fmLaneCount a sample
+  uint32_t below;   // start + 1: row = floor((r * 65536 - below) / step) + 1
+  const StepDivision* division;
   void add(uint32_t r, int32_t change) const {
-    int16_t& delta = column[place[r]];
+    const size_t row = division->of((r << 16) - below) + 1;
+    int16_t& delta = column[row * fmLaneCount];
+    delta = static_cast<int16_t>(delta + change * 16);
+  }
+};
+
+// The closed form's row by a 64-bit division, for clocks far faster than
+// the output rate.
+struct DividedChanges {
+  int16_t* column;
+  uint32_t start, step;
+  void add(uint32_t r, int32_t change) const {
+    const uint64_t row = ((uint64_t{r} << 16) - start - 1) / step + 1;
+    int16_t& delta = column[row * fmLaneCount];
     delta = static_cast<int16_t>(delta + change * 16);
   }
 };
@@ -147,18 +186,6 @@ void stepOperator(FmOperator& op, uint32_t base, uint32_t total, const Changes& 
   }
 }
 
-// The tick number -> place table of a block whose ticks number at most
-// maxTicks.
-constexpr uint32_t maxTicks = 4 * fmBlockMax;
-static_assert(fmDeltaRows * fmLaneCount <= 65536);
-void tickPlaces(const FmBlockClocks& clocks, uint16_t* place) {
-  uint32_t r = 1;
-  for (int n = 0; n < clocks.count; ++n) {
-    const auto at = static_cast<uint16_t>((n + 1) * fmLaneCount);
-    for (const uint32_t last = clocks.ticks[n]; r <= last; ++r) place[r] = at;
-  }
-}
-
 }  // namespace
 
 bool fmEnvelopesStand(const FmChip* chip) {
@@ -172,16 +199,18 @@ void fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* la
   const uint32_t total = clocks.total;
   if (total == 0 || fmEnvelopesStand(chip)) return;  // the tick counter moved with the clocks
   const uint32_t base = clocks.envTick;
-  uint16_t places[maxTicks + 1];
-  const bool tabled = deltas != nullptr && total <= maxTicks;
-  if (tabled) tickPlaces(clocks, places);
+  // The closed form's rows by multiplication while r * 65536 fits 32 bits.
+  const bool multiplied = clocks.closed && clocks.step >= 2 && total < 65536;
+  const StepDivision division(multiplied ? clocks.step : 2);
   for (int k = 0; k < 18; ++k) {
     FmOperator& op = chip->channels[k / 2].ops[k % 2];
     if (!fmEnvelopeMoves(op)) continue;
     if (deltas == nullptr || laneOf[k] < 0)
       stepOperator(op, base, total, NoChanges{});
-    else if (tabled)
-      stepOperator(op, base, total, TabledChanges{deltas + laneOf[k], places});
+    else if (multiplied)
+      stepOperator(op, base, total, ClosedChanges{deltas + laneOf[k], clocks.start + 1, &division});
+    else if (clocks.closed)
+      stepOperator(op, base, total, DividedChanges{deltas + laneOf[k], clocks.start, clocks.step});
     else
       stepOperator(op, base, total, SearchedChanges{deltas + laneOf[k], &clocks});
   }

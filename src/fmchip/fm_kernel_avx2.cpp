@@ -85,19 +85,30 @@ FM_INLINE FM_AVX2 V clampedLevel(V attenuation) {
   return _mm256_min_epi32(attenuation, all(fmSilent16));
 }
 
-FM_AVX2 void hearPairs(FmLanes& lanes, int from, int to, int16_t* deltas, int32_t* contributions) {
-  V phase0 = shiftedPhases(lanes.phase), phase1 = shiftedPhases(lanes.phase + 8);
-  const V step0 = _mm256_slli_epi32(load(lanes.step), phaseShift);
-  const V step1 = _mm256_slli_epi32(load(lanes.step + 8), phaseShift);
-  V att0 = _mm256_add_epi32(load(lanes.level16), load(lanes.env16));
-  V att1 = _mm256_add_epi32(load(lanes.level16 + 8), load(lanes.env16 + 8));
-  V h0 = load(lanes.h0), h1 = load(lanes.h1);
-  const V wave0 = load(lanes.waveBase), wave1 = load(lanes.waveBase + 8);
-  const V feedback = feedbackCounts(lanes.feedbackShift);
-  const V modulation = modulationCounts(lanes.modulated + 8);
-  const V additive = load(lanes.additive);
-  for (int n = from; n < to; ++n) {
-    int16_t* delta = deltas + ptrdiff_t{n} * fmLaneCount;
+/*
+** Groups 0 and 1 in registers: channel c's first operator in lane c of
+** the first group, its second in lane c of the second.
+*/
+struct Pairs {
+  V phase0, phase1, step0, step1, att0, att1, h0, h1, wave0, wave1, feedback, modulation, additive;
+
+  FM_AVX2 explicit Pairs(const FmLanes& lanes) {
+    phase0 = shiftedPhases(lanes.phase);
+    phase1 = shiftedPhases(lanes.phase + 8);
+    step0 = _mm256_slli_epi32(load(lanes.step), phaseShift);
+    step1 = _mm256_slli_epi32(load(lanes.step + 8), phaseShift);
+    att0 = _mm256_add_epi32(load(lanes.level16), load(lanes.env16));
+    att1 = _mm256_add_epi32(load(lanes.level16 + 8), load(lanes.env16 + 8));
+    h0 = load(lanes.h0);
+    h1 = load(lanes.h1);
+    wave0 = load(lanes.waveBase);
+    wave1 = load(lanes.waveBase + 8);
+    feedback = feedbackCounts(lanes.feedbackShift);
+    modulation = modulationCounts(lanes.modulated + 8);
+    additive = load(lanes.additive);
+  }
+
+  FM_INLINE FM_AVX2 void sample(int16_t* delta, int32_t* slots) {
     att0 = _mm256_add_epi32(att0, deltasAt(delta));
     att1 = _mm256_add_epi32(att1, deltasAt(delta + 8));
     _mm256_storeu_si256(reinterpret_cast<V*>(delta), _mm256_setzero_si256());
@@ -105,68 +116,107 @@ FM_AVX2 void hearPairs(FmLanes& lanes, int from, int to, int16_t* deltas, int32_
     const V first = lookup(clampedLevel(att0), _mm256_or_si256(p0, wave0));
     const V p1 = position(_mm256_add_epi32(phase1, _mm256_sllv_epi32(h1, modulation)));
     const V second = lookup(clampedLevel(att1), _mm256_or_si256(p1, wave1));
-    store(contributions + ptrdiff_t{n} * fmSlots,
-          _mm256_add_epi32(second, _mm256_and_si256(h1, additive)));
+    store(slots, _mm256_add_epi32(second, _mm256_and_si256(h1, additive)));
     h0 = h1;
     h1 = first;
     phase0 = _mm256_add_epi32(phase0, step0);
     phase1 = _mm256_add_epi32(phase1, step1);
   }
-  advancePhases(lanes.phase, lanes.step, to - from);
-  advancePhases(lanes.phase + 8, lanes.step + 8, to - from);
-  store(lanes.env16, _mm256_sub_epi32(att0, load(lanes.level16)));
-  store(lanes.env16 + 8, _mm256_sub_epi32(att1, load(lanes.level16 + 8)));
-  store(lanes.h0, h0);
-  store(lanes.h1, h1);
-}
+
+  FM_AVX2 void storeBack(FmLanes& lanes, int samples) const {
+    advancePhases(lanes.phase, lanes.step, samples);
+    advancePhases(lanes.phase + 8, lanes.step + 8, samples);
+    store(lanes.env16, _mm256_sub_epi32(att0, load(lanes.level16)));
+    store(lanes.env16 + 8, _mm256_sub_epi32(att1, load(lanes.level16 + 8)));
+    store(lanes.h0, h0);
+    store(lanes.h1, h1);
+  }
+};
 
 /*
 ** Group 2 by the general rule: lane 1 is moved by lane 0's earlier
 ** output where modulated; in rhythm mode the fixed lanes take the
-** sample's positions.
+** sample's positions and the drums are heard doubled.
 */
 template <bool Rhythm>
-FM_AVX2 void hearThirdIn(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
-                         int32_t* contributions) {
-  const int g = fmThirdGroup;
-  V phase = shiftedPhases(lanes.phase + g);
-  const V step = _mm256_slli_epi32(load(lanes.step + g), phaseShift);
-  V att = _mm256_add_epi32(load(lanes.level16 + g), load(lanes.env16 + g));
-  V h0 = load(lanes.h0 + g), h1 = load(lanes.h1 + g);
-  const V wave = load(lanes.waveBase + g), feedback = feedbackCounts(lanes.feedbackShift + g);
-  const V modulation = modulationCounts(lanes.modulated + g), additive = load(lanes.additive + g);
-  const V scale = load(lanes.scale + g), fixed = load(lanes.fixed + g);
-  const V heardMask = _mm256_cmpgt_epi32(scale, _mm256_setzero_si256());  // scale 1 outside rhythm
-  for (int n = from; n < to; ++n) {
-    int16_t* delta = deltas + ptrdiff_t{n} * fmLaneCount + g;
+struct Third {
+  static constexpr int g = fmThirdGroup;
+  V phase, step, att, h0, h1, wave, feedback, modulation, additive, scale, fixed, heardMask;
+
+  FM_AVX2 explicit Third(const FmLanes& lanes) {
+    phase = shiftedPhases(lanes.phase + g);
+    step = _mm256_slli_epi32(load(lanes.step + g), phaseShift);
+    att = _mm256_add_epi32(load(lanes.level16 + g), load(lanes.env16 + g));
+    h0 = load(lanes.h0 + g);
+    h1 = load(lanes.h1 + g);
+    wave = load(lanes.waveBase + g);
+    feedback = feedbackCounts(lanes.feedbackShift + g);
+    modulation = modulationCounts(lanes.modulated + g);
+    additive = load(lanes.additive + g);
+    scale = load(lanes.scale + g);
+    fixed = load(lanes.fixed + g);
+    heardMask = _mm256_cmpgt_epi32(scale, _mm256_setzero_si256());  // scale 1 outside rhythm
+  }
+
+  FM_INLINE FM_AVX2 void sample(int16_t* delta, uint8_t drums, int32_t* slots) {
     att = _mm256_add_epi32(att, deltasAt(delta));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(delta), _mm_setzero_si128());
     const V partner = _mm256_shuffle_epi32(h1, _MM_SHUFFLE(3, 2, 0, 0));
     V p = position(_mm256_add_epi32(feedbackMoved(phase, h0, h1, feedback),
                                     _mm256_sllv_epi32(partner, modulation)));
-    if constexpr (Rhythm)
-      p = _mm256_blendv_epi8(p, load(fmDrumPositions.positions[drums[n]]), fixed);
+    if constexpr (Rhythm) p = _mm256_blendv_epi8(p, load(fmDrumPositions.positions[drums]), fixed);
     const V output = lookup(clampedLevel(att), _mm256_or_si256(p, wave));
     const V heard =
         Rhythm ? _mm256_mullo_epi32(output, scale) : _mm256_and_si256(output, heardMask);
-    store(contributions + ptrdiff_t{n} * fmSlots + fmGroupLanes,
-          _mm256_add_epi32(heard, _mm256_and_si256(h1, additive)));
+    store(slots, _mm256_add_epi32(heard, _mm256_and_si256(h1, additive)));
     h0 = h1;
     h1 = output;
     phase = _mm256_add_epi32(phase, step);
   }
-  advancePhases(lanes.phase + g, lanes.step + g, to - from);
-  store(lanes.env16 + g, _mm256_sub_epi32(att, load(lanes.level16 + g)));
-  store(lanes.h0 + g, h0);
-  store(lanes.h1 + g, h1);
+
+  FM_AVX2 void storeBack(FmLanes& lanes, int samples) const {
+    advancePhases(lanes.phase + g, lanes.step + g, samples);
+    store(lanes.env16 + g, _mm256_sub_epi32(att, load(lanes.level16 + g)));
+    store(lanes.h0 + g, h0);
+    store(lanes.h1 + g, h1);
+  }
+};
+
+/*
+** The groups heard in one loop: the feedback chain of each group waits on
+** its table reads from one sample to the next, and two chains in one loop
+** wait at the same time.
+*/
+template <bool HearPairs, bool HearThird, bool Rhythm>
+FM_AVX2 void hearIn(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+                    int32_t* contributions) {
+  Pairs pairs(lanes);
+  Third<Rhythm> third(lanes);
+  for (int n = from; n < to; ++n) {
+    int16_t* row = deltas + ptrdiff_t{n} * fmLaneCount;
+    int32_t* slots = contributions + ptrdiff_t{n} * fmSlots;
+    if constexpr (HearPairs) pairs.sample(row, slots);
+    if constexpr (HearThird)
+      third.sample(row + fmThirdGroup, Rhythm ? drums[n] : 0, slots + fmGroupLanes);
+  }
+  if constexpr (HearPairs) pairs.storeBack(lanes, to - from);
+  if constexpr (HearThird) third.storeBack(lanes, to - from);
 }
 
-FM_AVX2 void hearThird(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
-                       int32_t* contributions) {
-  if (lanes.rhythm)
-    hearThirdIn<true>(lanes, from, to, deltas, drums, contributions);
-  else
-    hearThirdIn<false>(lanes, from, to, deltas, drums, contributions);
+FM_AVX2 void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+                  int32_t* contributions, bool hearPairs, bool hearThird) {
+  if (hearPairs && hearThird) {
+    if (lanes.rhythm)
+      hearIn<true, true, true>(lanes, from, to, deltas, drums, contributions);
+    else
+      hearIn<true, true, false>(lanes, from, to, deltas, drums, contributions);
+  } else if (hearPairs) {
+    hearIn<true, false, false>(lanes, from, to, deltas, drums, contributions);
+  } else if (lanes.rhythm) {
+    hearIn<false, true, true>(lanes, from, to, deltas, drums, contributions);
+  } else {
+    hearIn<false, true, false>(lanes, from, to, deltas, drums, contributions);
+  }
 }
 
 /*
@@ -237,6 +287,6 @@ FM_AVX2 void mixStereo(const int32_t* contributions, const int32_t* gainLeft,
 
 }  // namespace
 
-const FmKernels fmAvx2Kernels = {"avx2", hearPairs, hearThird, mixMono, mixStereo};
+const FmKernels fmAvx2Kernels = {"avx2", hear, mixMono, mixStereo};
 
 #endif

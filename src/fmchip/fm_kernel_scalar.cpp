@@ -155,6 +155,12 @@ void mixStereo(const int32_t* contributions, const int32_t* gainLeft, const int3
   }
 }
 
+void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+          int32_t* contributions, bool pairs, bool third) {
+  if (pairs) hearPairs(lanes, from, to, deltas, contributions);
+  if (third) hearThird(lanes, from, to, deltas, drums, contributions);
+}
+
 }  // namespace
 
-const FmKernels fmScalarKernels = {"scalar", hearPairs, hearThird, mixMono, mixStereo};
+const FmKernels fmScalarKernels = {"scalar", hear, mixMono, mixStereo};

@@ -268,8 +268,14 @@ void mixStereo(const int32_t* contributions, const int32_t* gainLeft, const int3
                               count - n, frames + 2 * ptrdiff_t{n});
 }
 
+void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
+          int32_t* contributions, bool pairs, bool third) {
+  if (pairs) hearPairs(lanes, from, to, deltas, contributions);
+  if (third) hearThird(lanes, from, to, deltas, drums, contributions);
+}
+
 }  // namespace
 
-const FmKernels fmSse2Kernels = {"sse2", hearPairs, hearThird, mixMono, mixStereo};
+const FmKernels fmSse2Kernels = {"sse2", hear, mixMono, mixStereo};
 
 #endif

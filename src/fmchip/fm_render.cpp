@@ -30,16 +30,33 @@ int slotChannel(const FmLanes& lanes, int s) {
                           : lanes.channel[fmThirdGroup + s - fmGroupLanes];
 }
 
-// Lanes that cannot be heard during the block only move their phases; the
-// slots they fill are 0.
-void quietLanes(FmLanes& lanes, int first, int count, int from, int to, int32_t* contributions,
-                int slot) {
+// Lanes that cannot be heard during the block only move their phases.
+void quietLanes(FmLanes& lanes, int first, int count, int from, int to) {
   const auto samples = static_cast<uint32_t>(to - from);
   for (int lane = first; lane < first + count; ++lane)
     lanes.phase[lane] += lanes.step[lane] * samples;
-  for (int n = from; n < to; ++n)
-    std::memset(contributions + ptrdiff_t{n} * fmSlots + slot, 0, sizeof(int32_t) * fmGroupLanes);
 }
+
+/*
+** What a call keeps from block to block: the deltas, all 0 between two
+** blocks (the kernels set back what they read), and the contributions.
+** Both are set to 0 once a call, when first needed: the deltas when a
+** block is first heard; the contributions when a lane group first cannot
+** be heard, whose slots are then left as they are and taken out of the
+** mix by the block's slot masks.
+*/
+struct Scratch {
+  alignas(64) int16_t deltas[fmDeltaRows * fmLaneCount];
+  alignas(64) int32_t contributions[fmBlockMax * fmSlots];
+  bool deltasClear = false, contributionsClear = false;
+};
+
+// The slots of a block: the call's, less those of a group not heard.
+struct BlockSlots {
+  alignas(32) uint32_t mask[fmSlots];
+  alignas(32) int32_t gainLeft[fmSlots];
+  alignas(32) int32_t gainRight[fmSlots];
+};
 
 void quietBlock(FmChip* chip, FmLanes& lanes, const FmBlockClocks& clocks) {
   bool vibrato = false;
@@ -60,10 +77,12 @@ void quietBlock(FmChip* chip, FmLanes& lanes, const FmBlockClocks& clocks) {
   }
 }
 
-// Each channel's sound in each sample, unclipped.
-void stemsOf(const FmLanes& lanes, const int32_t* contributions, int count, int32_t* stems) {
+// Each channel's sound in each sample, unclipped, from the slots the mask
+// lets through.
+void stemsOf(const FmLanes& lanes, const int32_t* contributions, const uint32_t* slotMask,
+             int count, int32_t* stems) {
   int channelOf[fmSlots];
-  for (int s = 0; s < fmSlots; ++s) channelOf[s] = slotChannel(lanes, s);
+  for (int s = 0; s < fmSlots; ++s) channelOf[s] = slotMask[s] != 0 ? slotChannel(lanes, s) : -1;
   for (int n = 0; n < count; ++n) {
     int32_t* row = stems + 9 * ptrdiff_t{n};
     std::memset(row, 0, 9 * sizeof(int32_t));
@@ -99,9 +118,9 @@ void silentOutput(const Target& target, int at, int count) {
 */
 template <Output Kind>
 void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const Target& target,
-                 int16_t* deltas, bool& deltasClear, int at, int count) {
+                 Scratch& scratch, int at, int count) {
   FmBlockClocks clocks;
-  fmClockBlock(chip, count, lanes.rhythm, !fmEnvelopesStand(chip), clocks);
+  fmClockBlock(chip, count, lanes.rhythm, clocks);
   for (int lane = 0; lane < fmLaneCount; ++lane)
     lanes.env16[lane] = lanes.op[lane] != nullptr ? lanes.op[lane]->envLevel * 16 : 0;
   fmMarkAudible(lanes);
@@ -113,49 +132,60 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
     silentOutput<Kind>(target, at, count);
     return;
   }
-  // The deltas are cleared once a call, when a block is first heard; the
-  // kernels keep them clear after that. Only the lanes that are heard note
-  // their level changes.
-  if (!deltasClear) {
+  int16_t* deltas = scratch.deltas;
+  int32_t* contributions = scratch.contributions;
+  if (!scratch.deltasClear) {
     fmClear(deltas, sizeof(int16_t) * fmLaneCount * static_cast<size_t>(count));
-    deltasClear = true;
+    scratch.deltasClear = true;
   }
+  const uint32_t* slotMask = target.slotMask;
+  const int32_t *gainLeft = target.gainLeft, *gainRight = target.gainRight;
+  BlockSlots slots;
+  if (!pairs || !third) {
+    if (!scratch.contributionsClear) {
+      fmClear(contributions, sizeof scratch.contributions);
+      scratch.contributionsClear = true;
+    }
+    for (int s = 0; s < fmSlots; ++s) {
+      const bool heard = s < fmGroupLanes ? pairs : third;
+      slots.mask[s] = heard ? target.slotMask[s] : 0;
+      slots.gainLeft[s] = heard ? target.gainLeft[s] : 0;
+      slots.gainRight[s] = heard ? target.gainRight[s] : 0;
+    }
+    slotMask = slots.mask;
+    gainLeft = slots.gainLeft;
+    gainRight = slots.gainRight;
+  }
+  // Only the lanes that are heard note their level changes.
   int8_t laneOf[18];
   const int8_t* lanesOfMode = fmLaneOfOperator(lanes.rhythm);
   for (int k = 0; k < 18; ++k)
     laneOf[k] = (lanesOfMode[k] < fmThirdGroup ? pairs : third) ? lanesOfMode[k] : int8_t{-1};
   fmEnvelopeBlock(chip, clocks, laneOf, deltas);
 
-  alignas(64) int32_t contributions[fmBlockMax * fmSlots];
   alignas(64) uint8_t drums[fmBlockMax];
   int from = 0;
   for (int s = 0; s < clocks.segmentCount; ++s) {
     const FmBlockSegment& segment = clocks.segments[s];
     fmRefreshSegment(chip, lanes, segment);
-    if (pairs)
-      kernels.hearPairs(lanes, from, segment.end, deltas, contributions);
-    else
-      quietLanes(lanes, 0, 2 * fmGroupLanes, from, segment.end, contributions, 0);
-    if (third) {
-      if (lanes.rhythm) fmDrumBits(lanes, clocks, from, segment.end, drums);
-      kernels.hearThird(lanes, from, segment.end, deltas, drums, contributions);
-    } else {
-      quietLanes(lanes, fmThirdGroup, fmGroupLanes, from, segment.end, contributions, fmGroupLanes);
-    }
+    if (third && lanes.rhythm) fmDrumBits(lanes, clocks, from, segment.end, drums);
+    kernels.hear(lanes, from, segment.end, deltas, drums, contributions, pairs, third);
+    if (!pairs) quietLanes(lanes, 0, 2 * fmGroupLanes, from, segment.end);
+    if (!third) quietLanes(lanes, fmThirdGroup, fmGroupLanes, from, segment.end);
     from = segment.end;
   }
 
   if constexpr (Kind == Output::mono) {
-    kernels.mixMono(contributions, target.slotMask, count, target.samples + at);
+    kernels.mixMono(contributions, slotMask, count, target.samples + at);
   } else if constexpr (Kind == Output::stereo) {
-    kernels.mixStereo(contributions, target.gainLeft, target.gainRight, count,
+    kernels.mixStereo(contributions, gainLeft, gainRight, count,
                       target.samples + 2 * ptrdiff_t{at});
   } else if constexpr (Kind == Output::stems) {
-    stemsOf(lanes, contributions, count, target.stems + 9 * ptrdiff_t{at});
+    stemsOf(lanes, contributions, slotMask, count, target.stems + 9 * ptrdiff_t{at});
   } else {
-    kernels.mixMono(contributions, target.slotMask, count, target.samples + at);
+    kernels.mixMono(contributions, slotMask, count, target.samples + at);
     int32_t stems[fmBlockMax * 9];
-    stemsOf(lanes, contributions, count, stems);
+    stemsOf(lanes, contributions, slotMask, count, stems);
     raisePeaks(stems, count, target.peaks);
   }
 }
@@ -176,11 +206,9 @@ void renderCall(FmChip* chip, Target& target, int count, unsigned channelMask,
     target.gainLeft[s] = heard && gains != nullptr ? gains->left[ch] : 0;
     target.gainRight[s] = heard && gains != nullptr ? gains->right[ch] : 0;
   }
-  alignas(64) int16_t deltas[fmDeltaRows * fmLaneCount];
-  bool deltasClear = false;
+  Scratch scratch;
   for (int at = 0; at < count; at += fmBlockMax)
-    renderBlock<Kind>(chip, lanes, kernels, target, deltas, deltasClear, at,
-                      std::min(fmBlockMax, count - at));
+    renderBlock<Kind>(chip, lanes, kernels, target, scratch, at, std::min(fmBlockMax, count - at));
   fmStoreLanes(chip, lanes);
 }
 

@@ -134,7 +134,8 @@ void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereo
 /*
 ** The sample loop exists for several instruction sets: "avx2" (chosen on
 ** x86-64 machines that have it), "sse2" (every other x86-64 machine) and
-** "scalar" (every machine). All give the same samples. The environment variable KORVO_CHIP_PATH, read
+** "scalar" (every machine). All give the same samples. The environment variable KORVO_CHIP_PATH,
+*read
 ** once when the process first renders, asks for one of them by name; a
 ** name the machine cannot run, or an unknown one, gets the usual choice.
 ** The name of the path in use:

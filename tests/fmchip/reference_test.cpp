@@ -20,11 +20,12 @@ struct Setting {
 };
 
 // The player's clock and rate, a clock with fewer chip samples than output
-// samples (some samples hold no envelope tick), a fast one (several), and
-// one whose LFO steps are too large for the closed form of the block
-// clocks, so that the sample-by-sample form runs.
-const Setting settings[] = {
-    {3600000, 44100}, {3579545, 48000}, {1000000, 48000}, {14318180, 22050}, {2000000000, 8000}};
+// samples (some samples hold no envelope tick), a fast one (several), one
+// with hundreds of ticks a sample (more in a block than the envelope's
+// multiplication covers), and one whose LFO steps are too large for the
+// closed form of the block clocks, so that the sample-by-sample form runs.
+const Setting settings[] = {{3600000, 44100},  {3579545, 48000}, {1000000, 48000},
+                            {14318180, 22050}, {3600000, 100},   {2000000000, 8000}};
 const int blocks[] = {1, 7, 255, 256, 257, 1000, 4410};
 
 int firstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
