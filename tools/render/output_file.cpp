@@ -153,7 +153,7 @@ sf_count_t ioWrite(const void* buffer, sf_count_t count, void* user) {
 
 sf_count_t ioTell(void* user) { return lseek(soundOf(user).fd, 0, SEEK_CUR); }
 
-SF_VIRTUAL_IO fileCalls = {ioLength, ioSeek, ioRead, ioWrite, ioTell};
+const SF_VIRTUAL_IO fileCalls = {ioLength, ioSeek, ioRead, ioWrite, ioTell};
 
 // The reason for a failure: the system's when a call failed, else the
 // library's own (a format it cannot write, which the program never asks
@@ -172,7 +172,9 @@ SoundFile* soundOpen(int fd, SoundFormat format, std::string* error) {
   info.format = format == SoundFormat::wav ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
                                            : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   auto* sound = new SoundFile{nullptr, fd, 0};
-  sound->handle = sf_open_virtual(&fileCalls, SFM_WRITE, &info, sound);
+  // The library takes its calls by a pointer that is not const, and copies them.
+  SF_VIRTUAL_IO calls = fileCalls;
+  sound->handle = sf_open_virtual(&calls, SFM_WRITE, &info, sound);
   if (!sound->handle) {
     *error = reasonOf(*sound, sf_strerror(nullptr));
     delete sound;
