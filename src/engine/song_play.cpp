@@ -15,8 +15,8 @@ constexpr int64_t chipRunLimit = int64_t{1} << 20;
 /*
 ** Where the samples of a run go: into the caller's buffer (with the meter's
 ** peaks raised when it has them), or nowhere, for a seek on its way to the
-** target. A new kind of output is a new case here; the loops above do not
-** change.
+** target. A new kind of output (stereo, a buffer a channel) is a new case
+** of renderChip; the loops that call it do not change.
 */
 enum class OutputKind : uint8_t { mono, none };
 struct Output {
