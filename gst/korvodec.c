@@ -268,7 +268,9 @@ static GstFlowReturn collect(KorvoDec* self, GstBuffer* buffer) {
   return GST_FLOW_OK;
 }
 
-/* Push mode: the file as upstream sends it. */
+/* Push mode: the file as upstream sends it. A file refused while it still
+** arrives ends the stream downstream at once: upstream's own end may never
+** come through (a queue in between drops it after the error). */
 static GstFlowReturn korvo_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   (void)pad;
   KorvoDec* self = KORVO_DEC(parent);
@@ -280,7 +282,12 @@ static GstFlowReturn korvo_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* 
     gst_buffer_unref(buffer);
     return open ? GST_FLOW_EOS : GST_FLOW_ERROR;
   }
-  return collect(self, buffer);
+  GstFlowReturn flow = collect(self, buffer);
+  if (flow == GST_FLOW_ERROR) {
+    push_stream_start(self);
+    gst_pad_push_event(self->srcpad, gst_event_new_eos());
+  }
+  return flow;
 }
 
 /* Pieces asked of upstream at a time when it does not tell the file's size. */
