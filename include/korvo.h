@@ -47,12 +47,16 @@
 **    are there for a report of the file (korvo-info's). korvo_set_write_hook
 **    passes every register write the song makes to its chip, with the
 **    sample it is heard from (for a register log). The hook runs inside
-**    korvo_render, on the thread that renders.
+**    korvo_render, on the thread that renders. For a display beside the
+**    sound, korvo_render_metered also gives each channel's peak,
+**    korvo_get_place the module's line heard now, and korvo_get_line_event
+**    the events of any pattern line.
 **
 ** 7. Versions and growing structs. The structs the library fills
-**    (korvo_info, korvo_instrument, korvo_pattern, korvo_log_info) only
-**    ever grow at their end. Each call that fills one is a macro that
-**    passes the size of the struct the caller was compiled with, and the
+**    (korvo_info, korvo_instrument, korvo_pattern, korvo_log_info,
+**    korvo_place, korvo_event) only ever grow at their end. Each call
+**    that fills one is a macro that passes the size of the struct the
+**    caller was compiled with, and the
 **    library writes that many bytes and no more (zero past the fields it
 **    knows): a program built against an older header runs against a newer
 **    library. The shared library's name is libkorvo.so.N, N being
@@ -438,6 +442,60 @@ typedef void (*korvo_write_hook)(void* context, int64_t position, int reg, int v
 ** on the same song. A VGM log is a register log already: its hook is never
 ** called. KORVO_ERROR_ARGUMENT for a null song. */
 KORVO_API int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void* context);
+
+/*
+** Following a song while it plays, for a display (a level meter, the
+** module's place, its pattern lines around the one heard).
+*/
+#define KORVO_CHANNELS 9
+
+/* Renders exactly as korvo_render does, and raises peaks[c] for each
+** channel c (0 .. KORVO_CHANNELS - 1) to the largest magnitude the
+** channel's own output reaches in these samples, before the channels are
+** mixed: a melodic channel stays within about 4084. In rhythm mode the
+** last three carry the drums (7 the bass drum, 8 the hi-hat and the snare,
+** 9 the tom-tom and the top cymbal). The caller sets the peaks to 0 where
+** a measure begins. With null peaks it is korvo_render. */
+KORVO_API size_t korvo_render_metered(korvo_song* song, int16_t* buffer, size_t count,
+                                      uint16_t* peaks);
+
+/* Where a module is: the line it read last, which sounds from then until
+** the next line is read (before the first tick, the line it starts on). */
+typedef struct korvo_place {
+  int order;   /* the position in the order list, 0 .. order_count - 1 */
+  int pattern; /* the pattern that position plays */
+  int line;    /* 0..63 */
+  int speed;   /* ticks a line, as the line left it */
+} korvo_place;
+/* Fills *place for the song's position, as korvo_seek leaves it too;
+** KORVO_ERROR_ARGUMENT for a null song or place, or a log (which has no
+** lines). (The call behind the macro takes the struct's size: see 7 above.) */
+KORVO_API int korvo_get_place_sized(const korvo_song* song, korvo_place* place, size_t place_size);
+#define korvo_get_place(song, place) korvo_get_place_sized((song), (place), sizeof(korvo_place))
+
+/* One event of a pattern line, as the file stores it. */
+typedef struct korvo_event {
+  int channel;     /* 0..8 for channels 1..9 (above: playback steps over it) */
+  int note;        /* 0 none, 1..12 (1 is C sharp, 12 the C above), 15 key off */
+  int octave;      /* the chip's block, 0..7 */
+  int instrument;  /* 0 keeps the channel's, else 1..31 */
+  int effect;      /* 0 none, else 1..15 */
+  int param;       /* 0..127; 0 without a parameter byte */
+  uint32_t offset; /* where the file holds its channel byte */
+} korvo_event;
+/* The events of line `line` (0..63) of pattern `number` (0..127) as
+** playback finds the line, in file order, those it steps over included (a
+** channel above 8, the events after a jump: the file's warnings name
+** them). Returns their count, 0 for a line the pattern does not store or a
+** pattern the order list does not name, and fills *event with event
+** `index` when 0 <= index < count (a null event asks the count alone).
+** KORVO_ERROR_ARGUMENT for a null song, a log, a number or line out of
+** range, or an index outside the line. (The call behind the macro takes
+** the struct's size: see 7 above.) */
+KORVO_API int korvo_get_line_event_sized(const korvo_song* song, int number, int line, int index,
+                                         korvo_event* event, size_t event_size);
+#define korvo_get_line_event(song, number, line, index, event) \
+  korvo_get_line_event_sized((song), (number), (line), (index), (event), sizeof(korvo_event))
 
 #ifdef __cplusplus
 }

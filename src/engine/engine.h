@@ -102,8 +102,13 @@ struct SongMeter {
 };
 using SongWriteHook = void (*)(void* context, int64_t position, uint8_t reg, uint8_t value);
 void songSetWriteHook(Song* song, SongWriteHook hook, void* context);
-// Where a module stands now (a log: all zero).
+// Where a module stands now, the line its next reading tick reads (a log:
+// all zero).
 SongPlace songPlace(const Song* song);
+// The line a module read last, which sounds from then until the next one
+// is read: the place a display shows, seeks included (before the first
+// tick, the line the song starts on; readsLine is false). A log: all zero.
+SongPlace songHeardPlace(const Song* song);
 
 /*
 ** Playing. songRender renders up to `count` samples from the song's

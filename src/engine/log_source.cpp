@@ -44,8 +44,8 @@ SongPlace place(const Song&) { return SongPlace{}; }
 
 void destroy(Song& song) { delete &sourceOf(song); }
 
-constexpr SourceOps logOps{runDue,    passed, fits,    endFor,
-                           loopStart, place,  destroy, sizeof(VgmPlayer)};
+constexpr SourceOps logOps{runDue, passed, fits,    endFor,           loopStart,
+                           place,  place,  destroy, sizeof(VgmPlayer)};
 
 }  // namespace
 

@@ -9,12 +9,14 @@
 
 namespace {
 
-// What moves while a module plays: the sequencer's state and the render
-// clock's count of samples since the last tick. The state points into the
+// What moves while a module plays: the sequencer's state, the render
+// clock's count of samples since the last tick, and the place of the line
+// read last. The state points into the
 // image, which stays where it is for the song's life.
 struct ModuleMoving {
   PlayerState state;
   int32_t samplesSinceTick;
+  SongPlace heard;  // the line read last: the one sounding now
 };
 static_assert(std::is_trivially_copyable_v<ModuleMoving> && sizeof(ModuleMoving) <= movingRoom);
 
@@ -61,8 +63,13 @@ int64_t runDue(Song& song, int64_t limit, const SongMeter* meter, int64_t at) {
   ModuleSource& m = sourceOf(song);
   if (m.moving.samplesSinceTick >= m.samplesPerTick) {
     m.moving.samplesSinceTick = 0;
-    if (meter && meter->beforeTick) meter->beforeTick(meter->context, placeOf(m.moving.state), at);
+    SongPlace before = placeOf(m.moving.state);
+    if (meter && meter->beforeTick) meter->beforeTick(meter->context, before, at);
     sequencerTick(m.moving.state, sinkOf(song));
+    if (before.readsLine) {
+      m.moving.heard = before;
+      m.moving.heard.speed = m.moving.state.speed;  // the line's own speed change counts
+    }
   }
   int64_t run = m.samplesPerTick - m.moving.samplesSinceTick;
   return run < limit ? run : limit;
@@ -96,11 +103,12 @@ int64_t loopStart(const Song& song) {
 }
 
 SongPlace place(const Song& song) { return placeOf(sourceOf(song).moving.state); }
+SongPlace heard(const Song& song) { return sourceOf(song).moving.heard; }
 
 void destroy(Song& song) { delete &sourceOf(song); }
 
-constexpr SourceOps moduleOps{runDue,    passed, fits,    endFor,
-                              loopStart, place,  destroy, sizeof(ModuleMoving)};
+constexpr SourceOps moduleOps{
+    runDue, passed, fits, endFor, loopStart, place, heard, destroy, sizeof(ModuleMoving)};
 
 }  // namespace
 
@@ -122,6 +130,8 @@ bool moduleSourceOpen(Song& song, std::vector<uint8_t>&& image) {
   HeaderText description;
   sequencerStart(m->moving.state, m->image.data(), length, &m->samplesPerTick, &description);
   m->moving.samplesSinceTick = 0;
+  m->moving.heard = placeOf(m->moving.state);  // before the first tick: its line
+  m->moving.heard.readsLine = false;
   m->header = m->moving.state;
   sequencerWaveformsOn(sinkOf(song));
   m->length = playerSongLength(m->image.data(), length, songSearchLimitSamples);

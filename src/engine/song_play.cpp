@@ -155,3 +155,4 @@ void songSeek(Song* song, int64_t position) {
 }
 
 SongPlace songPlace(const Song* song) { return song->ops->place(*song); }
+SongPlace songHeardPlace(const Song* song) { return song->ops->heard(*song); }

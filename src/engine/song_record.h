@@ -33,6 +33,7 @@ struct SourceOps {
   int64_t (*endFor)(const Song& song, int repeat);
   int64_t (*loopStart)(const Song& song);
   SongPlace (*place)(const Song& song);
+  SongPlace (*heard)(const Song& song);
   void (*destroy)(Song& song);
   size_t movingBytes;
 };
