@@ -19,7 +19,8 @@ bash scripts/web.sh build
 
 logs=build/test-logs
 mkdir -p "$logs"
-export KORVO_RENDER="$PWD/$render" KORVO_WEB="$PWD/build/web" KORVO_NPM="$PWD/build/npm"
+export KORVO_RENDER="$PWD/$render" KORVO_INFO="$PWD/$native/tools/info/korvo-info"
+export KORVO_WEB="$PWD/build/web" KORVO_NPM="$PWD/build/npm"
 # The malformed tables' files, written by the native tree's test program.
 export KORVO_MALFORMED_FILES="$PWD/$native/tests/tools/malformed-files"
 export KORVO_TEST_LOGS="$PWD/$logs"

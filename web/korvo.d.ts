@@ -3,6 +3,36 @@
 
 /** Output samples a second (one channel, signed 16-bit). */
 export const SAMPLE_RATE: 44100;
+/** The chip's channels (in rhythm mode the last three carry the drums). */
+export const CHANNELS: 9;
+
+/** Where a module is: the line it read last, which sounds now. */
+export interface Place {
+  /** The position in the order list. */
+  readonly order: number;
+  /** The pattern that position plays. */
+  readonly pattern: number;
+  /** 0..63 */
+  readonly line: number;
+  /** Ticks a line. */
+  readonly speed: number;
+}
+
+/** One event of a pattern line, as the module stores it. */
+export interface PatternEvent {
+  /** 0..8 for channels 1..9 (above 8: playback steps over it). */
+  readonly channel: number;
+  /** 0 none, 1..12 (1 is C sharp, 12 the C above), 15 key off. */
+  readonly note: number;
+  /** The chip's block, 0..7. */
+  readonly octave: number;
+  /** 0 keeps the channel's instrument, else 1..31. */
+  readonly instrument: number;
+  /** 0 none, else 1..15. */
+  readonly effect: number;
+  /** 0..127. */
+  readonly param: number;
+}
 
 /** What a song holds. Counts a format does not have are 0. */
 export interface SongInfo {
@@ -39,14 +69,24 @@ export interface Song {
   /**
    * Renders up to `count` samples from the position: exactly `count`, fewer
    * at the song's end, none after it. Any sequence of counts gives the same
-   * stream.
+   * stream. With `peaks` (nine numbers), each channel's is raised to the
+   * largest magnitude its own output reaches in these samples (a melodic
+   * channel stays within about 4084); the samples are the same.
    */
-  render(count: number): Int16Array;
+  render(count: number, peaks?: Uint16Array | number[]): Int16Array;
   /**
    * Renders `target.length` samples (fewer at the end) into `target`, a
-   * Float32Array taking them divided by 32768; returns how many.
+   * Float32Array taking them divided by 32768; returns how many. With
+   * `peaks` (nine numbers) as for render.
    */
-  renderInto(target: Int16Array | Float32Array): number;
+  renderInto(target: Int16Array | Float32Array, peaks?: Uint16Array | number[]): number;
+  /** Where a module is now; null for a register log. */
+  readonly place: Place | null;
+  /**
+   * The events of line `line` (0..63) of pattern `pattern` (0..127), in file
+   * order; empty for a line without events. Throws for a log.
+   */
+  patternLine(pattern: number, line: number): PatternEvent[];
   /** Moves to a sample position exactly; a position past the end is the end. */
   seek(sample: number | bigint): void;
   /** Samples of the whole song for the repeat count in force; -1 when endless. */
@@ -58,6 +98,11 @@ export interface Song {
   /** 0 plays once through (the default), n the looping part n more times, -1 forever. */
   repeat: number;
   readonly info: SongInfo;
+  /**
+   * The channels heard, bit c for channel c + 1 (0x1FF: all nine), where
+   * Korvo.canMaskChannels; throws elsewhere.
+   */
+  channelMask: number;
   readonly closed: boolean;
   /** Frees the song; closing twice is harmless. */
   close(): void;
@@ -73,6 +118,8 @@ export interface Korvo {
    * where; its `status` is the library's negative status code.
    */
   open(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): Song;
+  /** Whether this build of the library mutes and solos channels (Song.channelMask). */
+  readonly canMaskChannels: boolean;
   /** A short text for a status code. */
   statusText(status: number): string;
 }

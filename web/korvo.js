@@ -86,6 +86,14 @@ class Korvo {
     return this.text(this.#exports.korvo_version());
   }
 
+  /**
+   * Whether this build of the library mutes and solos channels (a song's
+   * channelMask); the page's mute and solo buttons wait for it.
+   */
+  get canMaskChannels() {
+    return typeof this.#exports.korvo_set_channel_mask === 'function';
+  }
+
   /** A short text for a status code ("invalid argument", ...). */
   statusText(status) {
     return this.text(this.#exports.korvo_status_text(status));
@@ -173,11 +181,21 @@ class Korvo {
 }
 
 /** A song: its samples, its length and position, what it holds. */
+// A song's scratch block in the library's memory: the channels' peaks,
+// the place, and the events of a pattern line.
+const PEAKS_AT = 0;
+const PLACE_AT = 32;
+const EVENTS_AT = 64;
+const EVENT_ROOM = 64; // events of six 32-bit numbers
+const SCRATCH_BYTES = EVENTS_AT + EVENT_ROOM * 24;
+const CHANNELS = 9;
+
 class Song {
   #korvo;
   #handle;
   #buffer = 0;
   #room = 0;
+  #scratch = 0;
   #info = null;
 
   constructor(korvo, handle) {
@@ -205,36 +223,58 @@ class Song {
     return this.#buffer;
   }
 
-  #render(count) {
+  #scratchBlock() {
+    if (!this.#scratch) {
+      this.#scratch = this.#x().korvo_web_alloc(SCRATCH_BYTES);
+      if (!this.#scratch) throw this.#korvo.failure(-6);
+    }
+    return this.#scratch;
+  }
+
+  // Renders `count` samples into the library's memory; with `peaks` (nine
+  // numbers) the metered render raises them.
+  #render(count, peaks) {
     const handle = this.#live();
+    if (peaks !== undefined && !(peaks.length >= CHANNELS))
+      throw new TypeError('peaks is an array of nine numbers (a Uint16Array)');
     return this.#korvo.call(() => {
       const buffer = this.#roomFor(count);
-      const n = this.#x().korvo_render(handle, buffer, count);
+      const x = this.#x();
+      if (peaks === undefined) return { buffer, n: x.korvo_render(handle, buffer, count) };
+      const at = this.#scratchBlock() + PEAKS_AT;
+      const shared = new Uint16Array(this.#korvo.memory(), at, CHANNELS);
+      for (let c = 0; c < CHANNELS; c++) shared[c] = peaks[c];
+      const n = x.korvo_render_metered(handle, buffer, count, at);
+      const raised = new Uint16Array(this.#korvo.memory(), at, CHANNELS);
+      for (let c = 0; c < CHANNELS; c++) peaks[c] = raised[c];
       return { buffer, n };
     });
   }
 
   /**
    * Renders up to `count` samples from the position: an Int16Array of
-   * `count` samples, fewer at the song's end, empty after it.
+   * `count` samples, fewer at the song's end, empty after it. With `peaks`
+   * (nine numbers, a Uint16Array), each channel's is raised to the largest
+   * magnitude its own output reaches in these samples (about 4084 at most).
    */
-  render(count) {
+  render(count, peaks) {
     if (!isCount(count)) throw new RangeError('render takes a count of samples, 0 or more');
     if (count === 0) return new Int16Array(0);
-    const { buffer, n } = this.#render(count);
+    const { buffer, n } = this.#render(count, peaks);
     return new Int16Array(this.#korvo.memory(), buffer, n).slice();
   }
 
   /**
    * Renders into `target` (an Int16Array, or a Float32Array that takes the
    * samples divided by 32768) from its start and returns how many samples
-   * were written; the rest of `target` is left as it was.
+   * were written; the rest of `target` is left as it was. `peaks` as for
+   * render.
    */
-  renderInto(target) {
+  renderInto(target, peaks) {
     if (!(target instanceof Int16Array || target instanceof Float32Array))
       throw new TypeError('renderInto takes an Int16Array or a Float32Array');
     if (target.length === 0) return 0;
-    const { buffer, n } = this.#render(target.length);
+    const { buffer, n } = this.#render(target.length, peaks);
     const samples = new Int16Array(this.#korvo.memory(), buffer, n);
     if (target instanceof Int16Array) {
       target.set(samples);
@@ -281,6 +321,68 @@ class Song {
     if (status !== 0) throw this.#korvo.failure(status);
   }
 
+  /**
+   * Where a module is: { order, pattern, line, speed } of the line heard
+   * (read last); null for a register log.
+   */
+  get place() {
+    const handle = this.#live();
+    const at = this.#scratchBlock() + PLACE_AT;
+    if (this.#x().korvo_web_place(handle, at) !== 0) return null;
+    const [order, pattern, line, speed] = new Int32Array(this.#korvo.memory(), at, 4);
+    return { order, pattern, line, speed };
+  }
+
+  /**
+   * The events of line `line` (0..63) of pattern `pattern` as the module
+   * stores them, in file order: { channel (0..8), note (0 none, 1..12 from
+   * C sharp to the C above, 15 key off), octave, instrument, effect, param }.
+   * Empty for a line without events; throws for a log or a line out of range.
+   */
+  patternLine(pattern, line) {
+    const handle = this.#live();
+    if (!Number.isInteger(pattern) || !Number.isInteger(line)) throw new RangeError('patternLine takes two integers');
+    const x = this.#x();
+    return this.#korvo.call(() => {
+      let at = this.#scratchBlock() + EVENTS_AT;
+      let count = x.korvo_web_line(handle, pattern, line, at, EVENT_ROOM);
+      let temporary = 0;
+      if (count > EVENT_ROOM) {
+        temporary = at = x.korvo_web_alloc(count * 24);
+        if (!at) throw this.#korvo.failure(-6);
+        count = x.korvo_web_line(handle, pattern, line, at, count);
+      }
+      if (count < 0) throw this.#korvo.failure(count);
+      const numbers = new Int32Array(this.#korvo.memory(), at, count * 6);
+      const events = [];
+      for (let i = 0; i < count; i++) {
+        const [channel, note, octave, instrument, effect, param] = numbers.subarray(i * 6, i * 6 + 6);
+        events.push({ channel, note, octave, instrument, effect, param });
+      }
+      x.korvo_web_free(temporary);
+      return events;
+    });
+  }
+
+  /**
+   * The channels heard: bit c for channel c + 1 (0x1FF: all nine), where
+   * the library mutes channels (korvo.canMaskChannels); a muted channel
+   * goes on running unheard. Throws where it cannot.
+   */
+  get channelMask() {
+    const handle = this.#live();
+    if (!this.#korvo.canMaskChannels) throw new Error('korvo: this build of the library cannot mute channels');
+    return this.#x().korvo_get_channel_mask(handle) >>> 0;
+  }
+
+  set channelMask(mask) {
+    const handle = this.#live();
+    if (!this.#korvo.canMaskChannels) throw new Error('korvo: this build of the library cannot mute channels');
+    if (!Number.isInteger(mask) || mask < 0 || mask > 0x1ff) throw new RangeError('channelMask is 0 .. 0x1FF');
+    const status = this.#x().korvo_set_channel_mask(handle, mask);
+    if (status !== 0) throw this.#korvo.failure(status);
+  }
+
   /** What the song holds (see korvo.d.ts); the same object every time. */
   get info() {
     const handle = this.#live();
@@ -302,8 +404,10 @@ class Song {
     this.#korvo.forget(this);
     x.korvo_close(this.#handle);
     x.korvo_web_free(this.#buffer);
+    x.korvo_web_free(this.#scratch);
     this.#handle = 0;
     this.#buffer = 0;
+    this.#scratch = 0;
     this.#room = 0;
   }
 
@@ -344,4 +448,4 @@ export async function load(source) {
   return new Korvo(instance);
 }
 
-export { SAMPLE_RATE };
+export { SAMPLE_RATE, CHANNELS };

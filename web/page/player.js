@@ -8,7 +8,8 @@ import { compile, load, SAMPLE_RATE } from './korvo.js';
 
 const CHANNELS = 9;
 const SEEK_STEP = 5 * SAMPLE_RATE;
-const METER_DB = 48; // the meters' range
+const METER_DB = 48; // the meters' range, below a channel's full output
+const METER_FULL = 4096; // a melodic channel's output stays within about 4084
 const METER_FALL_DB = 30; // a second
 const PATTERN_CONTEXT = 6; // lines shown above and below the one playing
 
@@ -293,7 +294,7 @@ function drawMeters(peaks, seconds) {
   for (let c = 0; c < CHANNELS; c++) {
     const fallen = state.meters[c] - METER_FALL_DB * seconds;
     const peak = peaks ? peaks[c] : 0;
-    const db = peak > 0 ? Math.max(-METER_DB, 20 * Math.log10(peak / 32768)) : -METER_DB;
+    const db = peak > 0 ? Math.max(-METER_DB, Math.min(0, 20 * Math.log10(peak / METER_FULL))) : -METER_DB;
     state.meters[c] = Math.max(fallen, db, -METER_DB);
     const fraction = (state.meters[c] + METER_DB) / METER_DB;
     const meter = cells[c].firstElementChild.nextElementSibling;
@@ -305,20 +306,17 @@ function drawMeters(peaks, seconds) {
 // ---- the place and the pattern view ----
 
 function drawPlace(place) {
-  if (state.song?.info.format !== 'kob') {
+  if (state.song?.info.format !== 'kob' || !place) {
     ui.place.textContent = '';
     return;
   }
-  if (!place) {
-    ui.place.textContent = state.korvo.canTellPlace ? '' : 'order, pattern and line: not told by this build of the library';
-    return;
-  }
-  ui.place.textContent = `order ${place.order}/${state.song.info.orderCount}   pattern ${place.pattern}   line ${place.line}`;
+  ui.place.textContent = `order ${place.order}/${state.song.info.orderCount} · pattern ${place.pattern} · ` +
+    `line ${place.line} · speed ${place.speed}`;
   drawPattern(place);
 }
 
 function buildPattern(song) {
-  const shown = song.info.format === 'kob' && typeof song.patternLine === 'function';
+  const shown = song.info.format === 'kob';
   ui.patternBox.hidden = !shown;
   if (!shown) return;
   const head = document.createElement('tr');
@@ -335,14 +333,33 @@ function buildPattern(song) {
   ui.pattern.tBodies[0].replaceChildren(...rows);
 }
 
+// A note of a block: the twelve run from C sharp up to the C above, which
+// is shown in the next octave.
+const NOTE_NAMES = ['C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-', 'C-'];
+const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, '0');
+
+// An event as "note instrument effect": "C#4 01 A03", "off ·· ···".
 function eventText(event) {
   if (!event) return '';
-  return [event.note, event.instrument, event.effect].join(' ');
+  let note = '···';
+  if (event.note === 15) note = 'off';
+  else if (event.note >= 1 && event.note <= 12) note = NOTE_NAMES[event.note - 1] + (event.octave + (event.note === 12 ? 1 : 0));
+  else if (event.note !== 0) note = `?${event.note}`;
+  const instrument = event.instrument ? String(event.instrument).padStart(2, '0') : '··';
+  const effect = event.effect ? hex(event.effect, 1) + hex(event.param, 2) : '···';
+  return `${note} ${instrument} ${effect}`;
+}
+
+// The line's event for each channel (the last one where a channel has two).
+function lineByChannel(events) {
+  const cells = new Array(CHANNELS).fill(null);
+  for (const event of events) if (event.channel < CHANNELS) cells[event.channel] = event;
+  return cells;
 }
 
 function drawPattern(place) {
   const song = state.song;
-  if (ui.patternBox.hidden || typeof song.patternLine !== 'function') return;
+  if (ui.patternBox.hidden) return;
   const key = `${place.order}:${place.line}`;
   if (state.shownLine === key) return;
   state.shownLine = key;
@@ -350,11 +367,11 @@ function drawPattern(place) {
   for (let i = 0; i < rows.length; i++) {
     const line = place.line + i - PATTERN_CONTEXT;
     const cells = rows[i].cells;
-    const events = line >= 0 && line < 64 ? song.patternLine(place.order, line) : null;
+    const events = line >= 0 && line < 64 ? lineByChannel(song.patternLine(place.pattern, line)) : null;
     cells[0].textContent = events ? String(line).padStart(2, '0') : '';
     for (let c = 0; c < CHANNELS; c++) {
       const text = events ? eventText(events[c]) : '';
-      cells[c + 1].textContent = text || (events ? '···' : '');
+      cells[c + 1].textContent = text || (events ? '··· ·· ···' : '');
       cells[c + 1].className = text ? '' : 'empty';
     }
   }

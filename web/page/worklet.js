@@ -5,10 +5,10 @@
 // to bridge), and no ring buffer, worker or SharedArrayBuffer is needed.
 //
 // Every few quanta it tells the page where the song was at a frame of the
-// context's clock (and, where the library says, the place in the module and
-// the channels' peaks), so that the page can show what is heard once the
+// context's clock, the module's place there and the channels' peaks over
+// the quanta since, so that the page can show what is heard once the
 // output's latency has passed.
-import { fromModule } from './korvo.js';
+import { CHANNELS, fromModule } from './korvo.js';
 
 const QUANTA_PER_REPORT = 4;
 
@@ -38,7 +38,7 @@ class KorvoProcessor extends AudioWorkletProcessor {
         case 'pause': this.playing = false; break;
         case 'seek': this.song?.seek(message.sample); break;
         case 'repeat': if (this.song) this.song.repeat = message.repeat; break;
-        case 'mask': if (this.song?.setChannelMask) this.song.setChannelMask(message.mask); break;
+        case 'mask': if (this.song && this.korvo.canMaskChannels) this.song.channelMask = message.mask; break;
       }
     } catch (error) {
       this.port.postMessage({ type: 'error', id: this.id, message: error.message });
@@ -52,7 +52,7 @@ class KorvoProcessor extends AudioWorkletProcessor {
     this.id = id;
     this.song = this.korvo.open(bytes);
     this.song.repeat = repeat;
-    if (mask !== undefined && this.song.setChannelMask) this.song.setChannelMask(mask);
+    if (this.korvo.canMaskChannels) this.song.channelMask = mask;
     this.playing = play;
     this.port.postMessage({ type: 'opened', id });
   }
@@ -76,17 +76,12 @@ class KorvoProcessor extends AudioWorkletProcessor {
       this.report = {
         type: 'status', id: this.id, epoch: this.epoch, frame: currentFrame, position: song ? song.position : 0,
         playing: this.playing, ended: false, count: 0,
-        place: song?.place ?? null, peaks: null,
+        place: song ? song.place : null, peaks: new Uint16Array(CHANNELS),
       };
     }
     let n = 0;
     if (song && this.playing) {
-      n = song.renderInto(out);
-      const peaks = song.peaks;
-      if (peaks) {
-        if (!this.report.peaks) this.report.peaks = peaks;
-        else for (let i = 0; i < peaks.length; i++) this.report.peaks[i] = Math.max(this.report.peaks[i], peaks[i]);
-      }
+      n = song.renderInto(out, this.report.peaks);
       if (n < out.length) {
         this.playing = false;
         this.report.ended = true;

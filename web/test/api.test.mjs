@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { gzipSync } from 'node:zlib';
 import { basename } from 'node:path';
 import {
-  browser, examples, nativeRefusal, nativeRender, openPage, readBytes, registerLog, scratch, serve, sha256,
+  browser, examples, nativeInfo, nativeRefusal, nativeRender, openPage, readBytes, registerLog, scratch, serve,
+  sha256,
 } from './support.mjs';
 
 // Runs in the page: opens the fixture at `url` and renders it as each plan
@@ -28,9 +29,10 @@ async function renderInPage({ url, plans, seeks, seekLength }) {
     const parts = [];
     let total = 0;
     let shortSeen = false;
+    const peaks = plan.metered ? new Uint16Array(9) : undefined;
     for (let i = 0; ; i++) {
       const size = plan.sizes[i % plan.sizes.length];
-      const samples = song.render(size);
+      const samples = song.render(size, peaks);
       if (shortSeen && samples.length > 0) throw new Error('render gave samples after a short call');
       parts.push(samples);
       total += samples.length;
@@ -45,7 +47,7 @@ async function renderInPage({ url, plans, seeks, seekLength }) {
       all.set(part, at);
       at += part.length;
     }
-    out.passes.push({ duration, total, position: song.position, hash: await hex(all) });
+    out.passes.push({ duration, total, position: song.position, hash: await hex(all), peaks: peaks && Array.from(peaks) });
   }
   song.repeat = 0;
   for (const target of seeks) {
@@ -103,6 +105,7 @@ describe('korvo.js in Chromium', () => {
     const plans = [
       { repeat: 0, sizes: CALL_SIZES },
       { repeat: 0, sizes: [length + 10] }, // one call for the whole song
+      { repeat: 0, sizes: [4096, 100], metered: true }, // the channels' peaks beside
     ];
     if (loops2) plans.push({ repeat: 1, sizes: [4096, 333] });
     const probe = await page.evaluate(renderInPage, { url: `fixture/${name}`, plans: [], seeks: [], seekLength: 0 });
@@ -110,8 +113,9 @@ describe('korvo.js in Chromium', () => {
     const result = await page.evaluate(renderInPage, {
       url: `fixture/${name}`, plans, seeks, seekLength: SEEK_LENGTH,
     });
-    const [cut, whole, twice] = result.passes;
-    for (const pass of [cut, whole]) {
+    const [cut, whole, metered, twice] = result.passes;
+    assert.ok(Math.max(...metered.peaks) > 0 && Math.max(...metered.peaks) <= 4096, `${name}: peaks ${metered.peaks}`);
+    for (const pass of [cut, whole, metered]) {
       assert.equal(pass.duration, length, `${name}: duration`);
       assert.equal(pass.total, length, `${name}: samples rendered`);
       assert.equal(pass.position, length, `${name}: position at the end`);
@@ -141,6 +145,42 @@ describe('korvo.js in Chromium', () => {
     });
   }
 
+  // The module's place and pattern lines through korvo.js, against
+  // korvo-info's report of the same file: every line it stores, with as
+  // many events, and a place on the order list wherever the song is.
+  test('a module\'s place and pattern lines are korvo-info\'s', async () => {
+    const example = examples[0];
+    const report = nativeInfo(example);
+    fixtures.set('place.kob', readBytes(example));
+    const seen = await page.evaluate(async ({ patterns, positions }) => {
+      const { load } = await import('./korvo.js');
+      const korvo = await load();
+      const song = korvo.open(new Uint8Array(await (await fetch('fixture/place.kob')).arrayBuffer()));
+      const lines = patterns.map((number) => Array.from({ length: 64 }, (_, line) => song.patternLine(number, line)));
+      const places = positions.map((p) => { song.seek(p); return song.place; });
+      let refused = '';
+      try { song.patternLine(0, 64); } catch (error) { refused = error.message; }
+      return { lines, places, refused };
+    }, { patterns: report.patterns.map((p) => p.number), positions: [0, 44100, 1234567, 3000000, 6000000] });
+    report.patterns.forEach((pattern, i) => {
+      const stored = seen.lines[i].flatMap((events, line) => (events.length > 0 ? [line] : []));
+      assert.deepEqual(stored, pattern.storedLines, `pattern ${pattern.number}`);
+      assert.equal(seen.lines[i].reduce((n, events) => n + events.length, 0), pattern.events, `pattern ${pattern.number} events`);
+      for (const events of seen.lines[i])
+        for (const e of events) assert.ok(e.channel <= 8 && e.note <= 15 && e.octave <= 7 && e.instrument <= 31 && e.effect <= 15 && e.param <= 127);
+    });
+    let last = -1;
+    for (const place of seen.places) {
+      assert.equal(place.pattern, report.orders[place.order].pattern, JSON.stringify(place));
+      assert.ok(place.line >= 0 && place.line < 64 && place.speed > 0, JSON.stringify(place));
+      const at = place.order * 64 + place.line;
+      assert.ok(at >= last, `the place went back: ${JSON.stringify(seen.places)}`);
+      last = at;
+    }
+    assert.deepEqual(seen.places[0], { order: 0, pattern: report.orders[0].pattern, line: 0, speed: report.speed });
+    assert.equal(seen.refused, 'korvo: invalid argument');
+  });
+
   test('a register log renders as korvo-render does, plain and gzipped', async () => {
     const log = registerLog(examples[2], scratch('log'), '--loops', '2');
     const reference = nativeRender(log);
@@ -149,6 +189,14 @@ describe('korvo.js in Chromium', () => {
     const gzipped = await check('log.vgz', gzipSync(readBytes(log)), reference, { loops2: twice });
     assert.equal(plain.info.format, 'vgm');
     assert.deepEqual(gzipped.info, plain.info);
+    const logFacts = await page.evaluate(async () => {
+      const { load } = await import('./korvo.js');
+      const song = (await load()).open(new Uint8Array(await (await fetch('fixture/log.vgm')).arrayBuffer()));
+      let refused = '';
+      try { song.patternLine(0, 0); } catch (error) { refused = error.message; }
+      return { place: song.place, refused };
+    });
+    assert.deepEqual(logFacts, { place: null, refused: 'korvo: invalid argument' });
   });
 
   test('a refused file throws the library\'s line', async () => {

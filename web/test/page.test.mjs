@@ -9,8 +9,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import {
-  browser, examples, int16, logsDir, nativeRefusal, nativeRender, openPage, scratch, serve,
+  browser, examples, int16, logsDir, nativeRefusal, nativeRender, openPage, scratch, serve, webDir,
 } from './support.mjs';
 
 const RATE = 44100;
@@ -104,6 +105,32 @@ describe('the page in Chromium', () => {
     await page.screenshot({ path: join(logsDir, 'web-playing.png'), fullPage: true });
     assert.equal(await page.textContent('#title'), 'Canon in D - Johann Pachelbel, arranged for korvo');
     assert.equal(await page.getAttribute('#play', 'aria-label'), 'Pause (Space)');
+
+    // What the page shows is what is heard: the line shown (drawn at the
+    // last frame, from the worklet's report that covers the frame heard)
+    // is the library's place a little before the position heard, or at it;
+    // the pattern view marks it; the meters move.
+    const { load } = await import(pathToFileURL(join(webDir, 'korvo.js')).href);
+    const korvo = await load();
+    const oracle = korvo.open(readFileSync(example));
+    for (let i = 0; i < 3; i++) {
+      await page.waitForTimeout(300);
+      const shown = await page.evaluate(() => ({
+        position: window.korvoPlayer.position,
+        place: document.getElementById('place').textContent,
+        now: document.querySelector('#pattern tr.now td.line').textContent,
+        meters: Array.from(document.querySelectorAll('.meter'), (m) => Number(m.getAttribute('aria-valuenow'))),
+      }));
+      const candidates = [shown.position - 2000, shown.position].map((p) => {
+        oracle.seek(Math.max(0, p));
+        const { order, pattern, line, speed } = oracle.place;
+        return `order ${order}/12 · pattern ${pattern} · line ${line} · speed ${speed}`;
+      });
+      assert.ok(candidates.includes(shown.place), `shown "${shown.place}" at ${shown.position}, heard ${candidates}`);
+      assert.equal(Number(shown.now), Number(/line (\d+)/.exec(shown.place)[1]));
+      assert.ok(Math.max(...shown.meters) > -48, `meters ${shown.meters}`);
+    }
+    oracle.close();
 
     const heard = await tapped(page);
     const reference = int16(nativeRender(example));

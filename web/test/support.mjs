@@ -31,6 +31,12 @@ export function nativeRender(file, ...options) {
   return execFileSync(renderTool, [...options, file, '-'], { maxBuffer: 1 << 30 });
 }
 
+// korvo-info's report of a file, as JSON.
+export function nativeInfo(file) {
+  const infoTool = process.env.KORVO_INFO ?? join(renderTool, '../../info/korvo-info');
+  return JSON.parse(execFileSync(infoTool, ['--json', file], { encoding: 'utf8' }));
+}
+
 // korvo-render's line for a file it refuses.
 export function nativeRefusal(bytes, name) {
   const path = join(scratch('refused'), name);
