@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
 #include "player.h"
@@ -70,13 +71,19 @@ void sequencerTicks(benchmark::State& state) {
 BENCHMARK(sequencerTicks);
 
 void renderBlocks(benchmark::State& state) {
-  sessionOpen(song.data(), songLength);
+  Playback playback;
+  SongRefusal refusal;
+  if (!playbackOpen(playback, song.data(), songLength, &refusal) || !playbackCreateChip(playback)) {
+    state.SkipWithError("the song does not open");
+    return;
+  }
+  playerStart(playback);
   uint8_t destination[4096];
   for (auto _ : state) {
-    renderBlock(destination, sizeof destination);
+    renderBlock(&playback, destination, sizeof destination);
     benchmark::DoNotOptimize(destination);
   }
-  sessionClose();
+  playbackClose(playback);
   state.SetItemsProcessed(state.iterations() * blockSamples);
   state.SetLabel("samples");
 }

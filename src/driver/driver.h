@@ -1,55 +1,103 @@
-// The driver's door: the render clock that interleaves sequencer ticks with
-// the chip's samples, loading a module file into a ModuleImage, and the
-// korvo program itself.
+// The driver's door: the korvo program's one playback (its song on the song
+// engine, the wave stream it is heard through, the status display's feed
+// and the block bracket), the render clock that is the stream's refill,
+// loading a song file, and the korvo program itself.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// What every playback runs at: the chip's clock in Hz and the output's
-// samples a second.
+#include "status_feed.h"
+#include "waveout.h"
+
+// The song engine's (engine.h), as far as this door needs them.
+struct Song;
+struct SongRefusal;
+enum class SongFormat : uint8_t;
+
+// What every playback runs at: a module's chip clock in Hz (a log's is its
+// own) and the output's samples a second.
 inline constexpr int chipClockHz = 3600000;
 inline constexpr int outputSampleRate = 44100;
-
-// The program's render clock. renderBlock is the RenderCallback: while
-// playing it renders one 2048-sample block of the program's song (playerSongRender,
-// ticking the sequencer every samplesPerTick samples) and copies byteCount
-// bytes of it (at most 4096) to destination. samplesSinceTick is the song's
-// count.
 inline constexpr int blockSamples = 2048;
-extern int16_t blockBuffer[blockSamples];
-extern int32_t& samplesSinceTick;
-void renderBlock(uint8_t* destination, int32_t byteCount);
-// With a feed set, each block also reports the song position and the peaks
-// of the channels and the mix to it (the chip's metered render, the same
-// samples). Set and cleared only while nothing plays.
-struct StatusFeed;
-void renderClockSetFeed(StatusFeed* feed);
 
-// The program's playback session, set up in one place: sessionCreateChip
-// makes the one chip of the table (chipIndex) at chipClockHz and
-// outputSampleRate and resets it (false when it cannot be made);
-// sessionStart stops a song that plays, resets the chip and starts the
-// program's song on an image (a ModuleImage's bytes and file length), the
-// render clock counting from 0, so that it may start one song after
-// another. sessionOpen does both, for renders that open no device in
-// between. sessionClose stops the song if it plays and destroys the chip.
-bool sessionCreateChip();
-void sessionStart(const uint8_t* image, uint32_t length);
-bool sessionOpen(const uint8_t* image, uint32_t length);
-void sessionClose();
+/*
+** The program's one playback. Two threads share it: the main thread (open,
+** start, stop, close) and the audio thread (renderBlock, the wave stream's
+** refill), kept apart by the block bracket: outside a block the main thread
+** owns the song, the chip and the feed; inside one, the audio thread does.
+** `playing` is the one field both touch while a song plays (an atomic):
+** playerStart raises it after everything else is in place, playerStop
+** lowers it first and then waits for the block under way. The record is
+** neither copied nor moved (the stream's completions and the refills find it
+** by its address).
+*/
+struct Playback {
+  Playback() = default;
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
 
-// A module file read whole: `length` bytes followed by two zero bytes.
+  Song* song = nullptr;   // the song engine's instance: the program's one song
+  int32_t chipIndex = 0;  // the table chip the song plays on, once made
+  bool chipMade = false;
+  WaveStream stream;
+  bool fed = false;  // the status display's feed gets every block
+  StatusFeed feed;
+  std::atomic<bool> playing{false};
+  std::atomic<int> blocksUnderWay{0};
+  int16_t blockBuffer[blockSamples] = {};
+};
+
+/*
+** Setting a playback up, on the main thread while nothing plays.
+** playbackOpen opens the song from a file's bytes (copied) for the program:
+** it loops for ever, plays on past the end of a song without a loop, and
+** renders without allocating (no checkpoints). False with `refusal` filled
+** when the engine refuses the file. playbackCreateChip makes the one chip
+** of the instance table at the song's clock (fmCreateChips, its index in
+** chipIndex) and resets it; false when it cannot be made. playbackClose
+** stops the song if it plays, closes it and destroys the chip.
+*/
+bool playbackOpen(Playback& playback, const uint8_t* data, size_t size, SongRefusal* refusal);
+bool playbackCreateChip(Playback& playback);
+void playbackClose(Playback& playback);
+
+// Starts playback: the song goes onto the table's chip and `playing` is
+// raised last, so that a block that sees it sees the whole playback. A
+// playback under way is stopped first. The stop resets the chip the song's
+// state is on: a song started again after a stop goes on from where it stood
+// on a silent chip; to play it again from its start, it is opened again.
+void playerStart(Playback& playback);
+// Ends playback: `playing` is lowered, the block under way (if any) is
+// waited for, then the chip is reset and the wave stream's queued buffers
+// are silenced. No tick or sample runs after it.
+void playerStop(Playback& playback);
+
+/*
+** The render clock, the wave stream's RenderCallback; its context is the
+** playback. While playing it renders one 2048-sample block of the song and
+** copies byteCount bytes of it (at most 4096) to destination; with the feed
+** on, the block also goes through the chip's metered render (the same
+** samples) and is reported to the feed. While not playing it returns at
+** once and leaves the destination, the song and the chip alone.
+*/
+void renderBlock(void* playback, uint8_t* destination, int32_t byteCount);
+
+// A song file read whole: `length` bytes followed by two zero bytes.
 struct ModuleImage {
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
 };
 inline constexpr uint32_t moduleMaxBytes = 16u << 20;
 // Reads `path` into a fresh image. On failure returns false and sets `error`
-// to one line naming the path and the reason.
+// to one line naming the path and the reason. moduleLoad words a file too
+// large as a module's; songFileLoad as the format `kind` says.
 bool moduleLoad(const char* path, ModuleImage* image, std::string* error);
+bool songFileLoad(const char* path, SongFormat kind, ModuleImage* image, std::string* error);
 void moduleFree(ModuleImage* image);
 
-// The korvo program: plays the module named by the first argument until a
-// key is pressed. Returns the exit status.
+// The korvo program: plays the module or register log named by the first
+// argument until a key is pressed. Returns the exit status.
 int korvoMain(int argc, char** argv);

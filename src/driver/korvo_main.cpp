@@ -1,17 +1,17 @@
-// The korvo program: loads and checks the module named on the command line,
-// brings up the chip and the wave output, plays until a key is pressed and
-// takes everything down again in order. Its exit status tells a normal end
+// The korvo program: loads and checks the module or register log named on
+// the command line, brings up the chip and the wave output, plays until a key
+// is pressed and takes everything down again in order. Its exit status tells a normal end
 // (0) from a usage error (2) and from a file or device that failed (1).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <string_view>
 #include <string>
 
 #include "driver.h"
+#include "engine.h"
 #include "korvo.h"
-#include "log_playback.h"
 #include "platform.h"
 #include "player.h"
 #include "status_display.h"
@@ -31,19 +31,14 @@ int refuse(const char* message, int status) {
   return status;
 }
 
-// The module's description, shown as the player starts it.
-void printDescription(void*, const std::string& text) {
+// A module's description, as it is shown.
+void printDescription(const std::string& text) {
   std::printf("Description: %s \n", text.c_str());
   std::fflush(stdout);
 }
 
 // The wave stream's close failures, shown as the stream reports them.
 void showWaveError(const char* message) { std::printf("%s", message); }
-
-// The stream's refills come from the render clock.
-void refillFromRenderClock(void*, uint8_t* destination, int32_t byteCount) {
-  renderBlock(destination, byteCount);
-}
 
 // With KORVO_STATS set, standard error gets the device layer's underrun count
 // at the end of playback, or why the audio device could not be opened, for
@@ -76,49 +71,80 @@ int64_t deviceLatency() {
 #endif
 }
 
-int play(const char* path) {
-  if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
-  playerState = PlayerState{};
+// Why the file cannot be played, as the program has always said it: a
+// module's check line (none for a file without the magic) and "Invalid .kob
+// file", or the log reader's line naming the file and "Invalid VGM file".
+int refuseSong(const char* path, SongFormat kind, const SongRefusal& refusal) {
+  if (refusal.fault == SongFault::memory)
+    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
+  if (kind == SongFormat::log) {
+    std::printf("\"%s\" is not a playable VGM log: %s\n", playerShownText(path).c_str(),
+                refusal.reason.c_str());
+    return refuse("Invalid VGM file\n    Press any key!\n", exitFailed);
+  }
+  if (refusal.fault != SongFault::format) std::printf("%s\n", refusal.reason.c_str());
+  return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);
+}
 
+// What a log shows before it plays: the reader's notes on it and its title.
+void showLogTexts(const Song* song) {
+  for (const std::string& warning : songWarnings(song))
+    std::printf("Note: %s\n", playerShownText(warning).c_str());
+  const VgmLog* log = songLog(song);
+  if (log->hasTags && !log->tags[vgmTitle].empty())
+    std::printf("%s\n", playerShownText(log->tags[vgmTitle]).c_str());
+}
+
+// A module's description, shown as it starts.
+void showDescription(const Song* song) {
+  uint32_t length = 0;
+  const uint8_t* image = songImage(song, &length);
+  if (!image) return;
+  KobLayout layout = kobReadLayout(image, length);
+  if (!layout.hasDescription) return;
+  std::string_view text(reinterpret_cast<const char*>(image + kobDescriptionOffset),
+                        layout.descriptionLength);
+  printDescription(playerShownText(text, true));
+}
+
+/*
+** Modules and logs take the one path: the file read whole, opened on the song
+** engine, the table's chip made at the song's clock, the wave stream opened
+** with renderBlock and the playback as its context, the status display (a
+** module's), the start, the key, and the stop and close in the order that
+** keeps every sample of the audio thread off what the main thread frees.
+*/
+int playFile(const char* path, Playback& playback) {
   // A VGM log is told by its first bytes, whatever its name.
-  if (vgmFileLooksLike(path)) return korvoPlayLog(path);
-  ModuleImage image;
+  SongFormat kind = vgmFileLooksLike(path) ? SongFormat::log : SongFormat::module;
+  ModuleImage file;
   std::string error;
-  if (!moduleLoad(path, &image, &error)) {
+  if (!songFileLoad(path, kind, &file, &error)) {
     std::printf("%s\n", error.c_str());
-    return refuse("    Press any key!\n", exitFailed);
+    return refuse(
+        kind == SongFormat::log ? "Invalid VGM file\n    Press any key!\n" : "    Press any key!\n",
+        exitFailed);
   }
-  std::optional<std::string> reason;
-  bool magic = kobHasMagic(image.bytes, image.length);
-  if (magic) reason = playerCheckModule(image.bytes, image.length);
-  if (!magic || reason) {
-    if (reason) std::printf("%s\n", reason->c_str());
-    moduleFree(&image);
-    return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);
-  }
-  playerState.image = image.bytes;
-  playerState.imageLength = image.length;
+  SongRefusal refusal;
+  bool opened = playbackOpen(playback, file.bytes, file.length, &refusal);
+  moduleFree(&file);
+  if (!opened) return refuseSong(path, kind, refusal);
+  if (kind == SongFormat::log) showLogTexts(playback.song);
 
   std::printf("Now playing, press any key to exit!\n");
-  if (!sessionCreateChip()) {
-    moduleFree(&image);
+  if (!playbackCreateChip(playback))
     return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
-  }
-  WaveStream stream;
-  waveSetReporter(stream, showWaveError);
-  if (!waveOpen(stream, refillFromRenderClock, nullptr)) {
+  waveSetReporter(playback.stream, showWaveError);
+  if (!waveOpen(playback.stream, renderBlock, &playback)) {
     reportDeviceError();
-    sessionClose();
-    moduleFree(&image);
     return refuse("Audio open ERROR", exitFailed);
   }
   // On a terminal the status display draws below the lines above; the render
   // clock feeds it only then.
-  static StatusFeed feed;
   StatusDisplay display;
-  if (display.begin(image.bytes, image.length, &feed, deviceLatency())) renderClockSetFeed(&feed);
-  playerSetDescriptionHook(printDescription, nullptr);
-  sessionStart(image.bytes, image.length);
+  playback.fed = display.begin(playback.song, &playback.feed, deviceLatency());
+  showDescription(playback.song);
+  playerStart(playback);
 
   // A key ends the wait at once. Without the display the wait sleeps until
   // the key; with it the loop wakes for a frame every 100 ms (the audio
@@ -127,15 +153,19 @@ int play(const char* path) {
   while (!consoleKeyPollFor(keyWait)) display.update(StatusDisplay::Clock::now());
 
   display.end();
-  playerStop();
-  waveSilence(stream);
-  renderClockSetFeed(nullptr);
-  waveClose(stream);
+  playerStop(playback);
+  playback.fed = false;
+  waveClose(playback.stream);
   reportStats();
-  sessionClose();
-  playerSetDescriptionHook(nullptr, nullptr);
-  moduleFree(&image);
   return exitPlayed;
+}
+
+int play(const char* path) {
+  if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
+  Playback playback;
+  int status = playFile(path, playback);
+  playbackClose(playback);
+  return status;
 }
 
 constexpr const char* helpText =

@@ -1,7 +1,9 @@
-// Reads a module file whole into a ModuleImage: the file's bytes followed by
-// two zero bytes, so that a four-byte event read at the very end of the file
-// stays inside the image. Every program that loads a module goes through it.
+// Reads a song file whole into a ModuleImage: the file's bytes followed by
+// two zero bytes, so that a four-byte event read at the very end of a module
+// stays inside the image. Every program that loads a module goes through it,
+// and the korvo program reads its register logs with it too.
 #include "driver.h"
+#include "engine.h"
 #include "player.h"
 
 #include <sys/stat.h>
@@ -16,7 +18,7 @@ static bool fail(const char* path, const char* reason, std::string* error) {
   return false;
 }
 
-bool moduleLoad(const char* path, ModuleImage* image, std::string* error) {
+bool songFileLoad(const char* path, SongFormat kind, ModuleImage* image, std::string* error) {
   *image = ModuleImage{};
   FILE* file = std::fopen(path, "rb");
   if (!file) return fail(path, std::strerror(errno), error);
@@ -32,7 +34,13 @@ bool moduleLoad(const char* path, ModuleImage* image, std::string* error) {
   }
   if (static_cast<unsigned long long>(info.st_size) > moduleMaxBytes) {
     std::fclose(file);
-    return fail(path, "is larger than 16 MiB, too large for a module", error);
+    if (kind == SongFormat::module)
+      return fail(path, "is larger than 16 MiB, too large for a module", error);
+    // Appended piece by piece: gcc 12 misreads a chain of + here (-Wrestrict).
+    error->assign(1, '"');
+    error->append(playerShownText(path));
+    error->append("\" is not a playable VGM log: larger than 16 MiB, too large for a VGM log");
+    return false;
   }
   uint32_t length = static_cast<uint32_t>(info.st_size);
   auto* bytes = static_cast<uint8_t*>(std::calloc(length + 2u, 1));
@@ -50,6 +58,10 @@ bool moduleLoad(const char* path, ModuleImage* image, std::string* error) {
   image->bytes = bytes;
   image->length = length;
   return true;
+}
+
+bool moduleLoad(const char* path, ModuleImage* image, std::string* error) {
+  return songFileLoad(path, SongFormat::module, image, error);
 }
 
 void moduleFree(ModuleImage* image) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "driver.h"
+#include "engine.h"
 #include "platform.h"
 #include "waveout.h"
 
@@ -27,18 +28,18 @@ int64_t HeardClock::heard(uint64_t published, Clock::time_point publishedAt,
   return heard_;
 }
 
-bool StatusDisplay::begin(const uint8_t* image, uint32_t length, StatusFeed* feed,
-                          int64_t deviceLatency) {
+bool StatusDisplay::begin(const Song* song, StatusFeed* feed, int64_t deviceLatency) {
+  const SongLength* length = songModuleLength(song);
+  if (!length || !feed) return false;
   columns_ = consoleOutputColumns();
-  if (columns_ <= 0 || !feed) return false;
+  if (columns_ <= 0) return false;
   style_ = statusStyleFromEnvironment();
-  // An hour is longer than any song that loops at all is likely to be.
-  SongLength song = playerSongLength(image, length, int64_t{3600} * statusRate);
-  // The search counts from the first line's tick, which comes one tick
-  // interval after the start of playback.
+  // The engine's length search (an hour at most) counts from the first
+  // line's tick, which comes one tick interval after the start of playback.
   view_ = StatusView{};
-  view_.songSamples = song.found ? song.samples + song.samplesPerTick : -1;
-  statusFeedReset(*feed, song);
+  view_.songSamples = length->found ? length->samples + length->samplesPerTick : -1;
+  orderCount_ = songHeader(song)->orderCount;
+  statusFeedReset(*feed, *length);
   clock_ = HeardClock(blockSamples, waveBufferCount, deviceLatency);
   meters_ = StatusMeters{};
   nextBlock_ = 0;
@@ -70,7 +71,7 @@ void StatusDisplay::update(Clock::time_point now) {
   lastFrame_ = now;
   drawnOnce_ = true;
   view_.heardSamples = heard;
-  view_.orderCount = playerState.orderCount;
+  view_.orderCount = orderCount_;
   uint16_t peaks[statusMeters] = {};
   readBlocks(heard, peaks);
   meters_.update(peaks, seconds);

@@ -88,7 +88,8 @@ class HeardClock {
 class StatusDisplay {
  public:
   using Clock = std::chrono::steady_clock;
-  bool begin(const uint8_t* image, uint32_t length, StatusFeed* feed, int64_t deviceLatency);
+  // A module's display; a log has none yet (false).
+  bool begin(const Song* song, StatusFeed* feed, int64_t deviceLatency);
   void update(Clock::time_point now);
   void end();
   bool active() const { return feed_ != nullptr; }
@@ -99,6 +100,7 @@ class StatusDisplay {
   void write(const std::string& text);
 
   StatusFeed* feed_ = nullptr;
+  int orderCount_ = 0;
   StatusStyle style_;
   int columns_ = 0;
   HeardClock clock_{2048, 4, 0};

@@ -3,17 +3,11 @@
 // thread. See status_feed.h for the ring and its sequence locks.
 #include "status_feed.h"
 
+#include "engine.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-
-// The pattern number of order position `order`; 0 where the list would be
-// read past the file's end.
-static uint8_t patternAt(const PlayerState& state, uint8_t order) {
-  if (!state.image || !state.orderList) return 0;
-  size_t offset = static_cast<size_t>(state.orderList - state.image) + order;
-  return offset < state.imageLength ? state.image[offset] : 0;
-}
 
 void statusFeedReset(StatusFeed& feed, const SongLength& length) {
   feed.published.store(0, std::memory_order_relaxed);
@@ -26,12 +20,11 @@ void statusFeedReset(StatusFeed& feed, const SongLength& length) {
   feed.changeAt = 0;
 }
 
-// The first block starts where playerStart has put the state: the first line
+// The first block starts where the start has put the song: the first line
 // of the first order entry, not yet read.
-void statusFeedBlockBegin(StatusFeed& feed, const PlayerState& state) {
+void statusFeedBlockBegin(StatusFeed& feed, const SongPlace& place) {
   if (feed.published.load(std::memory_order_relaxed) == 0)
-    feed.now = StatusPosition{state.orderIndex, patternAt(state, state.orderIndex), state.line,
-                              state.speed, 1};
+    feed.now = StatusPosition{place.order, place.pattern, place.line, place.speed, 1};
   feed.blockStart = feed.now;
   feed.changeAt = 0;
   std::fill(std::begin(feed.peaks), std::end(feed.peaks), uint16_t{0});
@@ -39,27 +32,27 @@ void statusFeedBlockBegin(StatusFeed& feed, const PlayerState& state) {
 
 /*
 ** A tick reads a line when its countdown has run out; the line it reads is
-** the one the state names before the tick (after a jump, the jump's target
+** the one the place names before the tick (after a jump, the jump's target
 ** in the next order entry). The speed is taken at the block's end: it only
 ** changes on a line read, so it is the speed of the block's last line.
 */
-void statusFeedBeforeTick(StatusFeed& feed, const PlayerState& state, int at) {
-  if (state.tickCountdown > 0) return;
-  if (feed.loopKnown && state.orderIndex == feed.loopOrder && state.line == feed.loopLine &&
+void statusFeedBeforeTick(StatusFeed& feed, const SongPlace& place, int at) {
+  if (!place.readsLine) return;
+  if (feed.loopKnown && place.order == feed.loopOrder && place.line == feed.loopLine &&
       feed.loopVisits < UINT16_MAX)
     ++feed.loopVisits;
-  feed.now.order = state.orderIndex;
-  feed.now.pattern = patternAt(state, state.orderIndex);
-  feed.now.line = state.line;
+  feed.now.order = place.order;
+  feed.now.pattern = place.pattern;
+  feed.now.line = place.line;
   feed.now.pass = std::max<uint16_t>(1, feed.loopVisits);
   feed.changeAt = static_cast<uint32_t>(at) + 1;
 }
 
-void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_t* samples,
+void statusFeedBlockEnd(StatusFeed& feed, const SongPlace& place, const int16_t* samples,
                         int count) {
   int mix = 0;
   for (int i = 0; i < count; ++i) mix = std::max(mix, std::abs(int{samples[i]}));
-  feed.now.speed = state.speed;
+  feed.now.speed = place.speed;
   // changeAt was stored one past the tick's sample so that 0 means no line.
   uint32_t changeAt = feed.changeAt == 0 ? static_cast<uint32_t>(count) : feed.changeAt - 1;
   StatusPosition start = feed.blockStart;

@@ -9,6 +9,8 @@
 
 #include "player.h"
 
+struct SongPlace;  // engine.h
+
 // Where the song is. `pass` is 1 until the song has come back to its loop
 // point, 2 from then on, and so on.
 struct StatusPosition {
@@ -88,12 +90,13 @@ struct StatusFeed {
 // Before playback, while nothing plays: an empty ring and the loop point.
 void statusFeedReset(StatusFeed& feed, const SongLength& length);
 
-// The render clock's calls, on the audio thread: at a block's start; before
-// each tick, with the tick's sample in the block; and at the block's end.
-// The chip's metered render raises `feed.peaks` in between.
-void statusFeedBlockBegin(StatusFeed& feed, const PlayerState& state);
-void statusFeedBeforeTick(StatusFeed& feed, const PlayerState& state, int at);
-void statusFeedBlockEnd(StatusFeed& feed, const PlayerState& state, const int16_t* samples,
+// The render clock's calls, on the audio thread, with where the song stands:
+// at a block's start; before each tick, with the tick's sample in the block;
+// and at the block's end. The chip's metered render raises `feed.peaks` in
+// between.
+void statusFeedBlockBegin(StatusFeed& feed, const SongPlace& place);
+void statusFeedBeforeTick(StatusFeed& feed, const SongPlace& place, int at);
+void statusFeedBlockEnd(StatusFeed& feed, const SongPlace& place, const int16_t* samples,
                         int count);
 
 // The main thread's side: how many blocks are complete, and a report of

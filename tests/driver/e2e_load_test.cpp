@@ -25,6 +25,7 @@
 #include "e2e_support.h"
 #include "fmchip.h"
 #include "player.h"
+#include "program_blocks.h"
 
 namespace {
 
@@ -47,23 +48,9 @@ std::string longestExample(SongLength* longest) {
   return best;
 }
 
-// The song as the render clock makes it, block by block, from the start of
-// playback.
-std::vector<int16_t> renderOffline(std::vector<uint8_t> file, size_t samples) {
-  uint32_t length = static_cast<uint32_t>(file.size());
-  file.resize(file.size() + 2, 0);
-  chipIndex = fmCreateChips(1, 3600000, 44100);
-  fmResetChip(chipIndex);
-  testing::internal::CaptureStdout();  // the description line
-  playerStart(file.data(), length);
-  testing::internal::GetCapturedStdout();
-  std::vector<int16_t> out(samples + blockSamples);
-  for (size_t at = 0; at < samples; at += blockSamples)
-    renderBlock(reinterpret_cast<uint8_t*>(out.data() + at), blockSamples * 2);
-  playerStop();
-  fmDestroyChips();
-  out.resize(samples);
-  return out;
+// The song as renderBlock makes it offline, from the start of playback.
+std::vector<int16_t> renderOffline(const std::vector<uint8_t>& file, size_t samples) {
+  return programBlocks(file, samples);
 }
 
 /*

@@ -21,6 +21,7 @@
 #include "fmchip.h"
 #include "kobbuild.h"
 #include "player.h"
+#include "program_blocks.h"
 
 namespace {
 
@@ -31,16 +32,8 @@ using e2e::nowPlaying;
 using e2e::songDescriptionLine;
 
 // The song as renderBlock makes it offline, from the start of playback.
-std::vector<int16_t> renderOffline(std::vector<uint8_t> file, size_t samples) {
-  uint32_t length = static_cast<uint32_t>(file.size());
-  file.resize(file.size() + 2, 0);
-  EXPECT_TRUE(sessionOpen(file.data(), length));
-  std::vector<int16_t> out(samples + blockSamples);
-  for (size_t at = 0; at < samples; at += blockSamples)
-    renderBlock(reinterpret_cast<uint8_t*>(out.data() + at), blockSamples * 2);
-  sessionClose();
-  out.resize(samples);
-  return out;
+std::vector<int16_t> renderOffline(const std::vector<uint8_t>& file, size_t samples) {
+  return programBlocks(file, samples);
 }
 
 size_t firstSound(const std::vector<int16_t>& samples) {

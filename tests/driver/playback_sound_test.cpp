@@ -11,7 +11,7 @@
 #include "driver.h"
 #include "fmchip.h"
 #include "kobbuild.h"
-#include "player.h"
+#include "program_blocks.h"
 #include "sha256.h"
 
 namespace {
@@ -24,22 +24,10 @@ KobInstrument tone(uint8_t number, uint8_t waveform) {
                        {0x21, 0x21, 0x00, 0x3F, 0xF0, 0xF0, 0x00, 0x00, 0x01, waveform, waveform}};
 }
 
-// Plays a module file through renderBlock from a freshly reset chip and
-// returns the first `samples` samples of playback.
+// Plays a module file as the program does and returns the first `samples`
+// samples of playback.
 std::vector<int16_t> renderFile(const std::vector<uint8_t>& file, size_t samples) {
-  std::vector<uint8_t> image = file;
-  uint32_t length = static_cast<uint32_t>(image.size());
-  image.resize(image.size() + 2, 0);
-  EXPECT_TRUE(sessionOpen(image.data(), length));
-  std::vector<int16_t> out;
-  int16_t block[blockSamples];
-  while (out.size() < samples) {
-    renderBlock(reinterpret_cast<uint8_t*>(block), sizeof block);
-    out.insert(out.end(), block, block + blockSamples);
-  }
-  sessionClose();
-  out.resize(samples);
-  return out;
+  return programBlocks(file, samples);
 }
 
 std::vector<int16_t> render(const KobModule& module, size_t samples) {
@@ -204,8 +192,8 @@ TEST(PlaybackSound, GoldenFirstTenSeconds) {
   std::string melody = hashOfFirstTenSeconds(melodySong());
   std::string effects = hashOfFirstTenSeconds(effectsSong());
   std::string structure = hashOfFirstTenSeconds(structureSong(), true);
-  // The player prints nothing itself: showing the description is the
-  // program's part (through the player's description hook).
+  // The playback prints nothing itself: showing the description is the
+  // program's part.
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(melody, "ade1960c1a9aafe6d934c51632b455db223e464a6bc75f42aae41afca2cd7490");
   EXPECT_EQ(effects, "7e987ea26c4f779b67ed2b8d423f8fae0ed58c7b2cdc9df9f49a00e896e7bc67");

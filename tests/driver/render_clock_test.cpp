@@ -4,99 +4,97 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
-#include "player.h"
-#include "status_feed.h"
+#include "program_blocks.h"
 #include "temp_files.h"
 
 namespace {
 
-/*
-** Where a tick falls: before each block every sample slot is filled with a
-** mark that the silent chip never renders, so when a tick runs, the first
-** slot still marked is the position of the sample that follows it.
-*/
-constexpr int16_t unrendered = 0x5A5A;
-int blockNumber = 0;
-std::vector<std::pair<int, int>> ticks;
-
-void recordTick() {
-  int position = 0;
-  while (position < blockSamples && blockBuffer[position] != unrendered) ++position;
-  ticks.emplace_back(blockNumber, position);
+// The samples before which a tick ran: every line of the song's pattern
+// holds a note at speed 1, so every tick writes registers, and the write
+// hook gives each write the sample it comes before.
+void recordTick(void* ticks, int64_t position, uint8_t, uint8_t) {
+  if (position > 0) static_cast<std::set<int64_t>*>(ticks)->insert(position);
 }
 
 class RenderClockTest : public ::testing::Test {
  protected:
-  std::vector<uint8_t> image;
+  void TearDown() override { playbackClose(playback); }
 
-  void SetUp() override {
-    ASSERT_TRUE(sessionCreateChip());
+  // Opens and starts a song at the given tick rate (flags bit 6) with a note
+  // on every line at speed 1, from sample `from` of playback.
+  void startRecording(uint8_t rate, int64_t from = 0) {
+    playbackClose(playback);
     ticks.clear();
-    blockNumber = 0;
-  }
-  void TearDown() override { sessionClose(); }
-
-  // Starts an empty song at the given flags with the tick recorder in place
-  // of the sequencer, and the sample count at the start of playback.
-  void startRecording(uint8_t flags) {
     KobModule module;
-    module.flags = flags;
+    module.flags = rate | 0x01;
+    module.instruments = {KobInstrument{1, {0x01, 0x01, 0, 0x10, 0xF0, 0xF0, 0x0F, 0x0F, 0, 0, 0}}};
+    KobPattern pattern;
+    for (uint8_t line = 0; line < 64; ++line) pattern.lines.push_back({line, {{0, 1, 4, 1, 0, 0}}});
     module.orders = {0};
-    module.patterns.resize(1);
-    image = kobBuild(module);
-    uint32_t length = static_cast<uint32_t>(image.size());
-    image.resize(image.size() + 2, 0);
-    sessionStart(image.data(), length);
-    playerState.tickRoutine = recordTick;
+    module.patterns = {pattern};
+    std::vector<uint8_t> file = kobBuild(module);
+    SongRefusal refusal;
+    ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+    ASSERT_TRUE(playbackCreateChip(playback));
+    songSeek(playback.song, from);
+    songSetWriteHook(playback.song, recordTick, &ticks);
+    start = from;
+    playerStart(playback);
   }
 
-  void renderBlocks(int count) {
+  // Renders `count` blocks; the ticks so far as (block, position in it).
+  std::vector<std::pair<int, int>> renderBlocks(int count) {
     uint8_t destination[4096];
-    for (int b = 0; b < count; ++b) {
-      for (int16_t& slot : blockBuffer) slot = unrendered;
-      blockNumber = b;
-      renderBlock(destination, sizeof destination);
-    }
+    for (int b = 0; b < count; ++b) renderBlock(&playback, destination, sizeof destination);
+    std::vector<std::pair<int, int>> at;
+    for (int64_t tick : ticks)
+      at.emplace_back(static_cast<int>((tick - start) / blockSamples),
+                      static_cast<int>((tick - start) % blockSamples));
+    return at;
   }
+
+  Playback playback;
+  std::set<int64_t> ticks;
+  int64_t start = 0;
 };
 
 TEST_F(RenderClockTest, TicksFallOnFixedSamplesAcrossBlocks) {
-  startRecording(0x06);
-  renderBlocks(4);
-  EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>{{0, 882},
-                                                     {0, 1764},
-                                                     {1, 598},
-                                                     {1, 1480},
-                                                     {2, 314},
-                                                     {2, 1196},
-                                                     {3, 30},
-                                                     {3, 912},
-                                                     {3, 1794}}));
+  startRecording(0x00);
+  EXPECT_EQ(renderBlocks(4), (std::vector<std::pair<int, int>>{{0, 882},
+                                                               {0, 1764},
+                                                               {1, 598},
+                                                               {1, 1480},
+                                                               {2, 314},
+                                                               {2, 1196},
+                                                               {3, 30},
+                                                               {3, 912},
+                                                               {3, 1794}}));
 }
 
 TEST_F(RenderClockTest, SlowRateFirstTicksInSecondBlock) {
-  startRecording(0x46);
-  renderBlocks(2);
-  EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>{{1, 402}}));
+  startRecording(0x40);
+  EXPECT_EQ(renderBlocks(2), (std::vector<std::pair<int, int>>{{1, 402}}));
 }
 
+// A block that starts 881 samples after a tick has its first tick before
+// its second sample.
 TEST_F(RenderClockTest, CountCarriedIntoABlockTicksBeforeItsSecondSample) {
-  startRecording(0x06);
-  samplesSinceTick = 881;
-  renderBlocks(1);
-  EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>{{0, 1}, {0, 883}, {0, 1765}}));
+  startRecording(0x00, 882 + 881);
+  EXPECT_EQ(renderBlocks(1), (std::vector<std::pair<int, int>>{{0, 1}, {0, 883}, {0, 1765}}));
 }
 
 TEST_F(RenderClockTest, TicksAfterSamplesOfPlayback) {
-  for (uint8_t flags : {uint8_t{0x06}, uint8_t{0x46}}) {
-    startRecording(flags);
-    ticks.clear();
+  for (auto [rate, samplesPerTick] :
+       {std::pair{uint8_t{0x00}, 882}, std::pair{uint8_t{0x40}, 2450}}) {
+    startRecording(rate);
     for (int blocks = 1; blocks <= 12; ++blocks) {
       renderBlocks(1);
       int64_t samples = int64_t{blocks} * blockSamples;
@@ -107,13 +105,12 @@ TEST_F(RenderClockTest, TicksAfterSamplesOfPlayback) {
 }
 
 TEST_F(RenderClockTest, IdleClockLeavesEverythingAlone) {
-  startRecording(0x06);
-  playerStop();
-  samplesSinceTick = 500;
+  startRecording(0x00);
+  playerStop(playback);
   std::vector<uint8_t> destination(4096, 0xA5);
-  renderBlock(destination.data(), 4096);
+  renderBlock(&playback, destination.data(), 4096);
   EXPECT_EQ(destination, std::vector<uint8_t>(4096, 0xA5));
-  EXPECT_EQ(samplesSinceTick, 500);
+  EXPECT_EQ(songPosition(playback.song), 0);
   EXPECT_TRUE(ticks.empty());
 }
 
@@ -123,14 +120,14 @@ TEST_F(RenderClockTest, ByteCountLimitsTheCopyButNotTheBlock) {
     size_t copied;
   } cases[] = {{4096, 4096}, {100, 100}, {1, 1}, {5000, 4096}, {0, 0}, {-8, 0}};
   for (const Case& c : cases) {
-    startRecording(0x06);
+    startRecording(0x00);
     std::vector<uint8_t> destination(6000, 0xA5);
-    renderBlock(destination.data(), c.byteCount);
+    renderBlock(&playback, destination.data(), c.byteCount);
     EXPECT_EQ(ticks.size(), 2u) << c.byteCount;  // both ticks of the block fired
+    EXPECT_EQ(songPosition(playback.song), blockSamples) << c.byteCount;
     std::vector<uint8_t> expected(6000, 0xA5);
-    std::memcpy(expected.data(), blockBuffer, c.copied);
+    std::memcpy(expected.data(), playback.blockBuffer, c.copied);
     EXPECT_EQ(destination, expected) << c.byteCount;
-    ticks.clear();
   }
 }
 
@@ -145,26 +142,22 @@ TEST(RenderClockFeed, MeteredBlocksAreThePlainBlocks) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> file =
         support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
-    ASSERT_FALSE(file.empty());
-    uint32_t length = static_cast<uint32_t>(file.size());
-    file.resize(file.size() + 2, 0);
-    std::vector<std::vector<uint8_t>> rendered;
-    static StatusFeed feed;
-    for (StatusFeed* with : {static_cast<StatusFeed*>(nullptr), &feed}) {
-      ASSERT_TRUE(sessionCreateChip());
-      if (with) statusFeedReset(*with, playerSongLength(file.data(), length, 44100 * 600));
-      renderClockSetFeed(with);
-      sessionStart(file.data(), length);
-      std::vector<uint8_t> out(size_t{blocks} * blockSamples * 2);
-      for (int b = 0; b < blocks; ++b)
-        renderBlock(out.data() + size_t{2} * blockSamples * b, blockSamples * 2);
-      sessionClose();
-      renderClockSetFeed(nullptr);
-      rendered.push_back(std::move(out));
-    }
-    EXPECT_EQ(statusFeedPublished(feed), static_cast<uint64_t>(blocks));
-    EXPECT_TRUE(rendered[0] == rendered[1]) << "the fed blocks differ";
-    EXPECT_NE(rendered[0], std::vector<uint8_t>(rendered[0].size(), 0));
+    std::vector<int16_t> plain = programBlocks(file, size_t{blocks} * blockSamples);
+    Playback playback;
+    SongRefusal refusal;
+    ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+    ASSERT_TRUE(playbackCreateChip(playback));
+    statusFeedReset(playback.feed, *songModuleLength(playback.song));
+    playback.fed = true;
+    playerStart(playback);
+    std::vector<int16_t> fed(size_t{blocks} * blockSamples);
+    for (int b = 0; b < blocks; ++b)
+      renderBlock(&playback, reinterpret_cast<uint8_t*>(fed.data() + size_t{blockSamples} * b),
+                  blockSamples * 2);
+    EXPECT_EQ(statusFeedPublished(playback.feed), static_cast<uint64_t>(blocks));
+    playbackClose(playback);
+    EXPECT_TRUE(plain == fed) << "the fed blocks differ";
+    EXPECT_NE(plain, std::vector<int16_t>(plain.size(), 0));
   }
 }
 

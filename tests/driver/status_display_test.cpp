@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "status_display.h"
 #include "status_feed.h"
 
@@ -224,14 +225,14 @@ TEST(HeardClock, QueuedBlocksComeOffAndTimeMovesOnBetweenBlocks) {
 TEST(StatusFeed, TheRingHoldsTheLastBlocksWhole) {
   StatusFeed feed;
   statusFeedReset(feed, SongLength{});
-  PlayerState state{};
-  state.speed = 6;
+  SongPlace place;
+  place.speed = 6;
   std::vector<int16_t> samples(2048, 0);
   for (int block = 0; block < StatusFeed::slots + 3; ++block) {
-    statusFeedBlockBegin(feed, state);
+    statusFeedBlockBegin(feed, place);
     feed.peaks[block % kobChannelCount] = static_cast<uint16_t>(block + 1);
     samples[5] = static_cast<int16_t>(-100 * block);
-    statusFeedBlockEnd(feed, state, samples.data(), 2048);
+    statusFeedBlockEnd(feed, place, samples.data(), 2048);
   }
   uint64_t published = statusFeedPublished(feed);
   EXPECT_EQ(published, StatusFeed::slots + 3u);

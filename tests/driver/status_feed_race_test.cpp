@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
-#include "player.h"
 #include "status_feed.h"
 
 namespace {
@@ -38,20 +38,20 @@ int timeline(const StatusPosition& p) { return 64 * p.order + p.line; }
 
 TEST(StatusFeedThreads, ReportsReadWhileBlocksArePublishedAreWhole) {
   std::vector<uint8_t> file = kobBuild(busySong());
-  uint32_t length = static_cast<uint32_t>(file.size());
-  file.resize(file.size() + 2, 0);
-  chipIndex = fmCreateChips(1, 3600000, 44100);
-  fmResetChip(chipIndex);
-  static StatusFeed feed;
-  statusFeedReset(feed, playerSongLength(file.data(), length, 44100 * 60));
-  renderClockSetFeed(&feed);
-  playerStart(file.data(), length);
+  Playback playback;
+  SongRefusal refusal;
+  ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+  ASSERT_TRUE(playbackCreateChip(playback));
+  StatusFeed& feed = playback.feed;
+  statusFeedReset(feed, *songModuleLength(playback.song));
+  playback.fed = true;
+  playerStart(playback);
 
   constexpr uint64_t blocks = 600;
   std::atomic<bool> done{false};
   std::thread audio([&] {
     std::vector<uint8_t> out(blockSamples * 2);
-    for (uint64_t b = 0; b < blocks; ++b) renderBlock(out.data(), blockSamples * 2);
+    for (uint64_t b = 0; b < blocks; ++b) renderBlock(&playback, out.data(), blockSamples * 2);
     done = true;
   });
   uint64_t whole = 0;
@@ -70,9 +70,9 @@ TEST(StatusFeedThreads, ReportsReadWhileBlocksArePublishedAreWhole) {
     EXPECT_LE(report.changeAt, static_cast<uint32_t>(blockSamples));
   }
   audio.join();
-  playerStop();
-  renderClockSetFeed(nullptr);
-  fmDestroyChips();
+  playerStop(playback);
+  playback.fed = false;
+  playbackClose(playback);
   EXPECT_EQ(statusFeedPublished(feed), blocks);
   EXPECT_GT(whole, 0u);
 }

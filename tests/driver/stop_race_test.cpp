@@ -1,6 +1,6 @@
 // Start and stop on one thread while another renders blocks without pause,
 // as the audio device's thread does: no tick or sample of a block may run
-// once playerStop has cleared `playing` and is resetting the chip. Run under
+// once playerStop has lowered `playing` and is resetting the chip. Run under
 // the thread sanitizer, which also reports any unordered access between the
 // block's work and what follows playerStop.
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
-#include "player.h"
 
 namespace {
 
@@ -24,28 +24,32 @@ long writesSeen = 0;
 std::atomic<bool> stopped{true};
 std::atomic<long> writesWhileStopped{0};
 
-void observe(void*, uint8_t, uint8_t) {
+// The ticks' writes; the song's start's write, passed at position 0 as the
+// hook is set, is not one of them.
+void observe(void*, int64_t position, uint8_t, uint8_t) {
+  if (position == 0) return;
   ++writesSeen;
   if (stopped.load()) writesWhileStopped.fetch_add(1);
 }
 
 TEST(StopRace, NoBlockOverlapsTheReset) {
-  ASSERT_TRUE(sessionCreateChip());
   KobModule module;
   module.flags = 0x01;
   module.orders = {0};
   module.patterns = {KobPattern{{KobLine{0, {KobEvent{0, 1, 4, 0, 1, 9}}}}}};
-  std::vector<uint8_t> image = kobBuild(module);
-  uint32_t length = static_cast<uint32_t>(image.size());
-  image.resize(image.size() + 2, 0);
+  std::vector<uint8_t> file = kobBuild(module);
+  Playback playback;
+  SongRefusal refusal;
+  ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+  ASSERT_TRUE(playbackCreateChip(playback));
 
-  playerSetWriteObserver(observe, nullptr);
+  songSetWriteHook(playback.song, observe, nullptr);
   std::atomic<bool> done{false};
   std::atomic<long> blocks{0};
   std::thread audio([&] {
     uint8_t destination[4096];
     while (!done.load()) {
-      renderBlock(destination, sizeof destination);
+      renderBlock(&playback, destination, sizeof destination);
       blocks.fetch_add(1);
       std::this_thread::yield();
     }
@@ -55,19 +59,18 @@ TEST(StopRace, NoBlockOverlapsTheReset) {
   int cyclesThatTicked = 0;
   for (int cycle = 0; cycle < 60; ++cycle) {
     stopped.store(false);
-    playerStart(image.data(), length);
+    playerStart(playback);
     long started = blocks.load();
     while (blocks.load() < started + 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    playerStop();
+    playerStop(playback);
     stopped.store(true);
-    cyclesThatTicked += writesSeen > lastSeen + 1;  // more than the start's own write
+    cyclesThatTicked += writesSeen > lastSeen;
     lastSeen = writesSeen;
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   done.store(true);
   audio.join();
-  playerSetWriteObserver(nullptr, nullptr);
-  sessionClose();
+  playbackClose(playback);
 
   EXPECT_EQ(writesWhileStopped.load(), 0);
   EXPECT_GT(cyclesThatTicked, 0);

@@ -1,16 +1,16 @@
 // The library against the korvo program's own render path: every example,
 // rendered whole through the shared library, equals the blocks the
 // program's render clock gives from the start of playback. The shared
-// library exports only the API, so the program's chip and player linked
+// library exports only the API, so the program's song engine and chip linked
 // beside it are separate copies: a fault in the library's build of them,
-// or in its song record, shows as a difference here.
+// or in its shell over the engine, shows as a difference here.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "api_support.h"
-#include "driver.h"
+#include "program_blocks.h"
 
 namespace {
 
@@ -24,14 +24,7 @@ TEST(ProgramPath, EveryExampleEqualsTheProgramsBlocks) {
     std::vector<int16_t> library = apitest::renderAll(song.get(), 1000);
     ASSERT_EQ(static_cast<int64_t>(library.size()), korvo_duration(song.get()));
 
-    std::vector<uint8_t> image = bytes;
-    image.resize(bytes.size() + 2, 0);
-    ASSERT_TRUE(sessionOpen(image.data(), static_cast<uint32_t>(bytes.size())));
-    std::vector<int16_t> program(library.size() + blockSamples);
-    for (size_t at = 0; at < library.size(); at += blockSamples)
-      renderBlock(reinterpret_cast<uint8_t*>(program.data() + at), blockSamples * 2);
-    sessionClose();
-    program.resize(library.size());
+    std::vector<int16_t> program = programBlocks(bytes, library.size());
     size_t first = 0;
     while (first < library.size() && library[first] == program[first]) ++first;
     EXPECT_EQ(first, library.size()) << "the first difference is at sample " << first;

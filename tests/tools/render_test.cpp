@@ -14,6 +14,7 @@
 #include "fixture_modules.h"
 #include "fmchip.h"
 #include "player.h"
+#include "program_blocks.h"
 #include "tool_run.h"
 
 #include <unistd.h>
@@ -118,26 +119,14 @@ TEST_F(RenderTool, RawOutputHoldsTheWavSamplesAndNothingElse) {
   EXPECT_TRUE(raw.err.empty()) << raw.err;
 }
 
-// The same samples as the render clock gives a driver that sets up chip and
-// player itself and takes renderBlock's blocks from the first one on.
+// The same samples as the korvo program's render clock gives, block by block
+// from the first one on.
 TEST_F(RenderTool, ExampleMatchesTheRenderClocksBlocks) {
   const std::string example = sourceDir + "/examples/greensleeves.kob";
   const size_t count = 3 * 44100 + 17;
   std::vector<int16_t> rendered = renderWav(example, {"--samples", std::to_string(count)});
 
-  std::vector<uint8_t> file = readFile(example);
-  std::vector<uint8_t> image(file);
-  image.resize(file.size() + 2, 0);
-  ASSERT_TRUE(sessionOpen(image.data(), static_cast<uint32_t>(file.size())));
-  std::vector<int16_t> direct;
-  while (direct.size() < count) {
-    uint8_t block[4096];
-    renderBlock(block, sizeof block);
-    for (size_t i = 0; i < 4096; i += 2)
-      direct.push_back(static_cast<int16_t>(block[i] | (block[i + 1] << 8)));
-  }
-  sessionClose();
-  direct.resize(count);
+  std::vector<int16_t> direct = programBlocks(readFile(example), count);
   EXPECT_EQ(rendered, direct);
   // The first tick comes after one tick interval of silence (2450 samples).
   EXPECT_TRUE(std::all_of(direct.begin(), direct.begin() + 2450, [](int16_t s) { return s == 0; }));

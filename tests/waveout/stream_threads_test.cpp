@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
-#include "player.h"
 #include "wave_double.h"
 #include "waveout.h"
 
@@ -69,7 +69,7 @@ TEST_P(StreamThreadsTest, OpenSilenceCloseWhileCompletionsArriveFast) {
 }
 
 // The program's own start and shutdown order with the real render clock,
-// player and chip: the chip is destroyed and the module freed right after the
+// song engine and chip: the song and the chip are freed right after the
 // close, so a refill still running then would touch freed memory.
 TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
   KobModule song;
@@ -85,22 +85,21 @@ TEST_P(StreamThreadsTest, DriverShutdownOrderWhileCompletionsArriveFast) {
   std::vector<uint8_t> file = kobBuild(song);
 
   for (int round = 0; round < 20; ++round) {
-    auto* image = new uint8_t[file.size() + 2]();
-    std::memcpy(image, file.data(), file.size());
-    ASSERT_TRUE(sessionCreateChip());
-    ASSERT_TRUE(waveOpen(
-        stream, [](void*, uint8_t* to, int32_t bytes) { renderBlock(to, bytes); }, nullptr));
-    sessionStart(image, static_cast<uint32_t>(file.size()));
+    Playback playback;
+    waveSetRefillThread(playback.stream, GetParam());
+    SongRefusal refusal;
+    ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+    ASSERT_TRUE(playbackCreateChip(playback));
+    ASSERT_TRUE(waveOpen(playback.stream, renderBlock, &playback));
+    playerStart(playback);
     int before = waveDouble.delivered.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (waveDouble.delivered.load() < before + 20 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     ASSERT_GE(waveDouble.delivered.load(), before + 20);
-    playerStop();
-    waveSilence(stream);
-    waveClose(stream);
-    sessionClose();
-    delete[] image;
+    playerStop(playback);
+    waveClose(playback.stream);
+    playbackClose(playback);
   }
 }
 
