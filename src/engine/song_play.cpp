@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int scratchSamples = 4096;
 // The chip's render call takes an int count.
 constexpr int64_t chipRunLimit = int64_t{1} << 20;
 
@@ -27,17 +26,12 @@ struct Output {
 
 /*
 ** Every sample of every song is made here, `count` of them at `offset` of
-** the output. A seek's samples are rendered and dropped: that is the one
-** place where a chip that can skip time without making samples would go.
+** the output. A seek's samples are not made: the chip moves on without
+** them, to exactly the state rendering them would leave.
 */
 void renderChip(Song& song, const Output& out, int64_t offset, int64_t count) {
   if (out.kind == OutputKind::none) {
-    int16_t scratch[scratchSamples];
-    while (count > 0) {
-      int run = static_cast<int>(std::min<int64_t>(count, scratchSamples));
-      fmChipRender(song.chip, scratch, run);
-      count -= run;
-    }
+    fmChipAdvance(song.chip, count);
     return;
   }
   int16_t* at = out.samples + offset;

@@ -152,6 +152,12 @@ struct FmKernels {
   // drums[n] are the rhythm position bits of sample n in rhythm mode.
   void (*hear)(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
                int32_t* contributions, bool pairs, bool third);
+  // For moving the chip on without output: every lane of group 0 (when
+  // first) and of group 2 (when third) over from..to-1 by the first
+  // operator's rule, its level moved by the deltas as above: the lanes
+  // that feed back get their output history, every lane its phase; what
+  // the others' histories become does not matter. No slot is written.
+  void (*feedBack)(FmLanes& lanes, int from, int to, int16_t* deltas, bool first, bool third);
   // The mono sum of the slots of each sample, where slotMask has all ones,
   // clipped to 16 bits.
   void (*mixMono)(const int32_t* contributions, const uint32_t* slotMask, int count, int16_t* out);
@@ -162,6 +168,8 @@ struct FmKernels {
 };
 
 extern const FmKernels fmScalarKernels;
+// The portable feedBack, which the SSE2 path shares.
+void fmFeedBackScalar(FmLanes& lanes, int from, int to, int16_t* deltas, bool first, bool third);
 #if defined(__x86_64__) || defined(_M_X64)
 #define FM_X86 1
 extern const FmKernels fmSse2Kernels;
@@ -196,6 +204,8 @@ bool fmEnvelopesStand(const FmChip* chip);
 void fmLoadLanes(FmChip* chip, bool rhythm, FmLanes& lanes);
 void fmStoreLanes(FmChip* chip, const FmLanes& lanes);
 void fmRefreshSegment(const FmChip* chip, FmLanes& lanes, const FmBlockSegment& segment);
+// Every lane's phase over the whole block.
+void fmMovePhases(const FmChip* chip, FmLanes& lanes, const FmBlockClocks& clocks);
 const int8_t* fmLaneOfOperator(bool rhythm);
 // Whether each lane may be heard during the block (audible), and whether
 // any lane of [first, first + count) may.

@@ -287,6 +287,6 @@ FM_AVX2 void mixStereo(const int32_t* contributions, const int32_t* gainLeft,
 
 }  // namespace
 
-const FmKernels fmAvx2Kernels = {"avx2", hear, mixMono, mixStereo};
+const FmKernels fmAvx2Kernels = {"avx2", hear, fmFeedBackScalar, mixMono, mixStereo};
 
 #endif

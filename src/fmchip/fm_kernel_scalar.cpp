@@ -155,6 +155,68 @@ void mixStereo(const int32_t* contributions, const int32_t* gainLeft, const int3
   }
 }
 
+/*
+** Count first operators that feed back over samples from..to-1, a sample
+** of each in turn, so that their table reads overlap in time: the first
+** operator's rule of hearPair, the level moved by the deltas (set back to
+** 0).
+*/
+/*
+** The first operators of groups 0 and 2 (lanes 0..7 and 16, with First and
+** Third) over samples from..to-1, a sample of each in turn, so that their
+** table reads overlap in time: the first operator's rule of hearPair, the
+** level moved by the deltas. Every lane named is heard, feedback or not
+** (without it the rule is right all the same); the lanes are fixed so
+** that their state is kept in registers.
+*/
+template <bool First, bool Third>
+void hearFirsts(FmLanes& lanes, int from, int to, int16_t* deltas) {
+  constexpr int count = (First ? fmGroupLanes : 0) + (Third ? 1 : 0);
+  constexpr auto laneOf = [](int k) { return First && k < fmGroupLanes ? k : fmThirdGroup; };
+  // A phase is kept shifted left by 6, its wave position the top ten bits
+  // (the bits lost take no part in the position), and the feedback shift
+  // as a factor, 1 << (feedbackShift + 6), or 0 for none.
+  uint32_t phase[count], step[count], factor[count];
+  int32_t att[count], h0[count], h1[count];
+  const uint16_t* wave[count];
+  for (int k = 0; k < count; ++k) {
+    const int lane = laneOf(k);
+    phase[k] = lanes.phase[lane] << 6;
+    step[k] = lanes.step[lane] << 6;
+    factor[k] = lanes.feedbackShift[lane] == 0 ? 0u : 1u << (lanes.feedbackShift[lane] + 6);
+    att[k] = lanes.level16[lane] + lanes.env16[lane];
+    h0[k] = lanes.h0[lane];
+    h1[k] = lanes.h1[lane];
+    wave[k] = fmSampleTables.waves + lanes.waveBase[lane];
+  }
+  const int16_t* amplitudes = fmSampleTables.amplitudes;
+  for (int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
+       row < deltas + ptrdiff_t{to} * fmLaneCount; row += fmLaneCount) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 9
+#endif
+    for (int k = 0; k < count; ++k) {
+      att[k] += row[laneOf(k)];
+      const uint32_t moved =
+          (phase[k] & 0xFFC00000u) + static_cast<uint32_t>(h0[k] + h1[k]) * factor[k];
+      h0[k] = h1[k];
+      h1[k] = amplitudes[std::min(att[k], fmSilent16) + wave[k][moved >> 22]];
+      phase[k] += step[k];
+    }
+  }
+  // The rows read go back to 0 (whole rows: the other lanes' were).
+  fmClear(deltas + ptrdiff_t{from} * fmLaneCount,
+          sizeof(int16_t) * fmLaneCount * static_cast<size_t>(to - from));
+  const auto samples = static_cast<uint32_t>(to - from);
+  for (int k = 0; k < count; ++k) {
+    const int lane = laneOf(k);
+    lanes.phase[lane] += lanes.step[lane] * samples;
+    lanes.env16[lane] = att[k] - lanes.level16[lane];
+    lanes.h0[lane] = h0[k];
+    lanes.h1[lane] = h1[k];
+  }
+}
+
 void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
           int32_t* contributions, bool pairs, bool third) {
   if (pairs) hearPairs(lanes, from, to, deltas, contributions);
@@ -163,4 +225,21 @@ void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drum
 
 }  // namespace
 
-const FmKernels fmScalarKernels = {"scalar", hear, mixMono, mixStereo};
+/*
+** For moving the chip on: groups 0 and 2 by the first operator's rule.
+** Group 2's other lanes (channel 8's second operator, the drums but the
+** bass drum's first) only move their phases.
+*/
+void fmFeedBackScalar(FmLanes& lanes, int from, int to, int16_t* deltas, bool first, bool third) {
+  if (first && third)
+    hearFirsts<true, true>(lanes, from, to, deltas);
+  else if (first)
+    hearFirsts<true, false>(lanes, from, to, deltas);
+  else if (third)
+    hearFirsts<false, true>(lanes, from, to, deltas);
+  if (third)
+    for (int lane = fmThirdGroup + 1; lane < fmLaneCount; ++lane)
+      lanes.phase[lane] += lanes.step[lane] * static_cast<uint32_t>(to - from);
+}
+
+const FmKernels fmScalarKernels = {"scalar", hear, fmFeedBackScalar, mixMono, mixStereo};

@@ -276,6 +276,6 @@ void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drum
 
 }  // namespace
 
-const FmKernels fmSse2Kernels = {"sse2", hear, mixMono, mixStereo};
+const FmKernels fmSse2Kernels = {"sse2", hear, fmFeedBackScalar, mixMono, mixStereo};
 
 #endif

@@ -125,6 +125,26 @@ void fmRefreshSegment(const FmChip* chip, FmLanes& lanes, const FmBlockSegment& 
   }
 }
 
+// Phases over a whole block, for lanes that are not heard in it.
+void fmMovePhases(const FmChip* chip, FmLanes& lanes, const FmBlockClocks& clocks) {
+  bool vibrato = false;
+  for (const FmOperator* op : lanes.op) vibrato = vibrato || (op != nullptr && op->vibratoOn);
+  if (!vibrato) {
+    const auto samples = static_cast<uint32_t>(clocks.count);
+    for (int lane = 0; lane < fmLaneCount; ++lane)
+      if (lanes.op[lane] != nullptr) lanes.phase[lane] += lanes.op[lane]->phaseStep * samples;
+    return;
+  }
+  int from = 0;
+  for (int s = 0; s < clocks.segmentCount; ++s) {
+    const FmBlockSegment& segment = clocks.segments[s];
+    fmRefreshSegment(chip, lanes, segment);
+    const auto samples = static_cast<uint32_t>(segment.end - from);
+    for (int lane = 0; lane < fmLaneCount; ++lane) lanes.phase[lane] += lanes.step[lane] * samples;
+    from = segment.end;
+  }
+}
+
 /*
 ** Whether a lane may give anything but 0 during the block. Outside the
 ** attack no envelope step lowers an attenuation, and tremolo only adds to

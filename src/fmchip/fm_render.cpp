@@ -58,25 +58,6 @@ struct BlockSlots {
   alignas(32) int32_t gainRight[fmSlots];
 };
 
-void quietBlock(FmChip* chip, FmLanes& lanes, const FmBlockClocks& clocks) {
-  bool vibrato = false;
-  for (const FmOperator* op : lanes.op) vibrato = vibrato || (op != nullptr && op->vibratoOn);
-  if (!vibrato) {
-    const auto samples = static_cast<uint32_t>(clocks.count);
-    for (int lane = 0; lane < fmLaneCount; ++lane)
-      if (lanes.op[lane] != nullptr) lanes.phase[lane] += lanes.op[lane]->phaseStep * samples;
-    return;
-  }
-  int from = 0;
-  for (int s = 0; s < clocks.segmentCount; ++s) {
-    const FmBlockSegment& segment = clocks.segments[s];
-    fmRefreshSegment(chip, lanes, segment);
-    const auto samples = static_cast<uint32_t>(segment.end - from);
-    for (int lane = 0; lane < fmLaneCount; ++lane) lanes.phase[lane] += lanes.step[lane] * samples;
-    from = segment.end;
-  }
-}
-
 // Each channel's sound in each sample, unclipped, from the slots the mask
 // lets through.
 void stemsOf(const FmLanes& lanes, const int32_t* contributions, const uint32_t* slotMask,
@@ -128,7 +109,7 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
   const bool third = fmLanesMaySound(lanes, fmThirdGroup, fmGroupLanes);
   if (!pairs && !third) {
     fmEnvelopeBlock(chip, clocks, nullptr, nullptr);
-    quietBlock(chip, lanes, clocks);
+    fmMovePhases(chip, lanes, clocks);
     silentOutput<Kind>(target, at, count);
     return;
   }

@@ -81,6 +81,18 @@ void fmChipRender(FmChip* chip, int16_t* buffer, int count);
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
 
 /*
+** Moves the chip on by count samples (0 or less: nothing) without making
+** them: afterwards its whole state (phases, envelopes, oscillators, noise,
+** every operator's output history) is what fmChipRender of count samples
+** would have left, so it renders on exactly as if it had rendered them. A
+** seek's way forward. Its cost is the chip's clocks and envelopes, plus
+** hearing, on every sample, only the first operators whose feedback is on
+** (an operator's output is state only through its own feedback history;
+** the others are heard for the last two samples alone).
+*/
+void fmChipAdvance(FmChip* chip, int64_t count);
+
+/*
 ** Channels on their own. A channel's contribution to a sample is
 ** everything the chip adds to its output sum for that channel: the second
 ** operator's output, and with the additive connection also the first
