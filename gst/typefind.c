@@ -1,7 +1,8 @@
 /* The type finders: a KOB module by its magic, a VGM log by its magic or,
-** gzip-compressed, by the magic its first inflated bytes hold. */
-#include <string.h>
-#include <zlib.h>
+** gzip-compressed, by the magic its first inflated bytes hold. What the
+** bytes are is libkorvo's to say (korvo_probe); the type finders only get
+** enough of them. */
+#include <korvo.h>
 
 #include "korvo_gst.h"
 
@@ -14,32 +15,12 @@
 
 static void kob_type_find(GstTypeFind* tf, gpointer caps) {
   const guint8* data = gst_type_find_peek(tf, 0, 4);
-  if (data == NULL || memcmp(data, "KOB ", 4) != 0) return;
+  if (data == NULL || korvo_probe(data, 4) != KORVO_FORMAT_KOB) return;
   /* The magic with a whole header is a module; the magic alone is most
   ** likely a cut one, which korvodec then refuses with the reason. */
   guint probability = gst_type_find_peek(tf, 0, KOB_HEADER_BYTES) != NULL ? GST_TYPE_FIND_MAXIMUM
                                                                           : GST_TYPE_FIND_POSSIBLE;
   gst_type_find_suggest(tf, probability, (GstCaps*)caps);
-}
-
-/* Whether the first bytes of the gzip stream `data` inflate to "Vgm ". */
-static gboolean gzip_holds_vgm(const guint8* data, guint size) {
-  guint8 head[4];
-  z_stream stream;
-  memset(&stream, 0, sizeof stream);
-  /* 16 + MAX_WBITS: a gzip wrapper, not a zlib one. */
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return FALSE;
-  stream.next_in = (Bytef*)data;
-  stream.avail_in = size;
-  stream.next_out = head;
-  stream.avail_out = sizeof head;
-  int result;
-  do {
-    result = inflate(&stream, Z_NO_FLUSH);
-  } while (result == Z_OK && stream.avail_out > 0 && stream.avail_in > 0);
-  gboolean found = stream.avail_out == 0 && memcmp(head, "Vgm ", 4) == 0;
-  inflateEnd(&stream);
-  return found;
 }
 
 /* The bytes to look at of a gzip stream: GZIP_PEEK_BYTES, or all of a
@@ -77,7 +58,7 @@ static const guint8* peek_gzip(GstTypeFind* tf, guint* size) {
 static void vgm_type_find(GstTypeFind* tf, gpointer caps) {
   const guint8* data = gst_type_find_peek(tf, 0, 4);
   if (data == NULL) return;
-  if (memcmp(data, "Vgm ", 4) == 0) {
+  if (korvo_probe(data, 4) == KORVO_FORMAT_VGM) {
     gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps*)caps);
     return;
   }
@@ -86,7 +67,7 @@ static void vgm_type_find(GstTypeFind* tf, gpointer caps) {
   if (data[0] != 0x1f || data[1] != 0x8b || data[2] != 8) return;
   guint size = 0;
   const guint8* stream = peek_gzip(tf, &size);
-  if (stream != NULL && gzip_holds_vgm(stream, size))
+  if (stream != NULL && korvo_probe(stream, size) == KORVO_FORMAT_VGZ)
     gst_type_find_suggest(tf, GST_TYPE_FIND_MAXIMUM, (GstCaps*)caps);
 }
 
