@@ -61,10 +61,22 @@ void songLengthSearch(benchmark::State& state) {
 }
 BENCHMARK(songLengthSearch);
 
+void writeToChip(void* chip, uint8_t reg, uint8_t value) {
+  fmChipWritePort(static_cast<FmChip*>(chip), 0, reg);
+  fmChipWritePort(static_cast<FmChip*>(chip), 1, value);
+}
+
+// Ticks of the sequencer alone, their writes going to a chip.
 void sequencerTicks(benchmark::State& state) {
-  playerStart(song.data(), songLength);
-  for (auto _ : state) playerTick();
-  playerStop();
+  FmChip* chip = fmChipCreate(chipClockHz, outputSampleRate);
+  PlayerState player{};
+  int32_t tickSamples = 0;
+  HeaderText description;
+  const RegisterSink sink{writeToChip, chip};
+  sequencerStart(player, song.data(), songLength, &tickSamples, &description);
+  sequencerWaveformsOn(sink);
+  for (auto _ : state) sequencerTick(player, sink);
+  fmChipDestroy(chip);
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("ticks");
 }

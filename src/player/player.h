@@ -1,7 +1,7 @@
 // The player's door: the KOB module layout as the player reads it, the
 // sequencer that turns pattern events into register writes on any
-// PlayerState, the program's one song over it, the song-length search and
-// the module summary that reports what a file holds.
+// PlayerState, the song-length search and the module summary that reports
+// what a file holds.
 #pragma once
 
 #include <array>
@@ -121,14 +121,9 @@ kobFormat(const char* pattern, ...);
 
 struct FmChip;
 
-// The program's one chip index (0 from program start); the driver stores the
-// result of fmCreateChips in it.
-extern int32_t chipIndex;
-
-// All of the player's state. `playing` is the one field both threads touch
-// while a module plays: it is read and written only as an atomic (see
-// playerBeginBlock), and playerStart raises it after every other field is in
-// place.
+// All of the player's state, the Part's PlayerState record. The song engine
+// keeps one per song and ticks it itself: it calls no tickRoutine, and the
+// korvo program's `playing` is its playback's (driver.h).
 struct PlayerState {
   void (*tickRoutine)();
   uint8_t playing;
@@ -188,101 +183,6 @@ void sequencerWaveformsOn(const RegisterSink& sink);
 // One tick: a line read when the countdown has run out, then the continuous
 // effects.
 void sequencerTick(PlayerState& state, const RegisterSink& sink);
-
-// Every register write the player makes (playerStart's included) is also
-// passed to this observer when one is set (a register log, a test). Set it
-// only while nothing plays: the ticks read it on the audio thread.
-using PlayerWriteObserver = void (*)(void* context, uint8_t reg, uint8_t value);
-
-/*
-** A song: a module image played on a chip, with the render clock that
-** interleaves the sequencer's ticks with the chip's samples. Each song is
-** used by one thread at a time; songs with chips of their own share nothing
-** that changes, so different songs may play on different threads at once.
-** The program's one song, playerSong, plays on the table's chip that
-** chipIndex names, looked up at each use; the global operations below work
-** on it.
-*/
-struct PlayerSong {
-  PlayerState state{};
-  FmChip* chip = nullptr;              // the song's own chip, when it has one
-  const int32_t* tableChip = nullptr;  // else the index of its chip in the table
-  int32_t samplesPerTick = 882;        // output samples between two ticks: 882 or 2450
-  int32_t samplesSinceTick = 0;        // the render clock's count since the last tick
-  int64_t position = 0;                // output samples rendered since the start (in a
-                                       // tick: the sample it comes before)
-  PlayerWriteObserver observer = nullptr;
-  void* observerContext = nullptr;
-};
-
-// Starts a song on an image of `length` file bytes (any bytes after them are
-// never read): the state is read from the header, the render clock counts
-// from 0 and the chip is told to take the instruments' waveforms. The chip
-// should be fresh or reset. An image without the magic leaves the song as
-// it was and gives false.
-bool playerSongStart(PlayerSong& song, const uint8_t* image, uint32_t length);
-// One sequencer tick, its register writes going to the song's chip.
-void playerSongTick(PlayerSong& song);
-// A register write to the song's chip, passed to its observer too.
-void playerSongWrite(PlayerSong& song, int reg, int value);
-/*
-** What a level display may ask of the render clock: the chip's metered
-** render, raising peaks[ch] to each channel's loudest output, and
-** beforeTick, told of each tick (with its place in the call's samples) before
-** the tick's writes.
-*/
-struct PlayerSongMeter {
-  uint16_t* peaks = nullptr;  // kobChannelCount entries
-  void (*beforeTick)(void* context, const PlayerState& state, int at) = nullptr;
-  void* context = nullptr;
-};
-
-/*
-** The render clock: renders `count` samples of the song into `buffer`,
-** ticking the sequencer before every samplesPerTick-th sample, so that ticks
-** fall on exact sample positions however the output is cut into calls. The
-** count carries over from one call to the next; a fresh start begins with
-** samplesPerTick samples of silence before the first tick. A meter, when
-** given, changes no sample.
-*/
-void playerSongRender(PlayerSong& song, int16_t* buffer, int count,
-                      const PlayerSongMeter* meter = nullptr);
-
-// The program's song and, for the code that names them, its state and its
-// tick interval (882 until a header is read).
-extern PlayerSong playerSong;
-extern PlayerState& playerState;
-extern int32_t& samplesPerTick;
-
-// Starts playback of a ModuleImage (`length` file bytes followed by two zero
-// bytes) on the program's song: reads never go past the file's end, and the
-// render clock counts from 0. Stops a playback under way.
-void playerStart(const uint8_t* image, uint32_t length);
-// Ends playback: no tick runs after it, and the chip is reset (after any
-// block under way has finished). The program then silences its output.
-void playerStop();
-bool playerIsPlaying();
-
-// One sequencer tick of the program's song, run by the render clock
-// through tickRoutine.
-void playerTick();
-
-// The render clock brackets each block with these. playerBeginBlock reads
-// `playing` once and returns it; when it returns true the block's ticks and
-// samples may run until playerEndBlock (a false result needs no end call).
-// playerStop waits for a bracketed block to end before it resets the chip.
-bool playerBeginBlock();
-void playerEndBlock();
-
-// Sets the program song's write observer (see PlayerWriteObserver).
-void playerSetWriteObserver(PlayerWriteObserver observer, void* context);
-
-// playerStart passes the description of a module that has one to this hook
-// when one is set, as shown text (playerShownText, layout kept), before the
-// start's first register write. The player itself prints nothing. Set it
-// only while nothing plays.
-using PlayerDescriptionHook = void (*)(void* context, const std::string& text);
-void playerSetDescriptionHook(PlayerDescriptionHook hook, void* context);
 
 // Text from a module file or the command line as it may be shown on a
 // terminal: control characters and DEL become '?', so that no file can send

@@ -1,17 +1,13 @@
 // The player's machinery behind its door: the sequencer and the channel
 // programming work on any PlayerState and send their register writes to a
 // sink, so that the song-length search can run a private, silent copy while
-// the public operations drive the one global state and the chip.
+// a song engine drives its own state and chip.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "player.h"
-
-// The sink that reaches a song's chip (and its observer) through
-// playerSongWrite.
-RegisterSink playerSongSink(PlayerSong& song);
 
 /*
 ** Reads from the module image. The image holds imageLength file bytes (the
@@ -33,11 +29,6 @@ inline const uint8_t* imagePointer(const PlayerState& s, size_t offset) {
 inline constexpr int channelCount = kobChannelCount;
 inline constexpr int linesPerPattern = 64;
 
-// The start of a song (song.cpp), as playerSongStart makes it, also giving the
-// description's place: sequencerStart and the render clock counting from 0.
-void playerSongBegin(PlayerSong& song, const uint8_t* image, uint32_t length,
-                     HeaderText* description);
-void playerSongWaveformsOn(PlayerSong& song);
 // Header reading (player_header.cpp). Fills a cleared state from the header:
 // speed, tick interval, instruments, order list, offset table and the first
 // pattern's position.

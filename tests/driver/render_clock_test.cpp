@@ -1,6 +1,7 @@
-// The render clock: where ticks fall in the sample stream across blocks, how
-// many have fired after a number of samples, the idle clock, the copy, and
-// the same samples with the status display's feed set.
+// The program's start and render clock: the start's one write, where ticks
+// fall in the sample stream across blocks, how many have fired after a
+// number of samples, the idle clock, the copy, and the same samples with the
+// status display's feed set.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,6 +66,57 @@ class RenderClockTest : public ::testing::Test {
   std::set<int64_t> ticks;
   int64_t start = 0;
 };
+
+struct Write {
+  int64_t position;
+  int reg, value;
+  bool operator==(const Write&) const = default;
+};
+
+void recordWrite(void* writes, int64_t position, uint8_t reg, uint8_t value) {
+  static_cast<std::vector<Write>*>(writes)->push_back({position, reg, value});
+}
+
+// The start makes one write, waveform select on, before any block; the start
+// raises `playing`, and the first tick's writes come one tick interval in.
+TEST(ProgramStart, OneWriteThenTheFirstTickAfterATickOfSilence) {
+  KobModule module;
+  module.flags = 0x06;
+  module.orders = {0};
+  module.patterns = {KobPattern{{KobLine{0, {KobEvent{0, 1, 4, 0, 0, 0}}}}}};
+  std::vector<uint8_t> file = kobBuild(module);
+  Playback playback;
+  SongRefusal refusal;
+  ASSERT_TRUE(playbackOpen(playback, file.data(), file.size(), &refusal)) << refusal.reason;
+  ASSERT_TRUE(playbackCreateChip(playback));
+  std::vector<Write> writes;
+  songSetWriteHook(playback.song, recordWrite, &writes);
+  EXPECT_FALSE(playback.playing.load());
+  playerStart(playback);
+  EXPECT_TRUE(playback.playing.load());
+  EXPECT_EQ(writes, (std::vector<Write>{{0, 0x01, 0x20}}));
+  uint8_t destination[4096];
+  renderBlock(&playback, destination, sizeof destination);
+  ASSERT_GT(writes.size(), 1u);
+  EXPECT_EQ(writes[1].position, 882);
+  playbackClose(playback);
+  EXPECT_FALSE(playback.playing.load());
+}
+
+// What korvo refuses, the engine refuses at the open: no song, nothing plays.
+TEST(ProgramStart, AFileWithoutTheMagicOpensNoSong) {
+  KobModule module;
+  module.orders = {0};
+  module.patterns.resize(1);
+  std::vector<uint8_t> bad = kobBuild(module);
+  bad[3] = '!';
+  Playback playback;
+  SongRefusal refusal;
+  EXPECT_FALSE(playbackOpen(playback, bad.data(), bad.size(), &refusal));
+  EXPECT_EQ(refusal.fault, SongFault::format);
+  EXPECT_EQ(playback.song, nullptr);
+  playbackClose(playback);
+}
 
 TEST_F(RenderClockTest, TicksFallOnFixedSamplesAcrossBlocks) {
   startRecording(0x00);

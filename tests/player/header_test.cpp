@@ -1,6 +1,6 @@
-// Starting playback: the header read into PlayerState, the description,
-// the instrument table, and the program's start with its description hook
-// and its one register write.
+// Starting playback: the header read into PlayerState, the description and
+// the instrument table. (The korvo program's start, its description line and
+// its one register write, is tests/driver's.)
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,29 +10,6 @@
 namespace {
 
 using HeaderTest = PlayerTest;
-
-// The program's start (playerStart) on the program's one song, its writes
-// recorded through the song's observer.
-class ProgramStart : public ::testing::Test {
- protected:
-  std::vector<uint8_t> file, image;
-  std::vector<Write> writes;
-
-  void SetUp() override { playerSetWriteObserver(&record, this); }
-  void TearDown() override {
-    playerStop();
-    playerSetWriteObserver(nullptr, nullptr);
-  }
-  static void record(void* context, uint8_t reg, uint8_t value) {
-    static_cast<ProgramStart*>(context)->writes.push_back({reg, value});
-  }
-  void start(const KobModule& module) {
-    file = kobBuild(module);
-    image = file;
-    image.resize(file.size() + 2, 0);
-    playerStart(image.data(), static_cast<uint32_t>(file.size()));
-  }
-};
 
 KobInstrument instrument(uint8_t number, uint8_t firstByte) {
   KobInstrument record{number, {}};
@@ -73,48 +50,6 @@ TEST_F(HeaderTest, DescriptionIsFoundAndSkipped) {
   }
 }
 
-// The description reaches the program start's hook as shown text, before
-// the start's one register write; without a hook nothing is printed.
-TEST_F(ProgramStart, DescriptionIsShownThroughTheHook) {
-  struct Case {
-    const char* text;
-    const char* shown;
-  } cases[] = {{"", ""}, {"Song", "Song"}, {"a\tb\nc\x1b[2J\x7f", "a\tb\nc?[2J?"}};
-  struct Seen {
-    std::vector<std::string> texts;
-    size_t writesBefore = 0;
-    std::vector<Write>* writes = nullptr;
-  } seen;
-  seen.writes = &writes;
-  auto hook = [](void* context, const std::string& text) {
-    auto* s = static_cast<Seen*>(context);
-    s->texts.push_back(text);
-    s->writesBefore = s->writes->size();
-  };
-  for (const Case& c : cases) {
-    KobModule module = onePattern({}, 0x06);
-    module.hasDescription = true;
-    module.description = c.text;
-    module.instruments = {instrument(1, 0xAA)};
-    seen.texts.clear();
-    playerSetDescriptionHook(hook, &seen);
-    writes.clear();
-    testing::internal::CaptureStdout();
-    start(module);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    playerSetDescriptionHook(nullptr, nullptr);
-    EXPECT_EQ(seen.texts, std::vector<std::string>{c.shown}) << c.text;
-    EXPECT_EQ(seen.writesBefore, 0u) << c.text;
-    EXPECT_EQ(writes, (std::vector<Write>{{0x01, 0x20}})) << c.text;
-  }
-  // A module without a description does not call the hook.
-  seen.texts.clear();
-  playerSetDescriptionHook(hook, &seen);
-  start(onePattern({}, 0x06));
-  playerSetDescriptionHook(nullptr, nullptr);
-  EXPECT_TRUE(seen.texts.empty());
-}
-
 TEST_F(HeaderTest, InstrumentList) {
   KobModule module = onePattern({});
   start(module);
@@ -130,28 +65,6 @@ TEST_F(HeaderTest, InstrumentList) {
   ASSERT_NE(state.instruments[31], nullptr);
   EXPECT_EQ(state.instruments[31][0], 0x04);
   EXPECT_EQ(state.instruments[0], nullptr);
-}
-
-TEST_F(ProgramStart, StartWritesOnlyWaveformSelectAndKeepsTheLength) {
-  start(onePattern({}));
-  EXPECT_EQ(writes, (std::vector<Write>{{0x01, 0x20}}));
-  EXPECT_TRUE(playerIsPlaying());
-  EXPECT_EQ(playerState.imageLength, file.size());
-  for (uint8_t speed : playerState.slideSpeed) EXPECT_EQ(speed, 1);
-}
-
-TEST_F(ProgramStart, WrongMagicStopsAndStartsNothing) {
-  start(onePattern({}));
-  ASSERT_TRUE(playerIsPlaying());
-  writes.clear();
-  std::vector<uint8_t> bad = kobBuild(onePattern({}));
-  bad[3] = '!';
-  playerStart(bad.data(), static_cast<uint32_t>(bad.size()));
-  EXPECT_FALSE(playerIsPlaying());
-  EXPECT_EQ(playerState.image, image.data());  // the stopped state is left as it was
-  EXPECT_TRUE(writes.empty());
-  playerStart(bad.data(), 3);
-  EXPECT_FALSE(playerIsPlaying());
 }
 
 TEST_F(HeaderTest, PatternOffsetZeroPlaysSixtyFourEmptyLines) {
