@@ -4,6 +4,7 @@
 // tick at 50 Hz, as the render clock calls it; 1 is a call per sample.
 #include "bench_counts.h"
 #include "fmchip.h"
+#include "worst_songs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,64 @@ void BM_AlternatingChips(benchmark::State& state) {
   fmDestroyChips();
 }
 BENCHMARK(BM_AlternatingChips)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
+
+/*
+** The worst-case register log (worst_songs.h), melodic or with the rhythm
+** section, played straight into a chip record for 30 seconds: the plain
+** render, a channel mask, the nine stems and stereo (the channels spread
+** alternately left and right, the drums near the centre). The runs
+** between writes are a tick (882 samples), as the log's waits are.
+*/
+enum class Mix { plain, masked, stems, stereo };
+
+[[gnu::noinline]] void playLog(FmChip* chip, const TestVgm& log, Mix mix) {
+  static int16_t mono[callMax];
+  static int16_t frames[2 * callMax];
+  static int32_t stems[9 * callMax];
+  const int pans[9] = {-96, 96, -64, 64, -32, 32, 16, -16, 0};
+  const FmStereoGains gains = fmStereoGains(pans, fmAllChannels);
+  for (const VgmStep& step : log.steps) {
+    if (!step.isWait) {
+      fmChipWritePort(chip, 0, step.reg);
+      fmChipWritePort(chip, 1, step.value);
+      continue;
+    }
+    switch (mix) {
+      case Mix::plain:
+        fmChipRender(chip, mono, step.reg);
+        break;
+      case Mix::masked:
+        fmChipRenderMasked(chip, mono, step.reg, fmAllChannels & ~0x10u);
+        break;
+      case Mix::stems:
+        fmChipRenderStems(chip, stems, step.reg);
+        break;
+      case Mix::stereo:
+        fmChipRenderStereo(chip, frames, step.reg, gains);
+        break;
+    }
+    benchmark::DoNotOptimize(mono);
+    benchmark::DoNotOptimize(frames);
+    benchmark::DoNotOptimize(stems);
+  }
+}
+
+void BM_Log(benchmark::State& state, bool rhythm, Mix mix) {
+  const TestVgm log = worstsongs::logProgram(rhythm, 30);
+  for (auto _ : state) {
+    FmChip* chip = fmChipCreate(playerClock, playerRate);
+    playLog(chip, log, mix);
+    fmChipDestroy(chip);
+  }
+  benchCountSamples(state, static_cast<double>(log.waitSum()));
+}
+BENCHMARK_CAPTURE(BM_Log, melodicPlain, false, Mix::plain)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, melodicMasked, false, Mix::masked)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, melodicStems, false, Mix::stems)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, melodicStereo, false, Mix::stereo)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, rhythmPlain, true, Mix::plain)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, rhythmStems, true, Mix::stems)->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_Log, rhythmStereo, true, Mix::stereo)->Apply(benchFixedIterations);
 
 }  // namespace
 

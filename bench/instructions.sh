@@ -72,6 +72,10 @@ count chip/eighteenOperators/64 bench_fmchip BM_EighteenOperators/64 '*renderCal
 count chip/eighteenOperators/882 bench_fmchip BM_EighteenOperators/882 '*renderCalls*' 300
 count chip/rhythmSection/882 bench_fmchip BM_RhythmSection/882 '*renderCalls*' 300
 count chip/silent/882 bench_fmchip BM_SilentChip/882 '*renderCalls*' 300
+for log in melodicPlain melodicMasked melodicStems melodicStereo rhythmPlain rhythmStems \
+  rhythmStereo; do
+  count "chip/log/$log" bench_fmchip "BM_Log/$log" '*playLog*' 1
+done
 count whole/canon bench_render wholePath/canon '*renderSong*' 1
 count whole/eighteenOperators bench_render wholePath/eighteenOperators '*renderSong*' 1
 count library/canon bench_library libraryRender/canon '*renderMinute*' 1

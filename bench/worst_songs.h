@@ -79,9 +79,10 @@ inline int firstSlot(int channel) { return (channel / 3) * 8 + channel % 3; }
 ** three ticks, the others moving in pitch and level on every tick); the
 ** rhythm section on, the five drums struck at periods of 2 to 8 ticks; and
 ** the tremolo and vibrato depths cycling through all four settings, one a
-** second.
+** second. Without the rhythm section (for the chip's own benchmarks) all
+** nine channels play melodic, and the drum keys are left out.
 */
-inline std::vector<uint8_t> rhythmLog() {
+inline TestVgm logProgram(bool rhythm = true, int seconds = 240) {
   TestVgm v;
   v.clockField = 3600000;
   const std::vector<KobInstrument> voices = instruments();
@@ -111,7 +112,8 @@ inline std::vector<uint8_t> rhythmLog() {
     v.write(0xA0 + ch, static_cast<int>(fnum[ch] & 0xFF));
     v.write(0xB0 + ch, static_cast<int>((3 << 2) | (fnum[ch] >> 8)));
   }
-  constexpr int ticks = 240 * 50;
+  const int ticks = seconds * 50;
+  const int melodic = rhythm ? 6 : 9;
   const int drumPeriod[5] = {8, 3, 4, 6, 2};  // cymbal, hi-hat... as bits 0..4 below
   for (int t = 0; t < ticks; ++t) {
     if (t % 150 == 0) {
@@ -119,7 +121,7 @@ inline std::vector<uint8_t> rhythmLog() {
         for (int slot : {firstSlot(ch), firstSlot(ch) + 3})
           v.write(0xE0 + slot, static_cast<int>(next(4)));
     }
-    for (int ch = 0; ch < 6; ++ch) {
+    for (int ch = 0; ch < melodic; ++ch) {
       const int block = 2 + static_cast<int>((static_cast<uint32_t>(t / 3 + ch) * 5u) % 4);
       if ((t + ch) % 3 == 0) {
         v.write(0xB0 + ch, static_cast<int>((block << 2) | (fnum[ch] >> 8)));  // key off
@@ -138,11 +140,13 @@ inline std::vector<uint8_t> rhythmLog() {
     for (int k = 0; k < 5; ++k)
       if (t % drumPeriod[k] == 0) drums |= 1 << k;
     const int depth = ((t / 50) % 4) << 6;
-    v.write(0xBD, depth | 0x20 | drums);
+    v.write(0xBD, depth | (rhythm ? 0x20 | drums : 0));
     v.wait50th();
   }
   v.end();
-  return v.bytes();
+  return v;
 }
+
+inline std::vector<uint8_t> rhythmLog() { return logProgram().bytes(); }
 
 }  // namespace worstsongs

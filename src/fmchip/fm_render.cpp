@@ -58,17 +58,30 @@ struct BlockSlots {
   alignas(32) int32_t gainRight[fmSlots];
 };
 
-// Each channel's sound in each sample, unclipped, from the slots the mask
-// lets through.
+/*
+** Each channel's sound in each sample, unclipped, from the slots the mask
+** lets through: slots 0..7 are channels 0..7 (pads in rhythm mode), and
+** group 2's lanes are channel 8's pair, or the bass drum's pair, the
+** hi-hat and snare, and the tom-tom and cymbal.
+*/
 void stemsOf(const FmLanes& lanes, const int32_t* contributions, const uint32_t* slotMask,
              int count, int32_t* stems) {
-  int channelOf[fmSlots];
-  for (int s = 0; s < fmSlots; ++s) channelOf[s] = slotMask[s] != 0 ? slotChannel(lanes, s) : -1;
+  uint32_t mask[fmSlots];
+  for (int s = 0; s < fmSlots; ++s) mask[s] = slotChannel(lanes, s) >= 0 ? slotMask[s] : 0;
+  auto slot = [&](const int32_t* row, int s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(row[s]) & mask[s]);
+  };
   for (int n = 0; n < count; ++n) {
-    int32_t* row = stems + 9 * ptrdiff_t{n};
-    std::memset(row, 0, 9 * sizeof(int32_t));
-    for (int s = 0; s < fmSlots; ++s)
-      if (channelOf[s] >= 0) row[channelOf[s]] += contributions[n * fmSlots + s];
+    const int32_t* row = contributions + ptrdiff_t{n} * fmSlots;
+    int32_t* out = stems + 9 * ptrdiff_t{n};
+    for (int c = 0; c < fmGroupLanes; ++c) out[c] = slot(row, c);
+    if (lanes.rhythm) {
+      out[6] = slot(row, 8 + fmBassFirst) + slot(row, 8 + fmBassSecond);
+      out[7] = slot(row, 8 + fmHiHat) + slot(row, 8 + fmSnareDrum);
+      out[8] = slot(row, 8 + fmTomTom) + slot(row, 8 + fmTopCymbal);
+    } else {
+      out[8] = slot(row, 8) + slot(row, 9);
+    }
   }
 }
 

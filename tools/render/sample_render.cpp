@@ -22,7 +22,9 @@ bool renderSamples(korvo_song* song, const RenderSpan& span, const SampleSink& s
       *error = "the song ended before the render did";
       return false;
     }
-    for (size_t i = 0; i < count; ++i) block[i] = renderFade(block[i], done + int64_t(i), span);
+    // Only a block that reaches into the fade is faded.
+    if (done + static_cast<int64_t>(count) > span.totalSamples - span.fadeSamples)
+      for (size_t i = 0; i < count; ++i) block[i] = renderFade(block[i], done + int64_t(i), span);
     ok = sink(block, count);
     done += static_cast<int64_t>(count);
     if (progress) progress(done);
