@@ -3,7 +3,8 @@
 // eighteen operators, then the operators heard side by side as lanes by
 // the process's kernels, segment by segment, and last the channels'
 // contributions mixed into the output the caller asked for: mono (of the
-// channels heard), stereo, one stream per channel, or mono with meters.
+// channels heard), stereo or one stream per channel, the first two with
+// meters when the caller asks for them.
 #include "fm_block.h"
 
 #include <algorithm>
@@ -12,13 +13,13 @@
 
 namespace {
 
-enum class Output { mono, stereo, stems, metered };
+enum class Output { mono, stereo, stems };
 
 // What a call produces, and where.
 struct Target {
-  int16_t* samples;  // mono or metered: count; stereo: 2 * count
+  int16_t* samples;  // mono: count; stereo: 2 * count
   int32_t* stems;    // 9 * count
-  uint16_t* peaks;   // metered: nine channel peaks to raise
+  uint16_t* peaks;   // mono or stereo: nine channel peaks to raise, or null
   alignas(32) uint32_t slotMask[fmSlots];
   alignas(32) int32_t gainLeft[fmSlots];
   alignas(32) int32_t gainRight[fmSlots];
@@ -95,7 +96,7 @@ void raisePeaks(const int32_t* stems, int count, uint16_t* peaks) {
 
 template <Output Kind>
 void silentOutput(const Target& target, int at, int count) {
-  if constexpr (Kind == Output::mono || Kind == Output::metered)
+  if constexpr (Kind == Output::mono)
     fmClear(target.samples + at, sizeof(int16_t) * static_cast<size_t>(count));
   if constexpr (Kind == Output::stereo)
     fmClear(target.samples + 2 * ptrdiff_t{at}, 2 * sizeof(int16_t) * static_cast<size_t>(count));
@@ -174,12 +175,16 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
   } else if constexpr (Kind == Output::stereo) {
     kernels.mixStereo(contributions, gainLeft, gainRight, count,
                       target.samples + 2 * ptrdiff_t{at});
-  } else if constexpr (Kind == Output::stems) {
-    stemsOf(lanes, contributions, slotMask, count, target.stems + 9 * ptrdiff_t{at});
   } else {
-    kernels.mixMono(contributions, slotMask, count, target.samples + at);
+    stemsOf(lanes, contributions, slotMask, count, target.stems + 9 * ptrdiff_t{at});
+  }
+  // The meter reads every channel, heard in the mix or not: it leaves out
+  // only the slots of a group not heard in the block.
+  if (Kind != Output::stems && target.peaks != nullptr) {
+    uint32_t sounding[fmSlots];
+    for (int s = 0; s < fmSlots; ++s) sounding[s] = (s < fmGroupLanes ? pairs : third) ? ~0u : 0u;
     int32_t stems[fmBlockMax * 9];
-    stemsOf(lanes, contributions, slotMask, count, stems);
+    stemsOf(lanes, contributions, sounding, count, stems);
     raisePeaks(stems, count, target.peaks);
   }
 }
@@ -218,9 +223,10 @@ void fmChipRenderMasked(FmChip* chip, int16_t* buffer, int count, unsigned chann
   renderCall<Output::mono>(chip, target, count, channelMask, nullptr);
 }
 
-void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]) {
+void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9],
+                         unsigned channelMask) {
   Target target{buffer, nullptr, peaks, {}, {}, {}};
-  renderCall<Output::metered>(chip, target, count, fmAllChannels, nullptr);
+  renderCall<Output::mono>(chip, target, count, channelMask, nullptr);
 }
 
 void fmChipRenderStems(FmChip* chip, int32_t* stems, int count) {
@@ -228,8 +234,9 @@ void fmChipRenderStems(FmChip* chip, int32_t* stems, int count) {
   renderCall<Output::stems>(chip, target, count, fmAllChannels, nullptr);
 }
 
-void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains) {
-  Target target{frames, nullptr, nullptr, {}, {}, {}};
+void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains,
+                        uint16_t peaks[9]) {
+  Target target{frames, nullptr, peaks, {}, {}, {}};
   renderCall<Output::stereo>(chip, target, count, fmAllChannels, &gains);
 }
 

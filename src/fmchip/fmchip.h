@@ -74,11 +74,6 @@ void fmChipSetTimerHandler(FmChip* chip, FmTimerHandler handler, int param);
 void fmChipSetIrqHandler(FmChip* chip, FmIrqHandler handler, int param);
 void fmChipSetWriteHandler(FmChip* chip, FmWriteHandler handler, int param);
 void fmChipRender(FmChip* chip, int16_t* buffer, int count);
-// Metered rendering for the player's level display: like fmChipRender, and also raises peaks[ch]
-// (ch 0..8) to the largest |output| channel ch gave during the call (before mixing and clipping;
-// in rhythm mode channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The
-// samples are identical to the unmetered call's, and the unmetered path pays nothing for it.
-void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9]);
 
 /*
 ** Moves the chip on by count samples (0 or less: nothing) without making
@@ -114,6 +109,14 @@ inline constexpr unsigned fmAllChannels = 0x1FF;  // bit c: channel c (0..8) is 
 // output, bit for bit.
 void fmChipRenderMasked(FmChip* chip, int16_t* buffer, int count, unsigned channelMask);
 
+// Metered rendering for the player's level display: like fmChipRenderMasked (of every channel,
+// by default), and also raises peaks[ch] (ch 0..8) to the largest |output| channel ch gave during
+// the call (before mixing and clipping, whether the mask hears the channel or not; in rhythm mode
+// channel 6 carries the bass drum, 7 hi-hat + snare, 8 tom-tom + cymbal). The samples are
+// identical to the unmetered call's, and the unmetered path pays nothing for it.
+void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9],
+                         unsigned channelMask = fmAllChannels);
+
 // The nine contributions of every sample in one run of the chip, unclipped:
 // stems[9 * n + c] is channel c's contribution to sample n (each is within
 // +-16336). Their sum, clipped to 16 bits, is fmChipRender's sample.
@@ -140,8 +143,10 @@ struct FmStereoGains {
   int16_t right[9];
 };
 FmStereoGains fmStereoGains(const int pans[9], unsigned channelMask);
-// Interleaved frames: frames[2n] left, frames[2n + 1] right.
-void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains);
+// Interleaved frames: frames[2n] left, frames[2n + 1] right. With peaks,
+// metered as fmChipRenderMetered meters.
+void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains,
+                        uint16_t peaks[9] = nullptr);
 
 /*
 ** The sample loop exists for several instruction sets: "avx2" (chosen on

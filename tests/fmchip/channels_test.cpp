@@ -252,6 +252,53 @@ TEST(Channels, StereoFollowsThePanLaw) {
   }
 }
 
+/*
+** A meter on a masked mix or on a stereo mix changes none of its samples,
+** and its peaks are every channel's, heard in the mix or not: the largest
+** |contribution| of each stem.
+*/
+TEST(Channels, MetersReadEveryChannelOfAMaskedOrStereoMix) {
+  const unsigned mask = 0x0AA;
+  const int pans[9] = {-fmPanHard, 0, 100, 0, -7, fmPanHard, 0, 0, 0};
+  for (uint32_t seed : seeds) {
+    const auto [program, plain, stems, state] = rendersOf(randomProgram(seed, length));
+    uint16_t expected[9] = {};
+    for (int n = 0; n < length; ++n)
+      for (int c = 0; c < 9; ++c)
+        expected[c] = static_cast<uint16_t>(std::max<int>(expected[c], std::abs(stems[9 * n + c])));
+
+    std::vector<int16_t> masked(length), metered(length);
+    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderMasked(chip, masked.data() + at, count, mask);
+    });
+    uint16_t monoPeaks[9] = {};
+    const auto monoState = playInBlocks(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderMetered(chip, metered.data() + at, count, monoPeaks, mask);
+    });
+    EXPECT_EQ(metered, masked) << "seed " << seed;
+    EXPECT_EQ(monoState, plain.state) << "seed " << seed;
+
+    const FmStereoGains gains = fmStereoGains(pans, mask);
+    std::vector<int16_t> frames(2 * size_t{length}), meteredFrames(2 * size_t{length});
+    uint16_t stereoPeaks[9] = {};
+    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderStereo(chip, frames.data() + 2 * at, count, gains);
+    });
+    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderStereo(chip, meteredFrames.data() + 2 * at, count, gains, stereoPeaks);
+    });
+    EXPECT_EQ(meteredFrames, frames) << "seed " << seed;
+    for (int c = 0; c < 9; ++c) {
+      EXPECT_EQ(monoPeaks[c], expected[c]) << "seed " << seed << ", channel " << c;
+      EXPECT_EQ(stereoPeaks[c], expected[c]) << "seed " << seed << ", channel " << c;
+    }
+    int loudestUnheard = 0;
+    for (int c = 0; c < 9; ++c)
+      if (((mask >> c) & 1) == 0) loudestUnheard = std::max<int>(loudestUnheard, expected[c]);
+    EXPECT_GT(loudestUnheard, 1000) << "seed " << seed << ": an unheard channel is loud";
+  }
+}
+
 // The path the test command asks for is the one that runs.
 TEST(ChipPath, IsTheOneAskedFor) {
   const char* asked = std::getenv("KORVO_CHIP_PATH");
