@@ -27,6 +27,8 @@ inline constexpr size_t songMaxFileBytes = size_t{16} << 20;
 // The length search of a module that never comes back to a line stops after
 // one hour of output; such a song ends there.
 inline constexpr int64_t songSearchLimitSamples = int64_t{3600} * songSampleRate;
+// The stereo width that gives the pans as they are set.
+inline constexpr int songWidthFull = 100;
 
 enum class SongFormat : uint8_t { module, log };
 
@@ -112,7 +114,8 @@ SongPlace songHeardPlace(const Song* song);
 
 /*
 ** Playing. songRender renders up to `count` samples from the song's
-** position into `out` and returns how many: fewer only when the song's end
+** position into `out` (the mix of the channels heard: see the channel
+** mask below) and returns how many: fewer only when the song's end
 ** (below) comes first, and 0 from then on. The samples do not depend on how
 ** the output is cut into calls. Rendering allocates nothing but a
 ** checkpoint of the whole song state every 2^17 samples (bounded: see
@@ -128,6 +131,56 @@ void songSetRepeat(Song* song, int repeat);  // -1 or more
 int songRepeat(const Song* song);
 void songSetPlayOn(Song* song, bool playOn);
 bool songPlaysOn(const Song* song);
+
+/*
+** Channels on their own. The outputs hear the channels of the song's
+** channel mask (bit c: channel c, 0..8; all nine from the open). A channel
+** left out still runs completely (phases, envelopes, modulation), so that
+** heard again it sounds exactly as if it had never been left out; with all
+** nine heard the output is the chip's whole mix, bit for bit. The settings
+** are the listener's, not the song's state: a seek keeps them, and they
+** may change between any two render calls.
+**
+** The stereo output pans each channel, -songPanHard (hard left) through 0
+** (centre) to songPanHard (hard right), and the stereo width, 0 to
+** songWidthFull, scales every pan. The chip's pan of a channel (the
+** balance law of fmchip.h: full level on the channel's own side, the far
+** side falling linearly to silence at the hard position) is
+**
+**   round(pan * width * fmPanHard / (songPanHard * songWidthFull))
+**
+** rounded half away from 0. Width 0, or every pan at 0, gives the mono
+** output on both sides, bit for bit. A song opens at full width with the
+** default spread: melodic channels alternate between 40 left and 40 right
+** (channel 0 left, channel 8 in the centre); in a log that plays the
+** rhythm section, channels 6 to 8, the drums, stay near the centre: the
+** bass drum in it, the hi-hat and snare 15 left, the tom-tom and cymbal
+** 15 right.
+**
+** The setters take values in range (songSetPan a channel 0..8); others
+** are clamped or ignored, the library checks them for its callers.
+*/
+inline constexpr int songPanHard = 100;
+void songSetChannelMask(Song* song, unsigned mask);  // bits above 8 are dropped
+unsigned songChannelMask(const Song* song);
+void songSetPan(Song* song, int channel, int pan);
+int songPan(const Song* song, int channel);
+void songSetStereoWidth(Song* song, int width);
+int songStereoWidth(const Song* song);
+// The default pan of each channel, as the open sets them.
+void songDefaultPans(const Song* song, int pans[kobChannelCount]);
+
+/*
+** The other outputs, rendered exactly as songRender renders (the same
+** end, the same samples whatever the calls' cuts): stereo frames,
+** frames[2n] left and frames[2n + 1] right, each side clipped to 16 bits;
+** and stems, every channel's contribution apart, unclipped:
+** stems[9n + c] is channel c's part of sample n, 0 for a channel left out
+** of the mask. The stems of the heard channels add up to the mix before it
+** is clipped.
+*/
+size_t songRenderStereo(Song* song, int16_t* frames, size_t count, const SongMeter* meter = nullptr);
+size_t songRenderStems(Song* song, int32_t* stems, size_t count);
 
 /*
 ** Seeking: the song goes to sample `position` (past the end: the end, unless

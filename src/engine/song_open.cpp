@@ -103,6 +103,7 @@ Song* open(const uint8_t* data, size_t size, SongRefusal* refusal) {
     songClose(song);
     return refuse(SongFault::memory, reader, "out of memory", refusal);
   }
+  channelsBegin(*song);
   *refusal = SongRefusal{};
   return song;
 }

@@ -12,17 +12,26 @@ namespace {
 constexpr int64_t chipRunLimit = int64_t{1} << 20;
 
 /*
-** Where the samples of a run go: into the caller's buffer (with the meter's
-** peaks raised when it has them), or nowhere, for a seek on its way to the
-** target. A new kind of output (stereo, a buffer a channel) is a new case
-** of renderChip; the loops that call it do not change.
+** Where the samples of a run go: into the caller's buffer as the mix of
+** the heard channels (with the meter's peaks raised when it has them),
+** as stereo frames, or as the nine channels apart; or nowhere, for a seek
+** on its way to the target. A new kind of output is a new case of
+** renderChip; the loops that call it do not change.
 */
-enum class OutputKind : uint8_t { mono, none };
+enum class OutputKind : uint8_t { mono, stereo, stems, none };
 struct Output {
   OutputKind kind;
-  int16_t* samples;
+  int16_t* samples;  // mono: one a sample; stereo: two, left first
+  int32_t* stems;    // nine a sample
   const SongMeter* meter;
 };
+
+// The channels left out of the mask are silent in the stems too.
+void silenceUnheard(int32_t* stems, int count, unsigned mask) {
+  for (int n = 0; n < count; ++n)
+    for (int c = 0; c < kobChannelCount; ++c)
+      if (((mask >> c) & 1) == 0) stems[ptrdiff_t{n} * kobChannelCount + c] = 0;
+}
 
 /*
 ** Every sample of every song is made here, `count` of them at `offset` of
@@ -34,15 +43,29 @@ void renderChip(Song& song, const Output& out, int64_t offset, int64_t count) {
     fmChipAdvance(song.chip, count);
     return;
   }
-  int16_t* at = out.samples + offset;
+  const SongChannels& channels = song.channels;
   uint16_t* peaks = out.meter ? out.meter->peaks : nullptr;
   while (count > 0) {
     int run = static_cast<int>(std::min(count, chipRunLimit));
-    if (peaks)
-      fmChipRenderMetered(song.chip, at, run, peaks);
-    else
-      fmChipRender(song.chip, at, run);
-    at += run;
+    switch (out.kind) {
+      case OutputKind::mono:
+        if (peaks)
+          fmChipRenderMetered(song.chip, out.samples + offset, run, peaks, channels.mask);
+        else
+          fmChipRenderMasked(song.chip, out.samples + offset, run, channels.mask);
+        break;
+      case OutputKind::stereo:
+        fmChipRenderStereo(song.chip, out.samples + 2 * offset, run, channels.gains, peaks);
+        break;
+      case OutputKind::stems:
+        fmChipRenderStems(song.chip, out.stems + kobChannelCount * offset, run);
+        if (channels.mask != fmAllChannels)
+          silenceUnheard(out.stems + kobChannelCount * offset, run, channels.mask);
+        break;
+      case OutputKind::none:
+        break;
+    }
+    offset += run;
     count -= run;
   }
 }
@@ -75,7 +98,7 @@ void advance(Song& song, const Output& out, int64_t count) {
 // write hook's sight.
 void skip(Song& song, int64_t count) {
   song.writesQuiet = true;
-  advance(song, Output{OutputKind::none, nullptr, nullptr}, count);
+  advance(song, Output{OutputKind::none, nullptr, nullptr, nullptr}, count);
   song.writesQuiet = false;
 }
 
@@ -117,16 +140,33 @@ int songRepeat(const Song* song) { return song->repeat; }
 void songSetPlayOn(Song* song, bool playOn) { song->playOn = playOn; }
 bool songPlaysOn(const Song* song) { return song->playOn; }
 
-size_t songRender(Song* song, int16_t* out, size_t count, const SongMeter* meter) {
+namespace {
+
+// Renders up to `count` samples into `out`, as far as the song's end.
+size_t renderSong(Song& song, const Output& out, size_t count) {
   constexpr size_t most = static_cast<size_t>(INT64_MAX / 2);
   int64_t wanted = static_cast<int64_t>(std::min(count, most));
-  int64_t end = songEnd(song);
-  if (end >= 0 && !song->playOn)
-    wanted = std::min(wanted, std::max<int64_t>(end - song->position, 0));
+  int64_t end = songEnd(&song);
+  if (end >= 0 && !song.playOn)
+    wanted = std::min(wanted, std::max<int64_t>(end - song.position, 0));
   if (wanted <= 0) return 0;
-  settleHere(*song);
-  advance(*song, Output{OutputKind::mono, out, meter}, wanted);
+  settleHere(song);
+  advance(song, out, wanted);
   return static_cast<size_t>(wanted);
+}
+
+}  // namespace
+
+size_t songRender(Song* song, int16_t* out, size_t count, const SongMeter* meter) {
+  return renderSong(*song, Output{OutputKind::mono, out, nullptr, meter}, count);
+}
+
+size_t songRenderStereo(Song* song, int16_t* frames, size_t count, const SongMeter* meter) {
+  return renderSong(*song, Output{OutputKind::stereo, frames, nullptr, meter}, count);
+}
+
+size_t songRenderStems(Song* song, int32_t* stems, size_t count) {
+  return renderSong(*song, Output{OutputKind::stems, nullptr, stems, nullptr}, count);
 }
 
 /*

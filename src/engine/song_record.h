@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "fmchip.h"
 
 /*
 ** A source is what writes the chip's registers between runs of samples: a
@@ -72,6 +73,19 @@ struct CheckpointList {
 
 inline constexpr size_t startWriteRoom = 8;
 
+/*
+** What the song's outputs hear (song_channels.cpp): the channel mask, each
+** channel's pan and the stereo width, and the chip's stereo gains made
+** from the three whenever one changes. They are the listener's settings,
+** not the song's state: checkpoints do not hold them, so a seek keeps them.
+*/
+struct SongChannels {
+  unsigned mask = fmAllChannels;
+  int pans[kobChannelCount] = {};
+  int width = songWidthFull;
+  FmStereoGains gains{};
+};
+
 struct Song {
   const SourceOps* ops = nullptr;
   void* source = nullptr;  // the source's own record
@@ -96,6 +110,8 @@ struct Song {
   size_t startWriteCount = 0;
   bool starting = false;
 
+  SongChannels channels;
+
   std::vector<std::string> warnings;
 };
 
@@ -108,6 +124,10 @@ void songWrite(Song& song, uint8_t reg, uint8_t value);
 // on the song's chip and fills the warnings. False when memory runs out.
 bool moduleSourceOpen(Song& song, std::vector<uint8_t>&& image);
 bool logSourceOpen(Song& song, VgmLog&& log);
+
+// The default spread at full width and every channel heard, for a song
+// whose source has started (song_channels.cpp).
+void channelsBegin(Song& song);
 
 // The checkpoints (checkpoints.cpp): the first entry, the song's start,
 // made at the open (false when memory runs out); the entry at the song's

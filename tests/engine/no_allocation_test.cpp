@@ -2,7 +2,8 @@
 // allocation of this test program is counted. A song that keeps no
 // checkpoints allocates nothing while it renders (a module that uses every
 // event and effect the player knows, a log through its loop and on past its
-// end); the count does see the checkpoints of one that keeps them.
+// end, in every output and with the channel settings changing); the count
+// does see the checkpoints of one that keeps them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,12 +41,22 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Renders `seconds` of the song in blocks and gives the allocations made.
+// Renders `seconds` of the song in blocks, in mono, in stereo and as stems
+// by turns, the channel settings changed on the way, and gives the
+// allocations made.
 long allocationsOfRender(Song* song, int seconds) {
-  std::vector<int16_t> block(2048);
+  std::vector<int16_t> block(2 * 2048);
+  std::vector<int32_t> stems(9 * 2048);
   long before = allocations.load();
-  for (int b = 0; b < seconds * 44100 / 2048; ++b)
-    EXPECT_EQ(songRender(song, block.data(), block.size()), block.size());
+  for (int b = 0; b < seconds * 44100 / 2048; ++b) {
+    songSetChannelMask(song, 0x1FF & ~(1u << (b % 9)));
+    songSetPan(song, b % 9, b % 201 - 100);
+    songSetStereoWidth(song, b % 101);
+    size_t got = b % 3 == 0   ? songRender(song, block.data(), 2048)
+                 : b % 3 == 1 ? songRenderStereo(song, block.data(), 2048)
+                              : songRenderStems(song, stems.data(), 2048);
+    EXPECT_EQ(got, 2048u);
+  }
   return allocations.load() - before;
 }
 

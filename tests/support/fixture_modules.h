@@ -52,3 +52,41 @@ inline KobModule introAndBody() {
 }
 inline constexpr int64_t introAndBodyLoopStart = 64 * 2 * 2450;
 inline constexpr int64_t introAndBodyPass = 2 * 64 * 2 * 2450;
+
+/*
+** All nine channels busy, at 50 ticks a second and speed 3, once through
+** (no loop): each channel strikes a note every eight lines, a line after
+** the channel before it, on an FM instrument or an additive one with
+** feedback, and slides its pitch or its volume in between; loud enough
+** together to pass the 16-bit range at times. With `only` set (0..8) the
+** module keeps that channel's events alone, so that it sounds as it does
+** in the whole song but by itself. One pass is 64 x 3 x 882 samples.
+*/
+inline KobModule nineChannelTune(int only = -1) {
+  KobModule m;
+  m.flags = 3;
+  KobInstrument fm = fixtureInstrument(1, 4), additive = fixtureInstrument(2, 5);
+  fm.data[2] = additive.data[2] = additive.data[3] = 0;  // both carriers and one modulator at full level
+  additive.data[8] |= 1;
+  m.instruments = {fm, additive};
+  KobPattern p;
+  for (uint8_t line = 0; line < 64; ++line) {
+    KobLine stored{line, {}};
+    for (uint8_t c = 0; c < 9; ++c) {
+      if (only >= 0 && c != only) continue;
+      const int phase = (line + 8 - c % 8) % 8;
+      if (phase == 0)
+        stored.events.push_back(KobEvent{c, static_cast<uint8_t>(1 + (line / 8 + 5 * c) % 12),
+                                         static_cast<uint8_t>(2 + c % 4),
+                                         static_cast<uint8_t>(1 + (line / 8 + c) % 2), 0, 0});
+      else if (phase == 3)
+        stored.events.push_back(KobEvent{c, 0, 0, 0, static_cast<uint8_t>(c % 2 ? 1 : 10),
+                                         static_cast<uint8_t>(c % 2 ? 3 : 2)});
+    }
+    if (!stored.events.empty()) p.lines.push_back(stored);
+  }
+  m.patterns = {p};
+  m.orders = {0};
+  return m;
+}
+inline constexpr int64_t nineChannelTunePass = 64 * 3 * 882;
