@@ -66,6 +66,14 @@
 **    call removed or changed, a field moved or changed in meaning) comes
 **    with a new N. The promise holds from version 0.3.0 on.
 **
+** 8. Channels on their own. The channel mask mutes and solos channels in
+**    every output (korvo_set_channel_mask); korvo_render_stems gives the
+**    nine channels apart in one pass; korvo_render_stereo pans them into
+**    left and right (korvo_set_pan, korvo_set_stereo_width). These are
+**    the listener's settings: they may change between any two render
+**    calls, and a seek keeps them. With every channel heard, korvo_render
+**    gives exactly the samples it gives without them.
+**
 ** A short example, rendering a module once through to a raw file:
 **
 **     char error[256];
@@ -186,7 +194,8 @@ KORVO_API void korvo_close(korvo_song* song);
 /*
 ** Renders up to `count` samples from the song's position into `buffer`
 ** (signed 16-bit, native byte order, KORVO_SAMPLE_RATE a second, one
-** channel) and returns how many were written: `count`, or fewer only when
+** channel: the mix of the channels heard, all nine unless
+** korvo_set_channel_mask says otherwise) and returns how many were written: `count`, or fewer only when
 ** the song's end (korvo_duration) comes first, and 0 from then on. The
 ** position moves on by the result. The samples do not depend on how the
 ** output is cut into calls: any sequence of counts gives the same stream.
@@ -247,6 +256,89 @@ KORVO_API int64_t korvo_position(const korvo_song* song);
 ** there, at rendering speed.
 */
 KORVO_API int korvo_seek(korvo_song* song, int64_t position);
+
+/*
+** Channels. A song has KORVO_CHANNELS channels, numbered 0 to 8 in these
+** calls (a player shows them as 1 to 9). A channel's sound is everything
+** the chip adds to the output for that channel: its carrier, and in the
+** additive connection its modulator too. In a log that plays the rhythm
+** section, channel 6 carries the bass drum, 7 the hi-hat and the snare, 8
+** the tom-tom and the top cymbal.
+**
+** The channel mask says which channels every output hears: bit c for
+** channel c; KORVO_ALL_CHANNELS, all nine, is the default. A channel left
+** out still plays inside the chip (its envelopes, phases and modulation go
+** on), so that heard again it sounds exactly as if it had never been left
+** out. The mono output is the heard channels' sum, clipped to 16 bits as
+** the chip clips its own; with all nine heard it is the chip's output, bit
+** for bit. korvo_set_channel_mask returns KORVO_OK, or
+** KORVO_ERROR_ARGUMENT (nothing changed) for a null song or a mask with
+** bits above bit 8. korvo_get_channel_mask gives the mask (0 ..
+** KORVO_ALL_CHANNELS), or KORVO_ERROR_ARGUMENT for a null song.
+**
+** The channel settings (the mask, the pans and the width below) belong to
+** the song like its repeat count: they may be changed between any two
+** calls on it (a player's audio thread and its keys must order those calls
+** themselves, as section 5 says), and korvo_seek keeps them.
+*/
+#define KORVO_CHANNELS 9
+#define KORVO_ALL_CHANNELS 0x1FFu
+KORVO_API int korvo_set_channel_mask(korvo_song* song, unsigned mask);
+KORVO_API int korvo_get_channel_mask(const korvo_song* song);
+
+/*
+** Stems: renders up to `count` samples as every channel's sound apart, in
+** one pass of the chip: stems[9 * n + c] is channel c's part of sample n,
+** unclipped (a channel's part lies within -16336 .. 16336), 0 for a
+** channel the mask leaves out. The nine parts of a sample add up to the
+** mono sample before it is clipped. `stems` has room for 9 * count values.
+** Otherwise as korvo_render: the same end, the same position moved on, 0
+** for a null song or buffer.
+*/
+KORVO_API size_t korvo_render_stems(korvo_song* song, int32_t* stems, size_t count);
+
+/*
+** Stereo. Each channel has a pan, KORVO_PAN_LEFT (-100, hard left) through
+** 0 (centre) to KORVO_PAN_RIGHT (100, hard right), and the song a stereo
+** width, 0 to KORVO_WIDTH_FULL (100), which scales every pan. The pan law
+** is a balance: a channel is heard at its full mono level on its own side
+** (both sides when centred), and on the far side at a level falling
+** linearly to silence at the hard position. In numbers, for
+** p = round(pan * width * 256 / 10000) (to the nearest; it never falls on
+** a half):
+**
+**   left  = clip16(floor((sum of part * (256 - max(p, 0)) + 128) / 256))
+**   right = clip16(floor((sum of part * (256 + min(p, 0)) + 128) / 256))
+**
+** summed over the channels heard: one rounding for each side, half up.
+** So at width 0, or with every pan at 0, both sides are the mono output,
+** bit for bit, and a hard-left channel is heard on the left alone.
+**
+** A song opens at full width with a default spread: the melodic channels
+** alternate 40 to the left and 40 to the right (channel 0 left), channel 8
+** in the centre; in a log that plays the rhythm section the drums stay
+** near the centre (channel 6 in it, 7 at 15 left, 8 at 15 right).
+**
+** korvo_set_pan and korvo_set_stereo_width return KORVO_OK, or
+** KORVO_ERROR_ARGUMENT (nothing changed) for a null song, a channel
+** outside 0..8, a pan outside -100..100 or a width outside 0..100.
+** korvo_get_pan writes channel's pan to *pan (KORVO_ERROR_ARGUMENT for a
+** null song or pan, or a bad channel); korvo_get_stereo_width gives the
+** width, or KORVO_ERROR_ARGUMENT for a null song.
+**
+** korvo_render_stereo renders up to `count` frames into `frames`, left and
+** right interleaved (frames[2n] left, frames[2n + 1] right; room for 2 *
+** count values), signed 16-bit at KORVO_SAMPLE_RATE, and returns the frames
+** written; otherwise as korvo_render.
+*/
+#define KORVO_PAN_LEFT (-100)
+#define KORVO_PAN_RIGHT 100
+#define KORVO_WIDTH_FULL 100
+KORVO_API int korvo_set_pan(korvo_song* song, int channel, int pan);
+KORVO_API int korvo_get_pan(const korvo_song* song, int channel, int* pan);
+KORVO_API int korvo_set_stereo_width(korvo_song* song, int width);
+KORVO_API int korvo_get_stereo_width(const korvo_song* song);
+KORVO_API size_t korvo_render_stereo(korvo_song* song, int16_t* frames, size_t count);
 
 /* What a song holds. The texts belong to the song and stay valid until it
 ** is closed; they are UTF-8 with control characters shown as '?', so that
@@ -447,7 +539,6 @@ KORVO_API int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void
 ** Following a song while it plays, for a display (a level meter, the
 ** module's place, its pattern lines around the one heard).
 */
-#define KORVO_CHANNELS 9
 
 /* Renders exactly as korvo_render does, and raises peaks[c] for each
 ** channel c (0 .. KORVO_CHANNELS - 1) to the largest magnitude the
@@ -455,7 +546,9 @@ KORVO_API int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void
 ** mixed: a melodic channel stays within about 4084. In rhythm mode the
 ** last three carry the drums (7 the bass drum, 8 the hi-hat and the snare,
 ** 9 the tom-tom and the top cymbal). The caller sets the peaks to 0 where
-** a measure begins. With null peaks it is korvo_render. */
+** a measure begins. The peaks are every channel's, heard or not: a
+** channel the mask leaves out (korvo_set_channel_mask) still shows what it
+** plays. With null peaks it is korvo_render. */
 KORVO_API size_t korvo_render_metered(korvo_song* song, int16_t* buffer, size_t count,
                                       uint16_t* peaks);
 

@@ -149,8 +149,9 @@ bool songPlaysOn(const Song* song);
 **
 **   round(pan * width * fmPanHard / (songPanHard * songWidthFull))
 **
-** rounded half away from 0. Width 0, or every pan at 0, gives the mono
-** output on both sides, bit for bit. A song opens at full width with the
+** rounded to the nearest (no value lies halfway: that would take an odd
+** multiple of 5000, which 256 never divides). Width 0, or every pan at 0,
+** gives the mono output on both sides, bit for bit. A song opens at full width with the
 ** default spread: melodic channels alternate between 40 left and 40 right
 ** (channel 0 left, channel 8 in the centre); in a log that plays the
 ** rhythm section, channels 6 to 8, the drums, stay near the centre: the

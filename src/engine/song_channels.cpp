@@ -7,8 +7,9 @@
 
 namespace {
 
-// The chip's pan of one channel: the pan scaled by the width, rounded half
-// away from 0. |pan * width * fmPanHard| is at most 2,560,000.
+// The chip's pan of one channel: the pan scaled by the width, rounded to
+// the nearest (as half away from 0, though no product is a half).
+// |pan * width * fmPanHard| is at most 2,560,000.
 int chipPan(int pan, int width) {
   constexpr int whole = songPanHard * songWidthFull;
   const int scaled = pan * width * fmPanHard;

@@ -23,28 +23,27 @@ using enginetest::SongPtr;
 
 int16_t clip(int64_t sum) { return static_cast<int16_t>(std::clamp<int64_t>(sum, -32768, 32767)); }
 
-std::vector<int16_t> renderStereo(Song* song, size_t count, size_t chunk = 3000) {
-  std::vector<int16_t> frames(2 * count);
+// `count` samples of `width` values each, in calls of `chunk` (fewer at
+// the song's end).
+template <typename T, typename Call>
+std::vector<T> renderIn(size_t width, size_t count, size_t chunk, Call call) {
+  std::vector<T> out(width * count);
   size_t done = 0;
   while (done < count) {
-    size_t got = songRenderStereo(song, frames.data() + 2 * done, std::min(chunk, count - done));
+    size_t got = call(out.data() + width * done, std::min(chunk, count - done));
     if (got == 0) break;
     done += got;
   }
-  frames.resize(2 * done);
-  return frames;
+  out.resize(width * done);
+  return out;
 }
-
-std::vector<int32_t> renderStems(Song* song, size_t count, size_t chunk = 5000) {
-  std::vector<int32_t> stems(9 * count);
-  size_t done = 0;
-  while (done < count) {
-    size_t got = songRenderStems(song, stems.data() + 9 * done, std::min(chunk, count - done));
-    if (got == 0) break;
-    done += got;
-  }
-  stems.resize(9 * done);
-  return stems;
+std::vector<int16_t> renderStereo(Song* song, size_t count) {
+  return renderIn<int16_t>(2, count, 3000,
+                           [&](int16_t* at, size_t n) { return songRenderStereo(song, at, n); });
+}
+std::vector<int32_t> renderStems(Song* song, size_t count) {
+  return renderIn<int32_t>(9, count, 5000,
+                           [&](int32_t* at, size_t n) { return songRenderStems(song, at, n); });
 }
 
 std::vector<int16_t> side(const std::vector<int16_t>& frames, int which) {
@@ -73,6 +72,22 @@ std::vector<int16_t> renderStereo(Song* song, ToEnd) { return renderStereo(song,
 std::vector<int32_t> renderStems(Song* song, ToEnd) { return renderStems(song, left(song)); }
 
 std::vector<uint8_t> nineChannels(int only = -1) { return kobBuild(nineChannelTune(only)); }
+
+// The nine-channel fixture, its stems rendered once through and the song
+// back at its start.
+struct Busy {
+  SongPtr song;
+  std::vector<int32_t> stems;
+  size_t length = 0;
+};
+Busy busySong() {
+  Busy b{open(nineChannels()), {}, 0};
+  if (!b.song) return b;
+  b.stems = renderStems(b.song.get(), whole);
+  b.length = b.stems.size() / 9;
+  songSeek(b.song.get(), 0);
+  return b;
+}
 
 /*
 ** With every channel heard, in mono, in stereo with the pans centred or at
@@ -197,10 +212,7 @@ TEST(SongChannels, StemsAddUpToTheMixAndASoloIsTheChannelAlone) {
 ** song back over its checkpoints.
 */
 TEST(SongChannels, MutingMidSongChangesNothingElse) {
-  SongPtr song = open(nineChannels());
-  ASSERT_TRUE(song);
-  const std::vector<int32_t> stems = renderStems(song.get(), whole);
-  const size_t length = stems.size() / 9;
+  const auto [song, stems, length] = busySong();
   ASSERT_GT(length, 130000u);
   auto mixOf = [&](size_t n, unsigned mask) {
     int64_t sum = 0;
@@ -209,7 +221,6 @@ TEST(SongChannels, MutingMidSongChangesNothingElse) {
     return clip(sum);
   };
 
-  songSeek(song.get(), 0);
   const struct {
     size_t until;
     unsigned mask;
@@ -261,10 +272,8 @@ TEST(SongChannels, MutingMidSongChangesNothingElse) {
 ** nearest, and the sum on each side is rounded half up once.
 */
 TEST(SongChannels, StereoFollowsThePansAndTheWidth) {
-  SongPtr song = open(nineChannels());
-  ASSERT_TRUE(song);
-  const std::vector<int32_t> stems = renderStems(song.get(), whole);
-  const size_t length = stems.size() / 9;
+  const auto [song, stems, length] = busySong();
+  ASSERT_GT(length, 130000u);
   const struct {
     int pan, width;
     int left, right;  // the chip's gains out of 256

@@ -1,9 +1,10 @@
 // libkorvo.dll under Wine: dll_render.exe, a C program cross-built against
 // the DLL's import library, renders every example and a register log once
 // through and its output equals korvo-render's byte for byte; a file the library refuses
-// gets the line the library gives on this system as well. And the Windows
+// gets the line the library gives on this system as well. The Windows
 // programs need no DLL that a bare Windows lacks (Wine ships some, zlib's
-// among them, so a run under Wine alone would not show it).
+// among them, so a run under Wine alone would not show it), and the DLL
+// exports the header's functions and nothing else.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,24 +111,32 @@ TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
   }
 }
 
+// What objdump shows of a Windows program's headers, line by line (each
+// without its line break).
+std::vector<std::string> headerLines(const std::string& program) {
+  std::vector<std::string> lines;
+  std::string command = std::string("'") + KORVO_MINGW_OBJDUMP + "' -p '" + program + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    lines.push_back(text);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return lines;
+}
+
 // The DLL names in the import table of a Windows program, as objdump lists
 // them ("\tDLL Name: KERNEL32.dll").
 std::set<std::string> importedDlls(const std::string& program) {
   std::set<std::string> names;
-  std::string command = std::string("'") + KORVO_MINGW_OBJDUMP + "' -p '" + program + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return names;
-  char line[512];
   const std::string tag = "DLL Name: ";
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string text(line);
+  for (const std::string& text : headerLines(program)) {
     size_t at = text.find(tag);
-    if (at == std::string::npos) continue;
-    std::string name = text.substr(at + tag.size());
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    names.insert(name);
+    if (at != std::string::npos) names.insert(text.substr(at + tag.size()));
   }
-  EXPECT_EQ(pclose(pipe), 0) << command;
   return names;
 }
 
@@ -153,6 +163,48 @@ TEST(WindowsPrograms, ImportOnlyTheSystemsDlls) {
   EXPECT_EQ(e2e::readFile(wine::windowsProgram("src/libkorvo/libkorvo.dll")),
             e2e::readFile(wine::windowsProgram("tests/windows/dll/libkorvo.dll")))
       << "the DLL beside dll_render.exe is not the one built";
+}
+
+// The functions the header declares (KORVO_API ... korvo_name(), sorted.
+std::vector<std::string> declaredFunctions() {
+  std::vector<uint8_t> bytes = e2e::readFile(KORVO_SOURCE_DIR "/include/korvo.h");
+  const std::string header(bytes.begin(), bytes.end());
+  const std::regex declaration(R"(KORVO_API[^;(]*[ *](korvo_[a-z0-9_]+)\()");
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration);
+       it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names in a DLL's export table, as objdump lists them
+// ("\t[   3] korvo_close"), sorted.
+std::vector<std::string> exportedNames(const std::string& dll) {
+  std::vector<std::string> names;
+  bool inTable = false;
+  const std::regex entry(R"(^\s*\[\s*[0-9]+\] (\S+)\s*$)");
+  for (const std::string& text : headerLines(dll)) {
+    std::smatch match;
+    if (text.find("[Ordinal/Name Pointer] Table") != std::string::npos)
+      inTable = true;
+    else if (inTable && std::regex_match(text, match, entry))
+      names.push_back(match[1]);
+    else
+      inTable = false;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The DLL exports the header's functions and nothing else.
+TEST(WindowsPrograms, DllExportsExactlyTheHeadersFunctions) {
+  const std::vector<std::string> declared = declaredFunctions();
+  ASSERT_GT(declared.size(), 30u) << "the header's declarations were not read";
+  const std::vector<std::string> exported =
+      exportedNames(wine::windowsProgram("src/libkorvo/libkorvo.dll"));
+  EXPECT_EQ(exported, declared) << exported.size() << " exported, " << declared.size()
+                                << " declared";
 }
 
 }  // namespace
