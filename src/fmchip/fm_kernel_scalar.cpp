@@ -32,7 +32,8 @@ FM_INLINE int32_t lookup(int32_t level16, uint32_t waveBase, uint32_t p) {
 ** A channel that cannot be heard only moves its phases.
 */
 template <int Scale>
-void hearPair(FmLanes& lanes, int a, int b, int from, int to, int16_t* deltas, int32_t* slot) {
+void hearPair(FmLanes& lanes, int a, int b, int from, int to, const int16_t* deltas,
+              int32_t* slot) {
   if (!lanes.audible[a] && !lanes.audible[b]) {
     const auto samples = static_cast<uint32_t>(to - from);
     lanes.phase[a] += lanes.step[a] * samples;
@@ -50,12 +51,11 @@ void hearPair(FmLanes& lanes, int a, int b, int from, int to, int16_t* deltas, i
   // The feedback as a factor: 1 << feedbackShift, or 0 for none.
   const uint32_t factor = lanes.feedbackShift[a] == 0 ? 0u : 1u << lanes.feedbackShift[a];
   const uint32_t modulated = lanes.modulated[b], additive = lanes.additive[a];
-  int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
+  const int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
   int32_t* out = slot + ptrdiff_t{from} * fmSlots;
   for (int n = from; n < to; ++n, row += fmLaneCount, out += fmSlots) {
     att0 += row[a];
     att1 += row[b];
-    row[a] = row[b] = 0;
     const uint32_t moved = (phase0 & 0xFFFF0000u) + static_cast<uint32_t>(h0 + h1) * factor;
     const int32_t first = amplitudes[std::min(att0, fmSilent16) + wave0[(moved >> 16) & 1023]];
     const uint32_t p1 = ((phase1 >> 16) + (static_cast<uint32_t>(h1) & modulated)) & 1023;
@@ -93,9 +93,7 @@ void hearDrum(FmLanes& lanes, int j, int from, int to, int16_t* deltas, const ui
   int32_t att = lanes.level16[lane] + lanes.env16[lane];
   const bool fixed = lanes.fixed[lane] != 0;
   for (int n = from; n < to; ++n) {
-    int16_t& delta = deltas[ptrdiff_t{n} * fmLaneCount + lane];
-    att += delta;
-    delta = 0;
+    att += deltas[ptrdiff_t{n} * fmLaneCount + lane];
     const uint32_t p = fixed ? fmDrumPositions.positions[drums[n]][j] : (phase >> 16) & 1023;
     slot[ptrdiff_t{n} * fmSlots] = 2 * lookup(std::min(att, fmSilent16), wave, p);
     phase += step;
@@ -217,10 +215,14 @@ void hearFirsts(FmLanes& lanes, int from, int to, int16_t* deltas) {
   }
 }
 
+// The deltas' rows go back to 0 whole at the end (a quiet group's lanes
+// note nothing).
 void hear(FmLanes& lanes, int from, int to, int16_t* deltas, const uint8_t* drums,
           int32_t* contributions, bool pairs, bool third) {
   if (pairs) hearPairs(lanes, from, to, deltas, contributions);
   if (third) hearThird(lanes, from, to, deltas, drums, contributions);
+  fmClear(deltas + ptrdiff_t{from} * fmLaneCount,
+          sizeof(int16_t) * fmLaneCount * static_cast<size_t>(to - from));
 }
 
 }  // namespace

@@ -134,8 +134,13 @@ void fmChipRenderStems(FmChip* chip, int32_t* stems, int count);
 **   left  = clip16(floor((sum of contribution * gain left  + 128) / 256))
 **
 ** and right likewise: one rounding for the whole sum, half up. With every
-** pan centred both sides are the mono output, bit for bit. A channel left
-** out of channelMask has gain 0 on both sides.
+** pan centred both sides are the mono output, bit for bit. fmStereoGains
+** turns nine pans (clamped to +-fmPanHard) and a channel mask into the
+** gains; a channel left out of channelMask has gain 0 on both sides.
+**
+** The mask and the pans are arguments of the render calls, not part of the
+** chip's state: a copy of a chip (a player's checkpoint) carries none, and
+** the caller keeps them, to change between any two calls.
 */
 inline constexpr int fmPanHard = 256;
 struct FmStereoGains {
@@ -151,10 +156,9 @@ void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereo
 /*
 ** The sample loop exists for several instruction sets: "avx2" (chosen on
 ** x86-64 machines that have it), "sse2" (every other x86-64 machine) and
-** "scalar" (every machine). All give the same samples. The environment variable KORVO_CHIP_PATH,
-*read
-** once when the process first renders, asks for one of them by name; a
-** name the machine cannot run, or an unknown one, gets the usual choice.
-** The name of the path in use:
+** "scalar" (every machine). All give the same samples. The environment
+** variable KORVO_CHIP_PATH, read once when the process first renders, asks
+** for one of them by name; a name the machine cannot run, or an unknown
+** one, gets the usual choice. The name of the path in use:
 */
 const char* fmChipPathName();
