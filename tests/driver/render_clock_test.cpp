@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "example_files.h"
 #include "engine.h"
 #include "fmchip.h"
 #include "kobbuild.h"
@@ -190,10 +191,9 @@ TEST_F(RenderClockTest, ByteCountLimitsTheCopyButNotTheBlock) {
 */
 TEST(RenderClockFeed, MeteredBlocksAreThePlainBlocks) {
   constexpr int blocks = 30 * 44100 / blockSamples;
-  for (const char* name : {"canon.kob", "greensleeves.kob", "mountain_king.kob"}) {
+  for (const std::string& name : support::exampleNames()) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> file =
-        support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
+    std::vector<uint8_t> file = support::readFile(support::examplePath(name));
     std::vector<int16_t> plain = programBlocks(file, size_t{blocks} * blockSamples);
     Playback playback;
     SongRefusal refusal;

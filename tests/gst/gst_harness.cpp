@@ -4,6 +4,8 @@
 // that a sanitizer build's plugin loads into a sanitizer build's program.
 #include "gst_harness.h"
 
+#include "example_files.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,8 +23,8 @@ std::string sourceDir() { return KORVO_SOURCE_DIR; }
 
 std::vector<std::string> examplePaths() {
   std::vector<std::string> paths;
-  for (const char* name : {"canon", "greensleeves", "mountain_king"})
-    paths.push_back(sourceDir() + "/examples/" + name + ".kob");
+  for (const std::string& name : support::exampleNames())
+    paths.push_back(support::examplePath(name));
   return paths;
 }
 

@@ -16,9 +16,9 @@ namespace {
 using apitest::Song;
 
 TEST(Follow, MeteredRenderGivesThePlainSamples) {
-  for (const std::string& name : apitest::exampleNames()) {
+  for (const std::string& name : support::exampleNames()) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> file = apitest::readExample(apitest::examplePath(name));
+    std::vector<uint8_t> file = support::readFile(support::examplePath(name));
     Song plain = apitest::openBytes(file), metered = apitest::openBytes(file);
     std::vector<int16_t> expected = apitest::renderAll(plain.get(), 4096, 30 * 44100);
     std::vector<int16_t> got;
@@ -42,7 +42,7 @@ TEST(Follow, PeaksAreEachChannelsOwn) {
   for (uint8_t channel : {0, 4, 8}) {
     SCOPED_TRACE(int(channel));
     KobModule module;
-    module.instruments = {apitest::toneInstrument(1)};
+    module.instruments = {fixtureTone(1)};
     module.orders = {0};
     KobPattern pattern;
     pattern.lines = {KobLine{0, {KobEvent{channel, 5, 4, 1}}},
@@ -66,7 +66,7 @@ korvo_place placeOf(korvo_song* song) {
   return place;
 }
 
-// introSong: speed 2, 882 samples a tick, the first tick at sample 882, so
+// introAndLoop: speed 2, 882 samples a tick, the first tick at sample 882, so
 // line j (counted from the start) is read by the tick at 882 * (2j + 1)
 // and heard from the next sample on. Order 1's line 16 jumps to line 32 of
 // order 2, whose end takes the jump entry back to order 1.
@@ -88,7 +88,7 @@ TEST(Follow, PlaceIsTheLineHeardWhereverTheSongGot) {
       {afterLine(112), 2, 2, 63},
       {afterLine(113), 1, 1, 0},  // the jump entry back to order 1
   };
-  std::vector<uint8_t> file = apitest::introSong();
+  std::vector<uint8_t> file = kobBuild(introAndLoop());
   Song rendered = apitest::openBytes(file), sought = apitest::openBytes(file);
   ASSERT_EQ(korvo_set_repeat(rendered.get(), -1), KORVO_OK);
   ASSERT_EQ(korvo_set_repeat(sought.get(), -1), KORVO_OK);
@@ -115,7 +115,7 @@ TEST(Follow, PlaceIsTheLineHeardWhereverTheSongGot) {
 }
 
 TEST(Follow, PlaceRefusals) {
-  Song song = apitest::openBytes(apitest::introSong());
+  Song song = apitest::openBytes(kobBuild(introAndLoop()));
   korvo_place place;
   EXPECT_EQ(korvo_get_place(nullptr, &place), KORVO_ERROR_ARGUMENT);
   EXPECT_EQ(korvo_get_place(song.get(), nullptr), KORVO_ERROR_ARGUMENT);
@@ -132,7 +132,7 @@ TEST(Follow, PlaceRefusals) {
 // above channel 9); lines and patterns without events have none.
 TEST(Follow, LineEventsAreThoseThatPlaybackReads) {
   KobModule module;
-  module.instruments = {apitest::toneInstrument(1)};
+  module.instruments = {fixtureTone(1)};
   module.orders = {0, 2};
   KobPattern first, second;
   first.lines = {

@@ -124,7 +124,7 @@ std::vector<Write> from(const std::vector<Write>& log, int64_t position) {
 ** k * samplesPerTick, and the log is the same however the render is cut.
 */
 TEST(Inspect, WriteHookGivesEveryWriteAtItsSample) {
-  std::vector<uint8_t> file = apitest::introSong();
+  std::vector<uint8_t> file = kobBuild(introAndLoop());
   Song song = apitest::openBytes(file);
   korvo_info info;
   ASSERT_EQ(korvo_get_info(song.get(), &info), KORVO_OK);
@@ -153,7 +153,7 @@ TEST(Inspect, WriteHookGivesEveryWriteAtItsSample) {
 // A seek passes nothing; after it the hook gets what continuous playback
 // writes from there, and a hook set again at position 0 gets the whole log.
 TEST(Inspect, WriteHookSkipsTheWritesOfASeek) {
-  std::vector<uint8_t> file = apitest::introSong();
+  std::vector<uint8_t> file = kobBuild(introAndLoop());
   Song reference = apitest::openBytes(file);
   korvo_info info;
   ASSERT_EQ(korvo_get_info(reference.get(), &info), KORVO_OK);
@@ -180,7 +180,7 @@ TEST(Inspect, WriteHookSkipsTheWritesOfASeek) {
 // a seek past the end lands on the same samples; the duration stays the
 // song's own, and switched off again the song is over.
 TEST(Inspect, PlayOnGoesPastTheEnd) {
-  std::vector<uint8_t> file = apitest::introSong();
+  std::vector<uint8_t> file = kobBuild(introAndLoop());
   Song forever = apitest::openBytes(file);
   ASSERT_EQ(korvo_set_repeat(forever.get(), -1), KORVO_OK);
   Song song = apitest::openBytes(file);

@@ -143,7 +143,7 @@ TEST(Open, FileErrorsNameTheFileAndTheReason) {
 }
 
 TEST(Open, ArgumentsAndBuffers) {
-  std::vector<uint8_t> bytes = apitest::introSong();
+  std::vector<uint8_t> bytes = kobBuild(introAndLoop());
   korvo_song* song = nullptr;
   char error[8];
   EXPECT_EQ(korvo_open_memory(bytes.data(), bytes.size(), nullptr, error, sizeof error),
@@ -153,7 +153,7 @@ TEST(Open, ArgumentsAndBuffers) {
             KORVO_ERROR_TOO_LARGE);
   EXPECT_EQ(korvo_open_file(nullptr, &song, nullptr, 0), KORVO_ERROR_ARGUMENT);
   EXPECT_EQ(
-      korvo_open_file(apitest::examplePath("canon.kob").c_str(), nullptr, error, sizeof error),
+      korvo_open_file(support::examplePath("canon.kob").c_str(), nullptr, error, sizeof error),
       KORVO_ERROR_ARGUMENT);
   EXPECT_EQ(song, nullptr);
   // An error line is cut to the buffer and always ends in a NUL.
@@ -210,8 +210,7 @@ TEST(Info, FactsOfTheModule) {
   };
   KobModule slow;
   slow.flags = 0x45;
-  slow.instruments = {apitest::toneInstrument(2), apitest::toneInstrument(2),
-                      apitest::toneInstrument(7)};
+  slow.instruments = {fixtureTone(2), fixtureTone(2), fixtureTone(7)};
   slow.orders = {3, 0, 3, 3};
   slow.patterns.resize(4);
   KobModule described = slow;

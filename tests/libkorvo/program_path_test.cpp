@@ -15,9 +15,9 @@
 namespace {
 
 TEST(ProgramPath, EveryExampleEqualsTheProgramsBlocks) {
-  for (const std::string& name : apitest::exampleNames()) {
+  for (const std::string& name : support::exampleNames()) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> bytes = apitest::readExample(apitest::examplePath(name));
+    std::vector<uint8_t> bytes = support::readFile(support::examplePath(name));
     ASSERT_FALSE(bytes.empty());
     apitest::Song song = apitest::openBytes(bytes);
     ASSERT_TRUE(song);

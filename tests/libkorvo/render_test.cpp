@@ -1,6 +1,6 @@
 // Rendering through the public API: the stream equals korvo-render's raw
-// output for every example whatever the buffer size, and the repeat counts
-// end where korvo-render's --loops spans end.
+// output whatever the call size, and the repeat counts end where
+// korvo-render's --loops spans end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,27 +16,33 @@ namespace {
 
 using apitest::Song;
 
-TEST(Render, EveryExampleEqualsKorvoRenderAtEveryBufferSize) {
-  for (const std::string& name : apitest::exampleNames()) {
-    std::string path = apitest::examplePath(name);
-    std::vector<int16_t> expected = renderTool(path, {});
-    ASSERT_GT(expected.size(), 44100u * 60) << name;
-    for (size_t chunk : {size_t{1}, size_t{7}, size_t{2048}, size_t{100000}}) {
-      Song song = apitest::openPath(path);
-      ASSERT_TRUE(song);
-      EXPECT_EQ(korvo_duration(song.get()), static_cast<int64_t>(expected.size())) << name;
-      std::vector<int16_t> got = apitest::renderAll(song.get(), chunk);
-      EXPECT_TRUE(got == expected) << name << " in calls of " << chunk << ": " << got.size()
-                                   << " samples against " << expected.size();
-      EXPECT_EQ(korvo_position(song.get()), static_cast<int64_t>(expected.size()));
-    }
+/*
+** A small song (notes on two channels, a portamento, a volume slide and a
+** key off; one pass of about 3.8 s) in calls of 1, 7, 2048 and 100000
+** samples: korvo-render's samples, and the position at the end. Whole
+** examples against the program's own blocks are ProgramPath's.
+*/
+TEST(Render, ASongEqualsKorvoRenderAtEveryCallSize) {
+  TempFolder scratch;
+  std::string path = scratch.path("tune.kob");
+  writeFile(path, kobBuild(loopingTune()));
+  std::vector<int16_t> expected = renderTool(path, {});
+  ASSERT_EQ(expected.size(), static_cast<size_t>(loopingTunePass + 882));
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{2048}, size_t{100000}}) {
+    Song song = apitest::openPath(path);
+    ASSERT_TRUE(song);
+    EXPECT_EQ(korvo_duration(song.get()), static_cast<int64_t>(expected.size()));
+    std::vector<int16_t> got = apitest::renderAll(song.get(), chunk);
+    EXPECT_TRUE(got == expected) << "in calls of " << chunk << ": " << got.size()
+                                 << " samples against " << expected.size();
+    EXPECT_EQ(korvo_position(song.get()), static_cast<int64_t>(expected.size()));
   }
 }
 
 TEST(Render, RepeatCountsEndWhereKorvoRenderLoopsEnd) {
   TempFolder scratch;
   std::string input = scratch.path("intro.kob");
-  writeFile(input, apitest::introSong());
+  writeFile(input, kobBuild(introAndLoop()));
   Song song = apitest::openPath(input);
   ASSERT_TRUE(song);
   korvo_info info;

@@ -25,8 +25,8 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
 }
 
 TEST(Probe, NamesEveryKindOfFile) {
-  for (const std::string& name : apitest::exampleNames())
-    EXPECT_EQ(probe(apitest::readExample(apitest::examplePath(name))), KORVO_FORMAT_KOB) << name;
+  for (const std::string& name : support::exampleNames())
+    EXPECT_EQ(probe(support::readFile(support::examplePath(name))), KORVO_FORMAT_KOB) << name;
   // A module case is a module by its magic alone, however broken the rest.
   for (const malformed::Case& c : malformed::cases()) {
     bool magic = c.refusedFor.find("does not start with") == std::string::npos;

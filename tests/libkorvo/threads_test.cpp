@@ -18,13 +18,13 @@ constexpr size_t samplesEach = 5 * 44100;
 
 std::vector<std::vector<uint8_t>> eightModules() {
   std::vector<std::vector<uint8_t>> modules;
-  for (const std::string& name : apitest::exampleNames())
-    modules.push_back(apitest::readExample(apitest::examplePath(name)));
-  modules.push_back(apitest::introSong());
+  for (const std::string& name : support::exampleNames())
+    modules.push_back(support::readFile(support::examplePath(name)));
+  modules.push_back(kobBuild(introAndLoop()));
   for (uint8_t flags : {uint8_t{0x01}, uint8_t{0x03}, uint8_t{0x42}, uint8_t{0x00}}) {
     KobModule module;
     module.flags = flags;
-    module.instruments = {apitest::toneInstrument(1), apitest::toneInstrument(2)};
+    module.instruments = {fixtureTone(1), fixtureTone(2)};
     module.orders = {0, 0x80};
     KobPattern pattern;
     for (uint8_t line = 0; line < 64; line += 4) {

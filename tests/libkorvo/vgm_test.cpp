@@ -266,9 +266,9 @@ TEST(VgmSong, MalformedLogsAreErrorsWithTheirReason) {
 // length, loop start and repeats, and its description as the title.
 TEST(VgmSong, ModuleWrittenAsVgmPlaysTheModulesSamples) {
   TempFolder scratch;
-  for (const std::string& name : apitest::exampleNames()) {
+  for (const std::string& name : support::exampleNames()) {
     SCOPED_TRACE(name);
-    std::string module = apitest::examplePath(name);
+    std::string module = support::examplePath(name);
     std::string log = scratch.path("song.vgm");
     ToolResult result = runTool(KORVO_RENDER_PATH, {module, log});
     ASSERT_EQ(result.status, 0) << result.err;

@@ -90,3 +90,31 @@ inline KobModule nineChannelTune(int only = -1) {
   return m;
 }
 inline constexpr int64_t nineChannelTunePass = 64 * 3 * 882;
+
+// A plain held tone for the library's tests.
+inline KobInstrument fixtureTone(uint8_t number) {
+  return KobInstrument{number, {0x21, 0x22, 0x00, 0x18, 0xF3, 0xF2, 0x35, 0x46, 0x0A, 0x00, 0x01}};
+}
+
+// A short song with an intro: order 0 plays once, then orders 1 and 2 loop
+// (the jump entry goes back to position 1). Speed 2, fast tick rate (882
+// samples a tick); a description with a tab; a pattern break, a volume
+// slide and key offs on the way.
+inline KobModule introAndLoop() {
+  KobModule module;
+  module.flags = 0x02;
+  module.hasDescription = true;
+  module.description = "intro\tand loop";
+  module.instruments = {fixtureTone(1), fixtureTone(3)};
+  module.orders = {0, 1, 2, 0x81};
+  KobPattern intro;
+  intro.lines = {KobLine{0, {KobEvent{0, 1, 4, 1}, KobEvent{1, 5, 3, 3}}},
+                 KobLine{20, {KobEvent{0, 15, 0}, KobEvent{2, 8, 5, 1, 1, 2}}}};
+  KobPattern loopA;
+  loopA.lines = {KobLine{0, {KobEvent{3, 3, 4, 3, 10, 10}}},
+                 KobLine{16, {KobEvent{0, 0, 0, 0, 13, 32}}}};
+  KobPattern loopB;
+  loopB.lines = {KobLine{32, {KobEvent{4, 10, 4, 1}}}, KobLine{48, {KobEvent{4, 15, 0}}}};
+  module.patterns = {intro, loopA, loopB};
+  return module;
+}
