@@ -16,6 +16,24 @@ bash scripts/deps.sh
 jobs=$(nproc)
 logs=build/test-logs
 mkdir -p "$logs"
+
+# The clean Debian 12 root that the packages are installed into is made in
+# the background while the trees build (it is mostly downloads); the
+# package stage waits for it. It is stopped, and its mounts undone, on
+# every way out of this script.
+root_prep=""
+if [ "$(id -u)" -eq 0 ]; then
+  # In a process group of its own, so that stopping it stops what it runs.
+  setsid bash tests/install/debian_packages.sh --prepare build/package-test \
+    >"$logs/package-root.log" 2>&1 </dev/null &
+  root_prep=$!
+fi
+stop_root_prep() {
+  [ -n "$root_prep" ] || return 0
+  kill -TERM -- "-$root_prep" 2>/dev/null || true
+  wait "$root_prep" 2>/dev/null || true
+}
+trap stop_root_prep EXIT
 passed=0
 failed=0
 
@@ -38,7 +56,8 @@ run_tests() {
   [ "$rc" -eq 0 ] || { echo "$name: tests failed"; echo "$passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; }
 }
 
-# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite.
+# suite NAME CTEST-ARGS -- CMAKE-ARGS: configure, build and run one suite
+# (with $target set, build only that target).
 suite() {
   local name=$1; shift
   local ctest_args=()
@@ -47,10 +66,16 @@ suite() {
   echo "=== $name: configure and build"
   cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
     || { cat "$logs/$name-configure.log"; exit 1; }
-  cmake --build "build/$name" -j "$jobs" >"$logs/$name-build.log" 2>&1 \
+  cmake --build "build/$name" -j "$jobs" ${target:+--target "$target"} >"$logs/$name-build.log" 2>&1 \
     || { tail -60 "$logs/$name-build.log"; exit 1; }
   run_tests "$name" "build/$name" "${ctest_args[@]}"
 }
+
+# The release tree and the option trees below compile the same sources with
+# the same flags; ccache (its cache under build/, paths taken relative to
+# the checkout) compiles each once.
+export CCACHE_DIR="$PWD/build/ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+ccache_launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -61,12 +86,18 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # It is configured for the prefix /usr, which the Debian packages are
 # packed from below.
 suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows" \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr "${ccache_launch[@]}"
 
 echo "=== packages: the Debian packages, lintian, a clean Debian 12 root to install them in"
 bash scripts/package.sh build/release >"$logs/package.log" 2>&1 \
   || { cat "$logs/package.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
+if [ -n "$root_prep" ] && ! wait "$root_prep"; then
+  root_prep=""
+  cat "$logs/package-root.log"; echo "packages: the Debian 12 root could not be made"
+  echo "$passed passed, 1 failed"; exit 1
+fi
+root_prep=""
 if [ "$(id -u)" -ne 0 ]; then
   echo "packages: the install into a Debian root skipped: it needs root"
 elif bash tests/install/debian_packages.sh build/packages build/package-test >"$logs/packages.log" 2>&1; then
@@ -114,7 +145,8 @@ bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
   || { cat "$logs/tidy.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
 suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,undefined -DKORVO_BENCH=OFF
-suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
+# The ThreadSanitizer tree builds only what its label runs.
+target=threads_tests suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 
 echo "=== benchmarks: smoke run"
 for b in build/release/bench/bench_*; do
@@ -143,21 +175,23 @@ done
 
 echo "=== options: every combination of the build options configures"
 for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do
-  dir="build/options/t$tests-b$bench-k$tools-a$audio"
+  # Beside build/release, at the same depth, so that ccache's relative
+  # paths are the same and the release tree's objects are reused.
+  dir="build/options-t$tests-b$bench-k$tools-a$audio"
   cmake -S . -B "$dir" -G Ninja -DKORVO_TESTS=$tests -DKORVO_BENCH=$bench -DKORVO_TOOLS=$tools \
-    -DKORVO_AUDIO=$audio >"$logs/options-configure.log" 2>&1 \
+    -DKORVO_AUDIO=$audio "${ccache_launch[@]}" >"$logs/options-configure.log" 2>&1 \
     || { cat "$logs/options-configure.log"; echo "$passed passed, 1 failed"; exit 1; }
 done; done; done; done
 # Three of them are also built: the smallest (the player alone, on the test
 # double), and the suite without the sound device layer and without the
 # tools, whose tests then pass too.
 for combo in tOFF-bOFF-kOFF-aOFF tON-bOFF-kON-aOFF tON-bON-kOFF-aOFF; do
-  cmake --build "build/options/$combo" -j "$jobs" >"$logs/options-build.log" 2>&1 \
+  cmake --build "build/options-$combo" -j "$jobs" >"$logs/options-build.log" 2>&1 \
     || { tail -60 "$logs/options-build.log"; echo "$passed passed, 1 failed"; exit 1; }
 done
 passed=$((passed + 1))
-run_tests options-no-audio build/options/tON-bOFF-kON-aOFF
-run_tests options-no-tools build/options/tON-bON-kOFF-aOFF
+run_tests options-no-audio build/options-tON-bOFF-kON-aOFF
+run_tests options-no-tools build/options-tON-bON-kOFF-aOFF
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
   echo "=== fuzz: 60 seconds"

@@ -4,22 +4,51 @@
 # installs them with every dependency, installed_checks.sh checks what they
 # installed, and apt-get purge of them all leaves no file behind.
 #   tests/install/debian_packages.sh PACKAGE-DIR WORK-DIR
+#   tests/install/debian_packages.sh --prepare WORK-DIR
+# The second form only makes the root (debootstrap and the tools the checks
+# use: mostly downloads), so that the test command can make it while it
+# builds; the first form then takes that root as it is.
 # Needs root (debootstrap, chroot, mount), as CI has; skipped otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/debian_root.sh"
-packages=$(realpath "$1") work=$2
 if [ "$(id -u)" -ne 0 ]; then
   echo "packages: skipped: installing into a Debian root needs root"
   exit 0
 fi
+step() { echo "--- ${SECONDS}s: $*"; }
+
+# prepare_root ROOT: a Debian 12 root with the tools the checks use. apt
+# keeps what it downloads in the root's /var/cache/apt/archives, so a
+# package is fetched once in the run, whatever installs it again.
+prepare_root() {
+  step "a Debian 12 root (debootstrap minbase) in $1"
+  make_root "$1"
+  in_root "$1" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends gcc libc6-dev make cmake pkg-config man-db shared-mime-info \
+    libglib2.0-bin desktop-file-utils gstreamer1.0-tools gstreamer1.0-plugins-base gzip >/dev/null"
+  touch "$1.ready"
+}
+
+if [ "${1:-}" = "--prepare" ]; then
+  root=$(realpath -m "$2/root")
+  mkdir -p "$2"
+  rm -f "$root.ready"
+  # Unmounted on every way out; removed too unless it was made whole.
+  trap '[ -e "$root.ready" ] && unmount_root "$root" || remove_root "$root"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  prepare_root "$root"
+  exit 0
+fi
+
+packages=$(realpath "$1") work=$2
 debs=("$packages"/*.deb)
 [ -e "${debs[0]}" ] || { echo "packages: no .deb files in $packages"; exit 1; }
 names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | tr '\n' ' ')
 version=$(dpkg-deb -f "$packages"/korvo_*.deb Version)
 version=${version%-*}
-step() { echo "--- ${SECONDS}s: $*"; }
-
 step "lintian"
 # Warnings fail as errors do, but for one: the changelog's first entry
 # closes no Debian bug, which only an upload into Debian's own archive
@@ -32,13 +61,13 @@ lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$
 root=$(realpath -m "$work/root")
 mkdir -p "$work"
 root_traps "$root" remove
-step "a Debian 12 root (debootstrap minbase) in $root"
-make_root "$root"
-# apt keeps what it downloads in the root's /var/cache/apt/archives, so a
-# package is fetched once in the run, whatever installs it again.
-in_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-  --no-install-recommends gcc libc6-dev make cmake pkg-config man-db shared-mime-info \
-  libglib2.0-bin desktop-file-utils gstreamer1.0-tools gstreamer1.0-plugins-base gzip >/dev/null"
+if [ -e "$root.ready" ]; then
+  step "the Debian 12 root made beforehand in $root"
+  rm -f "$root.ready"
+else
+  prepare_root "$root"
+  rm -f "$root.ready"
+fi
 
 # Every file of the root, but for what changes by itself (caches, logs,
 # apt's lists, the package database's backups).

@@ -81,5 +81,5 @@ remove_root() {
     echo "still mounted in $1: $(root_mounts "$1" | tr '\n' ' ')" >&2
     return 1
   fi
-  rm -rf "$1" "$1.debootstrap.log"
+  rm -rf "$1" "$1.debootstrap.log" "$1.ready"
 }
