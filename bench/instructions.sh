@@ -5,8 +5,8 @@
 # samples the case reports. The whole path is korvo-render itself: each song
 # is rendered for two lengths and the difference of the two counts, divided
 # by the difference of the lengths, is its cost per sample, without the
-# start-up; the chip's part of it is the same difference of fmChipRender's
-# inclusive counts. Usage, from a release build tree:
+# start-up; the chip's part of it is the same difference of the chip's render
+# call's inclusive counts. Usage, from a release build tree:
 #   bench/instructions.sh [build-dir] [cases]   (default build/release; cases
 #   "whole" for the korvo-render figures alone)
 set -euo pipefail
@@ -29,7 +29,7 @@ count() {
 }
 
 # render NAME FILE SECONDS: callgrind counts of korvo-render's whole run and
-# of fmChipRender within it, as "total chip".
+# of the chip's render call within it, as "total chip".
 render() {
   local name=$1 file=$2 seconds=$3
   local cg="$out/${name//\//-}-$seconds.cg"
@@ -38,7 +38,7 @@ render() {
   local total chip
   total=$(awk '/^totals:/ {print $2}' "$cg")
   chip=$(callgrind_annotate --inclusive=yes "$cg" 2>/dev/null |
-    awk '/:fmChipRender\(/ {gsub(",", "", $1); print $1; exit}')
+    awk '/:fmChipRender[A-Za-z]*\(/ {gsub(",", "", $1); print $1; exit}')
   echo "$total ${chip:-0}"
 }
 
