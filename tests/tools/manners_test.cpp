@@ -1,15 +1,20 @@
-// korvo-render and korvo-info towards their user: --help and --version,
-// unknown options, raw samples refused on a terminal, a closed pipe, an
-// interrupt while the progress line shows, and sound-file failures told in
-// the tool's own words.
+// The tools towards their user: --help and --version (also on a full
+// device), unknown options and "--" for korvo-render, korvo-info and
+// kob-compose; raw samples refused on a terminal, a closed pipe, an interrupt
+// while the progress line shows, and sound-file failures told in
+// korvo-render's own words.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <korvo.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,32 +30,60 @@ using support::readUntil;
 
 const std::string renderTool = KORVO_RENDER_PATH;
 const std::string infoTool = KORVO_INFO_PATH;
+const std::string composeTool = KORVO_COMPOSE_PATH;
 
 struct Tool {
   const std::string* path;
   const char* name;
+  const char* usage;  // the usage line's start
 };
-const Tool tools[] = {{&renderTool, "korvo-render"}, {&infoTool, "korvo-info"}};
+const Tool tools[] = {{&renderTool, "korvo-render", "Usage: korvo-render [OPTIONS] INPUT OUTPUT"},
+                      {&infoTool, "korvo-info", "Usage: korvo-info [OPTIONS] INPUT..."},
+                      {&composeTool, "kob-compose", "Usage: kob-compose [OPTIONS] [FOLDER]"}};
 
-TEST(ToolManners, HelpAndVersionAnswerOnStandardOutput) {
-  for (const Tool& tool : tools) {
-    SCOPED_TRACE(tool.name);
-    ToolResult help = runTool(*tool.path, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find(std::string("Usage: ") + tool.name + " [OPTIONS] INPUT"),
-              std::string::npos)
-        << help.out;
-    EXPECT_NE(help.out.find("--version"), std::string::npos);
-    EXPECT_TRUE(help.err.empty()) << help.err;
-    // --version wins over what else the line holds, as --help does.
-    for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
-                                          std::vector<std::string>{"no-such.kob", "--version"}}) {
+// The columns a line of UTF-8 text takes (its lead bytes).
+size_t columnsOf(const std::string& line) {
+  return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+TEST(ToolManners, HelpFitsEightyColumnsAndVersionIsOneLine) {
+  for (const Tool& tool : tools)
+    for (const char* flag : {"-h", "--help"}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + flag);
+      ToolResult help = runTool(*tool.path, {flag});
+      EXPECT_EQ(help.status, 0);
+      EXPECT_NE(help.out.find(std::string("\n") + tool.usage), std::string::npos) << help.out;
+      for (const char* option : {"-h,--help", "-V,--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+      std::istringstream lines(help.out);
+      for (std::string line; std::getline(lines, line);) EXPECT_LE(columnsOf(line), 80u) << line;
+      EXPECT_TRUE(help.err.empty()) << help.err;
+    }
+  // --version wins over what else the line holds, as --help does.
+  for (const Tool& tool : tools)
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-V"}, std::vector<std::string>{"--version"},
+          std::vector<std::string>{"no-such.kob", "--version"}}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + args[0]);
       ToolResult version = runTool(*tool.path, args);
       EXPECT_EQ(version.status, 0);
       EXPECT_EQ(version.out, std::string(tool.name) + " " + KORVO_VERSION_STRING + "\n");
       EXPECT_TRUE(version.err.empty()) << version.err;
     }
-  }
+}
+
+// An answer that cannot be written is a failure, not a silent success.
+TEST(ToolManners, HelpAndVersionFailOnAFullDevice) {
+  for (const Tool& tool : tools)
+    for (const char* flag : {"--help", "-V"}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + flag);
+      ToolResult r = runTool(*tool.path, {flag}, "/dev/full");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(tool.name) +
+                           ": cannot write standard output: " + std::strerror(ENOSPC) + "\n");
+    }
 }
 
 TEST(ToolManners, UnknownOptionsAreNamedBeforeMissingArguments) {
@@ -71,9 +104,51 @@ TEST(ToolManners, UnknownOptionsAreNamedBeforeMissingArguments) {
       EXPECT_EQ(r.err, std::string(tool.name) + ": " + c.says + "\n");
       EXPECT_TRUE(r.out.empty());
     }
-  ToolResult extra = runTool(renderTool, {"a.kob", "b.wav", "c.wav"});
-  EXPECT_EQ(extra.status, 2);
-  EXPECT_EQ(extra.err, "korvo-render: unexpected argument \"c.wav\" (see --help)\n");
+  struct Extra {
+    const std::string* tool;
+    std::vector<std::string> args;
+    const char* says;
+  } extras[] = {
+      {&renderTool, {"a.kob", "b.wav", "c.wav"}, "korvo-render: unexpected argument \"c.wav\""},
+      {&renderTool,
+       {"a.kob", "b.wav", "--", "-c.wav"},
+       "korvo-render: unexpected argument \"-c.wav\""},
+      {&composeTool, {"one", "two"}, "kob-compose: unexpected argument \"two\""},
+  };
+  for (const Extra& e : extras) {
+    SCOPED_TRACE(e.says);
+    ToolResult r = runTool(*e.tool, e.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(e.says) + " (see --help)\n");
+  }
+}
+
+// After "--" a word that starts with '-' is a file name, for every tool.
+TEST(ToolManners, DoubleDashEndsTheOptions) {
+  TempFolder scratch;
+  writeFile(scratch.path("-tune.kob"), kobBuild(loopingTune()));
+  ASSERT_EQ(mkdir(scratch.path("-songs").c_str(), 0755), 0);
+  struct Case {
+    const std::string* tool;
+    std::vector<std::string> args;
+    const char* writes;  // the file the tool makes, or null
+  } cases[] = {
+      {&infoTool, {"--json", "--", "-tune.kob"}, nullptr},
+      {&renderTool, {"--samples", "100", "--", "-tune.kob", "-tune.wav"}, "-tune.wav"},
+      {&composeTool, {"--", "-songs"}, "-songs/canon.kob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ToolResult r = runTool(*c.tool, c.args, "", scratch.path(""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    if (c.writes) {
+      struct stat made;
+      EXPECT_EQ(stat(scratch.path(c.writes).c_str(), &made), 0) << c.writes;
+    }
+  }
+  ToolResult info = runTool(infoTool, {"--json", "--", "-tune.kob"}, "", scratch.path(""));
+  EXPECT_EQ(nlohmann::json::parse(info.out)["file"], "-tune.kob");
 }
 
 // Starts korvo-render with standard output and error on the descriptors

@@ -32,7 +32,7 @@ static void drain(int outFd, int errFd, std::string* out, std::string* err) {
 }
 
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& stdoutPath) {
+                   const std::string& stdoutPath, const std::string& folder) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   int outFile = -1;
   if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -47,6 +47,7 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.out = stdoutPath.empty() ? outPipe[1] : outFile;
   spec.err = errPipe[1];
+  spec.folder = folder;
   std::string error;
   pid_t pid = support::spawnChild(spec, &error);
   for (int fd : {outPipe[1], errPipe[1], outFile})

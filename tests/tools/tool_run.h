@@ -20,10 +20,11 @@ struct ToolResult {
   std::string err;
 };
 
-// Runs `program` with `args` and standard input from /dev/null; standard
-// output goes to the result, or to the file `stdoutPath` when it is given.
+// Runs `program` with `args` and standard input from /dev/null, in the
+// folder `folder` when it is given; standard output goes to the result, or
+// to the file `stdoutPath` when it is given.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& stdoutPath = "");
+                   const std::string& stdoutPath = "", const std::string& folder = "");
 
 // Starts `program` with `args` and its output discarded, without waiting;
 // waitTool returns its exit status (128 + signal when a signal ended it).

@@ -231,9 +231,9 @@ int renderModule(const RenderRequest& request, const std::string& input, korvo_s
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Renders a KOB module to exactly the samples korvo plays: a 16-bit mono 44100 Hz "
-      "WAV or FLAC file, raw samples on standard output (OUTPUT -), or a VGM register "
-      "log."};
+      "Renders a KOB module or a VGM log to exactly the samples korvo plays: a 16-bit "
+      "mono 44100 Hz WAV or FLAC file, raw samples on standard output (OUTPUT -), or, "
+      "for a module, a VGM register log."};
   toolSetUp(app, program);
   RenderRequest request;
   std::string input, output;

@@ -4,16 +4,78 @@
 
 #include <korvo.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
 #include <optional>
 
 std::string toolVersionLine(const char* program) {
   return std::string(program) + " " + KORVO_VERSION_STRING;
 }
 
+namespace {
+
+// The width --help fits, as a terminal's standard 80 columns.
+constexpr size_t helpColumns = 80;
+
+// The columns `text` takes: its UTF-8 lead bytes.
+size_t columnsOf(std::string_view text) {
+  size_t columns = 0;
+  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+// `text` broken at blanks into lines of at most `width` columns (a word
+// longer than that stands on a line of its own); its own line breaks stay.
+std::string wrapped(std::string_view text, size_t width) {
+  std::string out, line;
+  auto endLine = [&] {
+    out += line;
+    line.clear();
+  };
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find_first_of(" \n", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(at, end - at);
+    if (!word.empty()) {
+      if (!line.empty() && columnsOf(line) + 1 + columnsOf(word) > width) {
+        endLine();
+        out += '\n';
+      }
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    if (end < text.size() && text[end] == '\n') {
+      endLine();
+      out += '\n';
+    }
+    at = end + 1;
+  }
+  endLine();
+  return out;
+}
+
+// CLI11's help with its texts wrapped to fit helpColumns: the program's
+// description at the margin, each option's text in its column.
+class ToolFormatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App* app) const override {
+    std::string text = CLI::Formatter::make_description(app);
+    return text.empty() ? text : wrapped(text, helpColumns) + "\n";
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    return wrapped(CLI::Formatter::make_option_desc(option), helpColumns - get_column_width());
+  }
+};
+
+}  // namespace
+
 void toolSetUp(CLI::App& app, const char* program) {
   app.name(program);
-  app.set_version_flag("--version", toolVersionLine(program), "Print the version and exit");
+  app.formatter(std::make_shared<ToolFormatter>());
+  app.set_version_flag("-V,--version", toolVersionLine(program), "Print the version and exit");
   // Arguments CLI11 cannot place are kept for toolParse to name, so that an
   // unknown option is reported as such instead of as a missing argument.
   app.allow_extras();
@@ -24,10 +86,38 @@ int toolFail(const char* program, int status, const std::string& message) {
   return status;
 }
 
+// The reason shown is errno as the failed write left it: callers clear it
+// before they write.
+int toolFlushOutput(const char* program, int status) {
+  std::cout.flush();
+  bool written = std::cout.good();
+  int code = errno;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    written = false;
+    if (errno) code = errno;
+  }
+  if (written) return status;
+  return toolFail(program, toolExitFailure,
+                  std::string("cannot write standard output: ") +
+                      (code ? std::strerror(code) : "the write failed"));
+}
+
+// What is wrong with the arguments CLI11 could not place: an unknown option
+// (a word starting with '-' before "--"), else an argument too many. After
+// "--" every word is an argument, and the "--" itself is kept as a word.
 static std::optional<std::string> leftOver(const std::vector<std::string>& extras) {
-  for (const std::string& arg : extras)
-    if (arg.size() > 1 && arg[0] == '-') return "unknown option \"" + toolShownText(arg) + "\"";
-  if (!extras.empty()) return "unexpected argument \"" + toolShownText(extras.front()) + "\"";
+  const std::string* unexpected = nullptr;
+  bool optionsEnded = false;
+  for (const std::string& arg : extras) {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-')
+      return "unknown option \"" + toolShownText(arg) + "\"";
+    if (!unexpected) unexpected = &arg;
+  }
+  if (unexpected) return "unexpected argument \"" + toolShownText(*unexpected) + "\"";
   return std::nullopt;
 }
 
@@ -38,7 +128,10 @@ std::optional<int> toolParse(CLI::App& app, int argc, char** argv) {
     app.parse(argc, argv);
     if (auto extra = leftOver(app.remaining())) fault = *extra;
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0) {
+      errno = 0;
+      return toolFlushOutput(program.c_str(), app.exit(e));
+    }
     // CLI11 checks the required arguments before it reports extras; an
     // unknown option is the likelier cause of a missing argument.
     if (auto extra = leftOver(app.remaining()))

@@ -1,6 +1,6 @@
-// What korvo-render and korvo-info share: the command line's conventions
-// (--help, --version, unknown options), opening a file through libkorvo,
-// the warnings, and showing counts, times and file text.
+// What korvo-render, korvo-info and kob-compose share: the command line's
+// conventions (--help, --version, unknown options, "--"), opening a file
+// through libkorvo, the warnings, and showing counts, times and file text.
 #pragma once
 
 #include <korvo.h>
@@ -25,15 +25,21 @@ inline constexpr int toolExitUsage = 2;
 // "korvo-render 0.2.0": the --version line.
 std::string toolVersionLine(const char* program);
 
-// Prepares `app` for toolParse: --version and the program's name.
+// Prepares `app` for toolParse: -V/--version, --help texts wrapped to fit 80
+// columns, and the program's name.
 void toolSetUp(CLI::App& app, const char* program);
 
 // Parses the command line. Returns nothing when the program goes on, else
 // the status to end with: 0 after --help or --version (written to standard
-// output), toolExitUsage after a usage error, which is one line on standard
-// error naming the program, the fault and --help. An option the program
-// does not have is named as unknown, before any missing argument.
+// output; toolExitFailure when it cannot be), toolExitUsage after a usage
+// error, which is one line on standard error naming the program, the fault
+// and --help. An option the program does not have is named as unknown,
+// before any missing argument; "--" ends the options.
 std::optional<int> toolParse(CLI::App& app, int argc, char** argv);
+
+// Flushes standard output: `status` when all of it was written, else
+// toolExitFailure after one line on standard error saying why.
+int toolFlushOutput(const char* program, int status);
 
 // One line "<program>: <message>" on standard error; returns `status`.
 int toolFail(const char* program, int status, const std::string& message);
