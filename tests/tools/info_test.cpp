@@ -8,6 +8,7 @@
 
 #include "fixture_modules.h"
 #include "tool_run.h"
+#include "vgm_writer.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class InfoTool : public ::testing::Test {
 
 TEST_F(InfoTool, JsonHoldsTheModulesFields) {
   json info = infoOf(loopingTune());
+  EXPECT_EQ(info["format"], "kob");
   EXPECT_EQ(info["description"], "fixture tune");
   EXPECT_EQ(info["samplesPerTick"], 882);
   EXPECT_EQ(info["ticksPerSecond"], 50);
@@ -167,9 +169,15 @@ TEST_F(InfoTool, OddFileNamesAreShownSafelyAndKeptInJson) {
        "c1?2J.kob", false},
       {"caf\xc3\xa9.kob", "caf\xc3\xa9.kob", false},
   };
+  TestVgm log;
+  log.write(0xA0, 0x44).wait(441);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     std::string path = scratch.path(c.name);
+    // A log's report holds its name as a module's does.
+    writeFile(path + ".vgm", log.bytes());
+    json logInfo = json::parse(runTool(infoTool, {"--json", path + ".vgm"}).out);
+    EXPECT_EQ(logInfo.contains("fileBytes"), c.hex);
     writeFile(path, kobBuild(loopingTune()));
     ToolResult text = runTool(infoTool, {path});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -234,8 +242,10 @@ TEST_F(InfoTool, ErrorsAreOneLineWithTheRightStatus) {
   } cases[] = {
       {{}, 2, "INPUT"},
       {{scratch.path("bad.kob"), "--yaml"}, 2, "unknown option \"--yaml\""},
+      {{"--json", scratch.path("bad.kob"), "--yaml"}, 2, "unknown option \"--yaml\""},
       {{scratch.path("missing.kob")}, 1, "No such file"},
       {{scratch.path("bad.kob"), "--json"}, 1, "KOB"},
+      {{"--json", scratch.path("missing.kob")}, 1, "No such file"},
       {{scratch.path("jump.kob")}, 1, "first order entry is a jump"},
   };
   for (const Case& c : cases) {
@@ -245,7 +255,17 @@ TEST_F(InfoTool, ErrorsAreOneLineWithTheRightStatus) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("korvo-info: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty());
+    bool asJson = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    if (!asJson || c.status == 2) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      continue;
+    }
+    // A file that cannot be read is still one JSON object: its name and
+    // the line standard error shows.
+    json failed = json::parse(r.out);
+    EXPECT_EQ(failed.size(), 2u) << failed;
+    EXPECT_NE(failed["file"].get<std::string>().find(".kob"), std::string::npos);
+    EXPECT_EQ("korvo-info: " + failed["error"].get<std::string>() + "\n", r.err);
   }
 }
 

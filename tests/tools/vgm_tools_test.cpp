@@ -124,6 +124,7 @@ TEST_F(VgmTools, InfoReportsTheLog) {
   EXPECT_EQ(j["version"], "1.51");
   EXPECT_EQ(j["chipClock"], 3600000);
   EXPECT_EQ(j["length"]["samples"], v.waitSum());
+  EXPECT_DOUBLE_EQ(j["length"]["seconds"].get<double>(), v.waitSum() / 44100.0);
   EXPECT_TRUE(j["loop"].is_null());
   EXPECT_EQ(j["tags"]["title"]["original"], "\xE5\xA4\xAA\xE9\xBC\x93");
   EXPECT_EQ(j["tags"]["notes"], "a note\x1b[2J");  // JSON escapes it itself
@@ -138,8 +139,11 @@ TEST_F(VgmTools, InfoReportsTheLog) {
   TestVgm loop = loopProgram();
   ToolResult looped = runTool(infoTool, {save("loop.vgm", loop.bytes()), "--json"});
   nlohmann::json l = nlohmann::json::parse(looped.out);
-  EXPECT_EQ(l["loop"]["samples"], loop.waitSum(loop.loopStep));
-  EXPECT_EQ(l["loop"]["startSamples"], loop.waitSum() - loop.waitSum(loop.loopStep));
+  int64_t loopPart = loop.waitSum(loop.loopStep), loopStart = loop.waitSum() - loopPart;
+  EXPECT_EQ(l["loop"]["samples"], loopPart);
+  EXPECT_DOUBLE_EQ(l["loop"]["seconds"].get<double>(), loopPart / 44100.0);
+  EXPECT_EQ(l["loop"]["startSamples"], loopStart);
+  EXPECT_DOUBLE_EQ(l["loop"]["startSeconds"].get<double>(), loopStart / 44100.0);
   EXPECT_EQ(l["waveformSelectUsed"], false);
 }
 

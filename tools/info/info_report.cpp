@@ -20,8 +20,6 @@ std::string hexBytes(const uint8_t (&data)[11]) {
   return text;
 }
 
-double seconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
-
 /*
 ** The module's length as the report shows it: one pass counted from the
 ** first tick (which follows a tick of silence) and its loop point likewise,
@@ -62,18 +60,18 @@ json lengthJson(const PassLength& pass) {
   json length;
   length["found"] = pass.found;
   length["samples"] = pass.samples;
-  length["seconds"] = seconds(pass.samples);
+  length["seconds"] = toolSeconds(pass.samples);
   length["time"] = formatTime(pass.samples);
   length["leadingSilenceSamples"] = pass.samplesPerTick;
   int64_t wav = pass.wav;
   length["wavSamples"] = wav;
-  length["wavSeconds"] = seconds(wav);
+  length["wavSeconds"] = toolSeconds(wav);
   length["wavTime"] = formatTime(wav);
   if (pass.found) {
     length["loop"] = {{"order", pass.loopOrder},
                       {"line", pass.loopLine},
                       {"samples", pass.loopStartSamples},
-                      {"seconds", seconds(pass.loopStartSamples)},
+                      {"seconds", toolSeconds(pass.loopStartSamples)},
                       {"time", formatTime(pass.loopStartSamples)}};
   } else {
     length["loop"] = nullptr;
@@ -176,6 +174,7 @@ json infoJson(const InfoInput& in) {
   json out;
   infoPutText(out, "file", in.path);
   out["bytes"] = in.bytes;
+  out["format"] = "kob";
   std::string description;
   if (descriptionOf(in, &description))
     infoPutText(out, "description", description);

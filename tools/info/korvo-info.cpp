@@ -4,9 +4,12 @@
 // Each file's report follows the one before (text: after a blank line;
 // --json: one object, or an array of them for several files). A file that
 // cannot be read is one line on standard error and makes the exit status 1
-// (2 for a usage error); the other files are still reported.
+// (2 for a usage error); the other files are still reported, and in JSON
+// it is an object with its name and the error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,9 +57,13 @@ FileReport describe(const std::string& path) {
   return report;
 }
 
-bool writeOut(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
+// Writes `text` to standard output and flushes it: 0, or the errno value
+// of the write that failed.
+int writeOut(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return 0;
+  return errno ? errno : EIO;
 }
 
 std::string dumped(const nlohmann::json& json) {
@@ -79,9 +86,9 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
 
   int status = 0;
-  bool written = true;
+  int writeFailure = 0;
   nlohmann::json array = nlohmann::json::array();
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  for (size_t i = 0; i < inputs.size() && !writeFailure; ++i) {
     FileReport report = describe(inputs[i]);
     if (!report.ok) {
       toolFail(program, toolExitFailure, report.error);
@@ -97,12 +104,13 @@ int main(int argc, char** argv) {
     if (asJson)
       array.push_back(std::move(report.json));
     else
-      written = written && writeOut((i > 0 ? "\n" : "") + report.text);
+      writeFailure = writeOut((i > 0 ? "\n" : "") + report.text);
   }
-  if (asJson && inputs.size() == 1 && status == 0)
-    written = writeOut(dumped(array[0]));
-  else if (asJson && inputs.size() > 1)
-    written = writeOut(dumped(array));
-  if (!written) return toolFail(program, toolExitFailure, "cannot write standard output");
+  // With --json the output is one JSON text whatever was read: an object
+  // for one file (a report, or the file and its error), an array for more.
+  if (asJson) writeFailure = writeOut(dumped(inputs.size() == 1 ? array[0] : array));
+  if (writeFailure)
+    return toolFail(program, toolExitFailure,
+                    std::string("cannot write standard output: ") + std::strerror(writeFailure));
   return status;
 }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "info_report.h"
 #include "toolkit.h"
 
 namespace {
@@ -77,7 +78,7 @@ json vgmInfoJson(const VgmInfoInput& in) {
   LogFacts facts = factsOf(in.log);
   const korvo_log_info& log = facts.log;
   json out;
-  out["file"] = in.path;
+  infoPutText(out, "file", in.path);
   out["bytes"] = in.fileBytes;
   out["format"] = "vgm";
   out["compressed"] = log.compressed != 0;
@@ -85,11 +86,15 @@ json vgmInfoJson(const VgmInfoInput& in) {
   out["chipClock"] = facts.clock;
   out["clockInHeader"] = log.clock_in_header != 0;
   out["secondChipFlag"] = log.second_chip_flag != 0;
-  out["length"] = {{"samples", log.total_samples}, {"time", formatTime(log.total_samples)}};
+  out["length"] = {{"samples", log.total_samples},
+                   {"seconds", toolSeconds(log.total_samples)},
+                   {"time", formatTime(log.total_samples)}};
   if (log.has_loop)
     out["loop"] = {{"samples", log.loop_samples},
+                   {"seconds", toolSeconds(log.loop_samples)},
                    {"time", formatTime(log.loop_samples)},
                    {"startSamples", loopStartSample(log)},
+                   {"startSeconds", toolSeconds(loopStartSample(log))},
                    {"startTime", formatTime(loopStartSample(log))}};
   else
     out["loop"] = nullptr;

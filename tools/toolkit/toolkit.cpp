@@ -178,6 +178,8 @@ std::string formatTime(int64_t samples) {
   return text;
 }
 
+double toolSeconds(int64_t samples) { return static_cast<double>(samples) / outputRate; }
+
 std::string countOf(int64_t count, std::string_view one, std::string_view many) {
   std::string text = std::to_string(count);
   text += ' ';

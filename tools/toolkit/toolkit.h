@@ -60,6 +60,9 @@ std::vector<std::string> toolWarnings(const korvo_song* song);
 // rounded down to the millisecond.
 std::string formatTime(int64_t samples);
 
+// A sample count at 44100 Hz in seconds.
+double toolSeconds(int64_t samples);
+
 // "1 entry", "3 entries": a count with its noun in the matching number.
 std::string countOf(int64_t count, std::string_view one, std::string_view many);
 
