@@ -17,6 +17,7 @@
 #include "program_blocks.h"
 #include "tool_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -310,6 +311,10 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   noOrders.orders.clear();
   std::string broken = module("broken.kob", noOrders);
   std::filesystem::create_directory(scratch.path("taken.wav"));
+  ASSERT_EQ(mkfifo(scratch.path("pipe.wav").c_str(), 0644), 0);
+  std::filesystem::create_symlink("circle.wav", scratch.path("round.wav"));
+  std::filesystem::create_symlink("round.wav", scratch.path("circle.wav"));
+  std::filesystem::create_symlink("taken.wav", scratch.path("folder.wav"));
   std::vector<std::string> before = scratch.entries();
   struct Case {
     std::vector<std::string> args;
@@ -342,7 +347,12 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
       {{tune, scratch.path("nowhere/a.wav")}, 1, "No such file"},
       {{tune, scratch.path("tune.kob/a.wav")}, 1, "Not a directory"},
       {{tune, scratch.path("taken.wav")}, 1, "taken.wav"},
-      {{"--samples", "100", tune, scratch.path("taken.wav")}, 1, "taken.wav"},
+      {{"--samples", "100", tune, scratch.path("taken.wav")}, 1, "taken.wav\": it is a folder"},
+      // What a link names must be a file too: a rename would replace a
+      // folder, a pipe or a device.
+      {{tune, scratch.path("folder.wav")}, 1, "folder.wav\": it is a folder"},
+      {{tune, scratch.path("pipe.wav")}, 1, "pipe.wav\": it is not a regular file"},
+      {{tune, scratch.path("round.wav")}, 1, "Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -360,6 +370,62 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   ToolResult quiet = runTool(renderTool, {"--samples", "10", tune, scratch.path("a.wav")});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet.out << quiet.err;
+}
+
+// An output that is a symbolic link (or a chain of them) is written
+// through: the file at its end is replaced, keeping its permissions, or
+// made when it is not there yet; the links stay and no temporary file is
+// left beside either.
+TEST_F(RenderTool, ALinkedOutputIsWrittenThroughAndStaysALink) {
+  std::string tune = module("tune.kob", loopingTune());
+  TempFolder songs(scratch.root()), kept(scratch.root());
+  std::string keptName = std::filesystem::path(kept.root()).filename().string();
+  writeFile(kept.path("old.wav"), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(kept.path("old.wav").c_str(), 0640), 0);
+  std::filesystem::create_symlink("../" + keptName + "/old.wav", songs.path("old.wav"));
+  std::filesystem::create_symlink("old.wav", songs.path("again.wav"));
+  std::filesystem::create_symlink(kept.path("new.wav"), songs.path("new.wav"));
+  std::vector<std::string> links = songs.entries();
+  mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char* output;
+    const char* written;
+    mode_t mode;
+  } cases[] = {{"old.wav", "old.wav", 0640},
+               {"again.wav", "old.wav", 0640},
+               {"new.wav", "new.wav", static_cast<mode_t>(0666 & ~mask)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ToolResult r = runTool(renderTool, {"--samples", "1000", tune, songs.path(c.output)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(kept.path(c.written)).size(), 1000u);
+    struct stat written;
+    ASSERT_EQ(stat(kept.path(c.written).c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, c.mode);
+    EXPECT_EQ(songs.entries(), links);
+    EXPECT_TRUE(std::filesystem::is_symlink(songs.path(c.output)));
+  }
+  EXPECT_EQ(kept.entries(), (std::vector<std::string>{"new.wav", "old.wav"}));
+}
+
+// A link in a shared folder with the sticky bit (as /tmp) that another user
+// made is not followed, as the system would not follow it: its maker could
+// name any file of the user's.
+TEST_F(RenderTool, AStrangersLinkInASharedFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link of another user's needs root";
+  std::string tune = module("tune.kob", loopingTune());
+  TempFolder shared(scratch.root(), 01777);
+  writeFile(scratch.path("mine.wav"), {'m', 'i', 'n', 'e'});
+  std::string planted = shared.path("out.wav");
+  std::filesystem::create_symlink(scratch.path("mine.wav"), planted);
+  ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+  ToolResult r = runTool(renderTool, {"--samples", "100", tune, planted});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "korvo-render: cannot write \"" + planted +
+                       "\": it is a symbolic link in a shared folder, made by another user\n");
+  EXPECT_EQ(readFile(scratch.path("mine.wav")), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(shared.entries(), std::vector<std::string>{"out.wav"});
 }
 
 // A render ended by a signal while it writes removes its temporary file.

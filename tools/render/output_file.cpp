@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -16,11 +17,79 @@
 
 static std::string shownPath(const std::string& path) { return "\"" + toolShownText(path) + "\""; }
 
+static std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+/*
+** The file that OUTPUT names, which the finished file is renamed onto. A
+** symbolic link is followed to the file it ends at (through links to links,
+** at most 40 as the system follows), so that the link stays a link and the
+** file it names is the one written, as the shell's ">" writes it. A link is
+** followed only as Linux follows one for the user (fs.protected_symlinks):
+** not one in a shared folder with the sticky bit (/tmp) that neither the
+** user nor the folder's owner made, as writing through it would let its
+** maker choose which of the user's files is replaced. What is there at the
+** end must be a regular file or nothing: a folder, a device or a pipe would
+** be replaced by the rename. `mode` is the existing file's permissions, or
+** -1 when there is none.
+*/
+static bool outputTarget(const std::string& path, std::string* target, int* mode,
+                         std::string* error) {
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0) {
+      if (errno != ENOENT) break;
+      *target = at;
+      *mode = -1;
+      return true;
+    }
+    if (S_ISREG(info.st_mode)) {
+      *target = at;
+      *mode = static_cast<int>(info.st_mode & 07777);
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *error = "cannot write " + shownPath(path) + ": " +
+               (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+      return false;
+    }
+    std::string folder = folderOf(at);
+    struct stat shared;
+    if (stat(folder.empty() ? "." : folder.c_str(), &shared) == 0 &&
+        (shared.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && info.st_uid != geteuid() &&
+        info.st_uid != shared.st_uid) {
+      *error = "cannot write " + shownPath(path) +
+               ": it is a symbolic link in a shared folder, made by another user";
+      return false;
+    }
+    if (links == 40) {
+      errno = ELOOP;
+      break;
+    }
+    char named[PATH_MAX];
+    ssize_t length = readlink(at.c_str(), named, sizeof named);
+    if (length < 0) break;
+    if (length == 0 || static_cast<size_t>(length) == sizeof named) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    std::string next(named, static_cast<size_t>(length));
+    at = next[0] == '/' ? next : folder + next;
+  }
+  *error = "cannot write " + shownPath(path) + ": " + std::strerror(errno);
+  return false;
+}
+
 bool pendingCreate(const std::string& path, PendingFile* file, std::string* error) {
   *file = PendingFile{};
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string target;
+  int mode = -1;
+  if (!outputTarget(path, &target, &mode, error)) return false;
+  std::string folder = folderOf(target);
+  std::string name = target.substr(folder.size());
   if (name.empty()) {
     *error = "cannot write " + shownPath(path) + ": it names a folder";
     return false;
@@ -33,11 +102,16 @@ bool pendingCreate(const std::string& path, PendingFile* file, std::string* erro
     *error = "cannot write " + shownPath(path) + ": " + std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file private; the finished file gets the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private; the finished file keeps the permissions
+  // of the one it replaces, or gets the usual ones.
+  if (mode < 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = static_cast<int>(0666 & ~mask);
+  }
+  fchmod(fd, static_cast<mode_t>(mode));
   file->path = path;
+  file->target = target;
   file->tempPath = buffer.data();
   file->fd = fd;
   interruptGuardFile(file->tempPath);
@@ -52,7 +126,7 @@ bool pendingCommit(PendingFile* file, std::string* error) {
     pendingDiscard(file);
     return false;
   }
-  if (std::rename(file->tempPath.c_str(), file->path.c_str()) != 0) {
+  if (std::rename(file->tempPath.c_str(), file->target.c_str()) != 0) {
     *error = "cannot write " + shownPath(file->path) + ": " + std::strerror(errno);
     pendingDiscard(file);
     return false;

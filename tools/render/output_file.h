@@ -1,6 +1,8 @@
 // Output files of korvo-render. A file is written under a temporary name in
 // the folder of its final name and renamed into place only once it is
 // complete, so that a failed or interrupted render leaves nothing behind.
+// An output that is a symbolic link is written through: the file it names
+// is replaced, and the link stays.
 // Sample files are written through libsndfile; every failure is reported
 // with the system's reason for it.
 #pragma once
@@ -10,13 +12,16 @@
 #include <string>
 
 struct PendingFile {
-  std::string path;      // the name the file gets when it is complete
-  std::string tempPath;  // where it is written until then
+  std::string path;      // the output's name, as the user gave it
+  std::string target;    // the file it names (through links), renamed onto when complete
+  std::string tempPath;  // where it is written until then, beside `target`
   int fd = -1;
 };
 
-// Creates the temporary file. Until pendingCommit or pendingDiscard, an
-// interrupt or termination signal removes it before the program ends.
+// Creates the temporary file; refuses an output that is neither a regular
+// file nor a new name once links are followed, and a link it may not follow.
+// Until pendingCommit or pendingDiscard, an interrupt or termination signal
+// removes it before the program ends.
 bool pendingCreate(const std::string& path, PendingFile* file, std::string* error);
 // Closes the file and renames it to its final name; on failure it is removed.
 bool pendingCommit(PendingFile* file, std::string* error);
