@@ -3,6 +3,7 @@
 // through the render clock.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "driver.h"
@@ -52,8 +53,9 @@ const std::vector<uint8_t> song = busySong();
 const uint32_t songLength = static_cast<uint32_t>(song.size() - 2);
 
 void songLengthSearch(benchmark::State& state) {
+  auto scratch = std::make_unique<SongLengthScratch>();
   for (auto _ : state) {
-    SongLength length = playerSongLength(song.data(), songLength, int64_t{1} << 40);
+    SongLength length = playerSongLength(song.data(), songLength, int64_t{1} << 40, scratch.get());
     benchmark::DoNotOptimize(length);
   }
   state.SetItemsProcessed(state.iterations());

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,10 @@ void wholePath(benchmark::State& state, std::vector<uint8_t> image) {
 
 void songLength(benchmark::State& state, const char* song) {
   std::vector<uint8_t> image = imageOf(song);
+  auto scratch = std::make_unique<SongLengthScratch>();
   for (auto _ : state) {
     SongLength length = playerSongLength(image.data(), static_cast<uint32_t>(image.size() - 2),
-                                         int64_t{3600} * outputSampleRate);
+                                         int64_t{3600} * outputSampleRate, scratch.get());
     benchmark::DoNotOptimize(length);
   }
 }

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 14; ++i) songRender(song, samples, 64);
   songClose(song);
 
-  SongLength songLength = playerSongLength(image.data(), length, lengthLimitSamples);
+  static SongLengthScratch scratch;  // one search at a time: the harness runs on one thread
+  SongLength songLength = playerSongLength(image.data(), length, lengthLimitSamples, &scratch);
   if (songLength.samples < 0 || songLength.samples > lengthLimitSamples ||
       songLength.loopStartSamples > songLength.samples)
     __builtin_trap();

@@ -1,6 +1,7 @@
 // A KOB module as a song's source: the render clock that ticks the
 // sequencer every samplesPerTick samples, its writes going to the song's
 // chip, and the length search that sets where the song ends.
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -134,7 +135,9 @@ bool moduleSourceOpen(Song& song, std::vector<uint8_t>&& image) {
   m->moving.heard.readsLine = false;
   m->header = m->moving.state;
   sequencerWaveformsOn(sinkOf(song));
-  m->length = playerSongLength(m->image.data(), length, songSearchLimitSamples);
+  std::unique_ptr<SongLengthScratch> scratch(new (std::nothrow) SongLengthScratch);
+  if (scratch == nullptr) return false;
+  m->length = playerSongLength(m->image.data(), length, songSearchLimitSamples, scratch.get());
   m->summary = kobSummarize(m->image.data(), length);
   song.warnings = m->summary.warnings;
   return true;

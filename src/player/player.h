@@ -199,7 +199,14 @@ std::optional<std::string> playerCheckModule(const uint8_t* image, uint32_t leng
 // position 0 to that tick; the loop point is the repeated line, first reached
 // `loopStartSamples` after the start. When no line repeats within
 // `limitSamples`, found is false and samples is the limit; an image without
-// the magic gives found false and samples 0. Touches no global state.
+// the magic gives found false and samples 0. Touches no global state but
+// `scratch`, the search's table of when each line was first reached: 64 KiB,
+// which the caller provides (off the stack: the search runs where a song is
+// opened, which may be a thread with a small stack). It needs no clearing
+// and holds nothing of use afterwards.
+struct SongLengthScratch {
+  uint32_t firstTick[256][64];
+};
 struct SongLength {
   bool found = false;
   int64_t samples = 0;
@@ -208,7 +215,8 @@ struct SongLength {
   uint8_t loopLine = 0;
   int32_t samplesPerTick = 882;
 };
-SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples);
+SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples,
+                            SongLengthScratch* scratch);
 
 /*
 ** What a KOB module holds, as a report shows it: the header, the

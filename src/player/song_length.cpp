@@ -15,8 +15,11 @@
 ** at most 127 ticks long: the search ends whatever the module holds.
 */
 static constexpr int orderPositions = 256;
+static_assert(sizeof SongLengthScratch::firstTick ==
+              sizeof(uint32_t) * orderPositions * linesPerPattern);
 
-SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples) {
+SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limitSamples,
+                            SongLengthScratch* scratch) {
   SongLength result;
   if (!kobHasMagic(image, length)) return result;
   PlayerState s{};
@@ -28,7 +31,7 @@ SongLength playerSongLength(const uint8_t* image, uint32_t length, int64_t limit
 
   // The tick (plus one) at which each line was first read; rows of the table
   // are cleared when first used, as most songs touch only a few positions.
-  uint32_t firstTick[orderPositions][linesPerPattern];
+  uint32_t(&firstTick)[orderPositions][linesPerPattern] = scratch->firstTick;
   uint64_t rowCleared[orderPositions / 64] = {};
 
   for (int64_t tick = 0;;) {

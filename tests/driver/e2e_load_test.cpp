@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +36,12 @@ using namespace std::chrono_literals;
 std::string longestExample(SongLength* longest) {
   std::string best;
   longest->samples = -1;
+  auto scratch = std::make_unique<SongLengthScratch>();
   for (const auto& entry : std::filesystem::directory_iterator(KORVO_EXAMPLES)) {
     if (entry.path().extension() != ".kob") continue;
     std::vector<uint8_t> file = e2e::readFile(entry.path());
-    SongLength length =
-        playerSongLength(file.data(), static_cast<uint32_t>(file.size()), int64_t{3600} * 44100);
+    SongLength length = playerSongLength(file.data(), static_cast<uint32_t>(file.size()),
+                                         int64_t{3600} * 44100, scratch.get());
     if (length.samples > longest->samples) {
       *longest = length;
       best = entry.path();

@@ -1,6 +1,8 @@
 // The module check, and playback of what it lets through or never sees:
 // nothing may read outside the file, whatever the file holds. Images here
 // have no padding after the file, so the address sanitizer sees any such read.
+#include <memory>
+
 #include "player_fixture.h"
 
 namespace {
@@ -120,11 +122,12 @@ TEST(ModuleCheck, DeepFaultsPassAndPlaySafely) {
   std::vector<uint8_t> cut = kobBuild(cutLine);
   for (size_t keep = cut.size() - 5; keep < cut.size(); ++keep)
     files.emplace_back(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(keep));
+  auto scratch = std::make_unique<SongLengthScratch>();
   for (const std::vector<uint8_t>& file : files) {
     ExactImage image(file);
     EXPECT_EQ(playerCheckModule(image.bytes.get(), image.length), std::nullopt);
     playAWhile(image, 300);
-    EXPECT_TRUE(playerSongLength(image.bytes.get(), image.length, 1 << 30).found);
+    EXPECT_TRUE(playerSongLength(image.bytes.get(), image.length, 1 << 30, scratch.get()).found);
   }
 }
 
@@ -147,13 +150,16 @@ TEST(ModuleCheck, PlaybackNeverReadsOutsideTheFile) {
       variants.push_back(file);
       variants.back()[at] = value;
     }
+  auto scratch = std::make_unique<SongLengthScratch>();
   for (const std::vector<uint8_t>& variant : variants) {
     ExactImage image(variant);
     (void)playerCheckModule(image.bytes.get(), image.length);
     playAWhile(image, 200);
     // A line always repeats: the search ends for any image with the magic.
     bool magic = image.length >= 4;
-    EXPECT_EQ(playerSongLength(image.bytes.get(), image.length, int64_t{1} << 40).found, magic);
+    EXPECT_EQ(
+        playerSongLength(image.bytes.get(), image.length, int64_t{1} << 40, scratch.get()).found,
+        magic);
   }
 }
 

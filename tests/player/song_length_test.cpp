@@ -1,5 +1,7 @@
 // The song length: ticks from the first line to the first line reached twice,
 // in samples, and the loop point, as playback reaches them.
+#include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -9,11 +11,23 @@ namespace {
 
 constexpr int64_t noLimit = int64_t{1} << 40;
 
+// The search on an image. Every search here shares one scratch table, which
+// starts out as garbage and then holds what the searches before left in it:
+// no result may depend on what the table holds.
+SongLength searched(const uint8_t* image, uint32_t length, int64_t limit) {
+  static const std::unique_ptr<SongLengthScratch> scratch = [] {
+    auto table = std::make_unique<SongLengthScratch>();
+    std::memset(table.get(), 0xA5, sizeof *table);
+    return table;
+  }();
+  return playerSongLength(image, length, limit, scratch.get());
+}
+
 SongLength lengthOf(const KobModule& module, int64_t limit = noLimit) {
   std::vector<uint8_t> file = kobBuild(module);
   file.push_back(0);
   file.push_back(0);
-  return playerSongLength(file.data(), static_cast<uint32_t>(file.size() - 2), limit);
+  return searched(file.data(), static_cast<uint32_t>(file.size() - 2), limit);
 }
 
 KobLine effect(uint8_t line, uint8_t number, uint8_t param) {
@@ -65,7 +79,7 @@ TEST(SongLength, LimitAndBadMagic) {
   EXPECT_EQ(length.samples, 64 * 6 * 882 - 1);
   std::vector<uint8_t> file = kobBuild(onePattern({}));
   file[0] = 'k';
-  length = playerSongLength(file.data(), static_cast<uint32_t>(file.size()), noLimit);
+  length = searched(file.data(), static_cast<uint32_t>(file.size()), noLimit);
   EXPECT_FALSE(length.found);
   EXPECT_EQ(length.samples, 0);
 }
@@ -88,7 +102,7 @@ TEST_F(PlayerTest, SearchAgreesWithPlayback) {
   }
   std::pair<int, int> repeated{state.orderIndex, state.line};
 
-  SongLength length = playerSongLength(image.data(), static_cast<uint32_t>(file.size()), noLimit);
+  SongLength length = searched(image.data(), static_cast<uint32_t>(file.size()), noLimit);
   EXPECT_TRUE(length.found);
   EXPECT_EQ(length.samples, ticks * 882);
   EXPECT_EQ(std::make_pair(int{length.loopOrder}, int{length.loopLine}), repeated);

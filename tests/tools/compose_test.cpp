@@ -3,10 +3,10 @@
 // (a long song on all nine channels, the slow tick rate, the effects).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
-#include "player.h"
 #include "player.h"
 #include "tool_run.h"
 
@@ -37,7 +37,8 @@ SongFacts factsOf(const char* song) {
   std::vector<uint8_t> bytes = readFile(examples + song);
   EXPECT_FALSE(playerCheckModule(bytes.data(), uint32_t(bytes.size()))) << song;
   f.summary = kobSummarize(bytes.data(), uint32_t(bytes.size()));
-  f.length = playerSongLength(bytes.data(), uint32_t(bytes.size()), 3600LL * 44100);
+  auto scratch = std::make_unique<SongLengthScratch>();
+  f.length = playerSongLength(bytes.data(), uint32_t(bytes.size()), 3600LL * 44100, scratch.get());
   for (const KobPatternInfo& p : f.summary.patterns)
     for (const KobLineInfo& line : p.lines)
       for (const KobEventInfo& e : line.events) {
