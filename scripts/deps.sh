@@ -38,6 +38,16 @@ if [ "${1:-}" = "--play" ]; then
   # samples into.
   packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
             nlohmann-json3-dev libcli11-dev zlib1g-dev alsa-utils)
+elif [ "${1:-}" = "--gst" ]; then
+  # The player's build and the GStreamer plugin's, with what plays through
+  # it: gst-play-1.0, gst-launch-1.0, gst-discoverer-1.0, gst-inspect-1.0
+  # and the elements the README's commands name (audioconvert,
+  # autoaudiosink and its PulseAudio sink).
+  packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libsndfile1-dev
+            nlohmann-json3-dev libcli11-dev zlib1g-dev alsa-utils
+            libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+            gstreamer1.0-plugins-good gstreamer1.0-pulseaudio)
 elif [ "${1:-}" = "--package" ]; then
   # The packages: the build, the plugin's GStreamer (gst-inspect-1.0 reads
   # its fields off the plugin), and dpkg-shlibdeps with file for CPack.

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds korvo and its tools into build/ and plays
-# an example song until a key is pressed. A different module can be given as
-# the first argument.
+# an example song until a key is pressed. Arguments go to korvo as they are
+# (a module or a log instead of the example, say): names are taken from the
+# folder the script is started in, wherever the script lies.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/deps.sh --play
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF >/dev/null
-cmake --build build
-exec ./build/src/driver/korvo "${1:-examples/greensleeves.kob}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/deps.sh" --play
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF \
+  -DKORVO_BENCH=OFF >/dev/null
+cmake --build "$root/build"
+if [ $# -eq 0 ]; then
+  set -- "$root/examples/greensleeves.kob"
+fi
+exec "$root/build/src/driver/korvo" "$@"
