@@ -1,7 +1,7 @@
 # Installs the build in BUILD_DIR into PREFIX and checks what a package
 # holds: the programs (stripped in a release build), the manual pages of
 # the programs built (docs/man; the manual page test checks that each
-# program has one), the licence, the example songs, the desktop entry, the
+# program has one) with one release date, the licence, the example songs, the desktop entry, the
 # file types and the CMake package; and not the files that only the Debian
 # packages hold (their copyright and changelog).
 file(REMOVE_RECURSE ${PREFIX})
@@ -32,6 +32,22 @@ foreach(path ${expected})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+# The installed pages carry one date, the release's (YYYY-MM-DD), and the
+# version the programs print.
+set(dates "")
+file(GLOB pages ${PREFIX}/share/man/man1/*.1)
+foreach(page ${pages})
+  file(STRINGS ${page} title LIMIT_COUNT 1)
+  if(NOT title MATCHES "^\\.TH [^ ]+ 1 \"([0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9])\" \"korvo ${VERSION}\" ")
+    message(FATAL_ERROR "${page}: no release date and version \"korvo ${VERSION}\" in '${title}'")
+  endif()
+  list(APPEND dates ${CMAKE_MATCH_1})
+endforeach()
+list(REMOVE_DUPLICATES dates)
+list(LENGTH dates date_count)
+if(NOT date_count EQUAL 1)
+  message(FATAL_ERROR "the manual pages' dates differ, or there are none: '${dates}'")
+endif()
 file(GLOB_RECURSE config ${PREFIX}/korvoConfig.cmake)
 file(GLOB debian_only ${PREFIX}/share/doc/*/copyright ${PREFIX}/share/doc/*/changelog.Debian.gz)
 if(NOT config OR debian_only)
