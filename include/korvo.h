@@ -48,9 +48,9 @@
 **    passes every register write the song makes to its chip, with the
 **    sample it is heard from (for a register log). The hook runs inside
 **    korvo_render, on the thread that renders. For a display beside the
-**    sound, korvo_render_metered also gives each channel's peak,
-**    korvo_get_place the module's line heard now, and korvo_get_line_event
-**    the events of any pattern line.
+**    sound, korvo_render_metered (korvo_render_stereo_metered in stereo)
+**    also gives each channel's peak, korvo_get_place the module's line
+**    heard now, and korvo_get_line_event the events of any pattern line.
 **
 ** 7. Versions and growing structs. The structs the library fills
 **    (korvo_info, korvo_instrument, korvo_pattern, korvo_log_info,
@@ -551,6 +551,13 @@ KORVO_API int korvo_set_write_hook(korvo_song* song, korvo_write_hook hook, void
 ** plays. With null peaks it is korvo_render. */
 KORVO_API size_t korvo_render_metered(korvo_song* song, int16_t* buffer, size_t count,
                                       uint16_t* peaks);
+
+/* The same for the stereo render: renders exactly as korvo_render_stereo
+** does and raises peaks[c] as korvo_render_metered does (each channel's
+** own output, before it is panned). With null peaks it is
+** korvo_render_stereo. */
+KORVO_API size_t korvo_render_stereo_metered(korvo_song* song, int16_t* frames, size_t count,
+                                             uint16_t* peaks);
 
 /* Where a module is: the line it read last, which sounds from then until
 ** the next line is read (before the first tick, the line it starts on). */

@@ -15,6 +15,15 @@ size_t korvo_render_metered(korvo_song* song, int16_t* buffer, size_t count, uin
   return songRender(song->song, buffer, count, &meter);
 }
 
+size_t korvo_render_stereo_metered(korvo_song* song, int16_t* frames, size_t count,
+                                   uint16_t* peaks) {
+  if (song == nullptr || frames == nullptr) return 0;
+  if (peaks == nullptr) return songRenderStereo(song->song, frames, count);
+  SongMeter meter;
+  meter.peaks = peaks;
+  return songRenderStereo(song->song, frames, count, &meter);
+}
+
 int korvo_get_place_sized(const korvo_song* song, korvo_place* place, size_t place_size) {
   if (song == nullptr || songFormat(song->song) != SongFormat::module) return KORVO_ERROR_ARGUMENT;
   SongPlace heard = songHeardPlace(song->song);

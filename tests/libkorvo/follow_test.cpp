@@ -36,6 +36,39 @@ TEST(Follow, MeteredRenderGivesThePlainSamples) {
   EXPECT_EQ(korvo_render_metered(nullptr, &sample, 1, nullptr), 0u);
 }
 
+// In stereo, with a channel left out and the spread narrowed, the metered
+// render gives the plain stereo frames, and the peaks the mono meter gives
+// (every channel's own, heard or not, before it is panned).
+TEST(Follow, StereoMeteredRenderGivesThePlainFramesAndTheMonoPeaks) {
+  std::vector<uint8_t> file = support::readFile(support::examplePath("canon.kob"));
+  Song plain = apitest::openBytes(file), metered = apitest::openBytes(file),
+       mono = apitest::openBytes(file);
+  for (korvo_song* s : {plain.get(), metered.get(), mono.get()}) {
+    ASSERT_EQ(korvo_set_channel_mask(s, KORVO_ALL_CHANNELS & ~0x6u), KORVO_OK);
+    ASSERT_EQ(korvo_set_stereo_width(s, 70), KORVO_OK);
+  }
+  std::vector<int16_t> want(2 * 5000), got(2 * 5000), samples(5000);
+  uint16_t stereoPeaks[KORVO_CHANNELS] = {}, monoPeaks[KORVO_CHANNELS] = {};
+  bool sides = false;
+  for (size_t i = 0, done = 0; done < 20 * 44100; ++i) {
+    size_t count = 1 + i * 37 % 5000;
+    done += count;
+    ASSERT_EQ(korvo_render_stereo(plain.get(), want.data(), count), count);
+    ASSERT_EQ(korvo_render_stereo_metered(metered.get(), got.data(), count, stereoPeaks), count);
+    ASSERT_EQ(korvo_render_metered(mono.get(), samples.data(), count, monoPeaks), count);
+    ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(2 * count),
+                           got.begin()));
+    for (size_t n = 0; n < count; ++n) sides = sides || got[2 * n] != got[2 * n + 1];
+    for (int c = 0; c < KORVO_CHANNELS; ++c) ASSERT_EQ(stereoPeaks[c], monoPeaks[c]) << c;
+  }
+  EXPECT_TRUE(sides);
+  EXPECT_GT(monoPeaks[1], 0);
+  int16_t frame[2];
+  EXPECT_EQ(korvo_render_stereo_metered(nullptr, frame, 1, stereoPeaks), 0u);
+  EXPECT_EQ(korvo_render_stereo_metered(plain.get(), nullptr, 1, stereoPeaks), 0u);
+  EXPECT_EQ(korvo_render_stereo_metered(plain.get(), frame, 1, nullptr), 1u);
+}
+
 // With one channel sounding, its peak is the loudest sample of the output
 // and every other channel's is 0.
 TEST(Follow, PeaksAreEachChannelsOwn) {
