@@ -1,10 +1,12 @@
 // Declarations of korvo.js: KOB modules and VGM/VGZ register logs rendered
 // by libkorvo compiled to WebAssembly, exactly as korvo-render renders them.
 
-/** Output samples a second (one channel, signed 16-bit). */
+/** Output samples (or stereo frames) a second, signed 16-bit. */
 export const SAMPLE_RATE: 44100;
-/** The chip's channels (in rhythm mode the last three carry the drums). */
+/** The chip's channels, 0..8 in the calls (in rhythm mode 6..8 carry the drums). */
 export const CHANNELS: 9;
+/** The channel mask with all nine heard, bit c for channel c. */
+export const ALL_CHANNELS: 0x1ff;
 
 /** Where a module is: the line it read last, which sounds now. */
 export interface Place {
@@ -80,6 +82,25 @@ export interface Song {
    * `peaks` (nine numbers) as for render.
    */
   renderInto(target: Int16Array | Float32Array, peaks?: Uint16Array | number[]): number;
+  /**
+   * Renders up to `count` frames in stereo: left and right interleaved (2
+   * values a frame), the channels panned by their pans and the width.
+   * `peaks` as for render.
+   */
+  renderStereo(count: number, peaks?: Uint16Array | number[]): Int16Array;
+  /**
+   * Renders in stereo into `left` and `right` (of one length and type; a
+   * Float32Array takes the samples divided by 32768); returns the frames.
+   */
+  renderStereoInto(left: Int16Array, right: Int16Array, peaks?: Uint16Array | number[]): number;
+  renderStereoInto(left: Float32Array, right: Float32Array, peaks?: Uint16Array | number[]): number;
+  /**
+   * Renders up to `count` samples as the nine channels apart, in one pass:
+   * value 9 * n + c is channel c's part of sample n, unclipped (within
+   * -16336..16336), 0 for a channel left out; the parts of a sample add up
+   * to the mono sample before it is clipped.
+   */
+  renderStems(count: number): Int32Array;
   /** Where a module is now; null for a register log. */
   readonly place: Place | null;
   /**
@@ -99,10 +120,16 @@ export interface Song {
   repeat: number;
   readonly info: SongInfo;
   /**
-   * The channels heard, bit c for channel c + 1 (0x1FF: all nine), where
-   * Korvo.canMaskChannels; throws elsewhere.
+   * The channels every render hears, bit c for channel c (ALL_CHANNELS at
+   * open). A channel left out goes on playing unheard. Kept by seeks.
    */
   channelMask: number;
+  /** Channel `channel`'s (0..8) pan: -100 hard left, 0 centre, 100 hard right. */
+  getPan(channel: number): number;
+  /** Sets a channel's pan for the stereo renders (kept by seeks). */
+  setPan(channel: number, pan: number): void;
+  /** 0 (both sides the mono samples) .. 100 (the pans as set; the default). */
+  stereoWidth: number;
   readonly closed: boolean;
   /** Frees the song; closing twice is harmless. */
   close(): void;
@@ -118,8 +145,6 @@ export interface Korvo {
    * where; its `status` is the library's negative status code.
    */
   open(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): Song;
-  /** Whether this build of the library mutes and solos channels (Song.channelMask). */
-  readonly canMaskChannels: boolean;
   /** A short text for a status code. */
   statusText(status: number): string;
 }

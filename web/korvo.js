@@ -7,6 +7,8 @@
 //   const korvo = await load();
 //   const song = korvo.open(bytes);       // Uint8Array; throws the library's line
 //   const samples = song.render(44100);   // Int16Array, 44100 Hz mono
+//   song.channelMask = 1 << 2;            // channel 3 alone
+//   const frames = song.renderStereo(44100); // left, right, left, ...
 //   song.close();
 
 const SAMPLE_RATE = 44100;
@@ -84,14 +86,6 @@ class Korvo {
   /** The library's version, "major.minor.patch". */
   get version() {
     return this.text(this.#exports.korvo_version());
-  }
-
-  /**
-   * Whether this build of the library mutes and solos channels (a song's
-   * channelMask); the page's mute and solo buttons wait for it.
-   */
-  get canMaskChannels() {
-    return typeof this.#exports.korvo_set_channel_mask === 'function';
   }
 
   /** A short text for a status code ("invalid argument", ...). */
@@ -182,13 +176,29 @@ class Korvo {
 
 /** A song: its samples, its length and position, what it holds. */
 // A song's scratch block in the library's memory: the channels' peaks,
-// the place, and the events of a pattern line.
+// the place, a number a call writes back (a pan), and the events of a
+// pattern line.
 const PEAKS_AT = 0;
 const PLACE_AT = 32;
+const NUMBER_AT = 48;
 const EVENTS_AT = 64;
 const EVENT_ROOM = 64; // events of six 32-bit numbers
 const SCRATCH_BYTES = EVENTS_AT + EVENT_ROOM * 24;
 const CHANNELS = 9;
+const ALL_CHANNELS = 0x1ff;
+const PAN_HARD = 100; // -100 hard left .. 100 hard right
+const WIDTH_FULL = 100;
+// The renders: the library's call, its metered twin, and the bytes and
+// values of one sample (a frame in stereo, nine channels' parts for stems).
+const RENDERS = {
+  mono: { call: 'korvo_render', metered: 'korvo_render_metered', values: 1, bytes: 2 },
+  stereo: { call: 'korvo_render_stereo', metered: 'korvo_render_stereo_metered', values: 2, bytes: 4 },
+  stems: { call: 'korvo_render_stems', metered: null, values: CHANNELS, bytes: 4 * CHANNELS },
+};
+
+function isChannel(channel) {
+  return Number.isInteger(channel) && channel >= 0 && channel < CHANNELS;
+}
 
 class Song {
   #korvo;
@@ -212,13 +222,13 @@ class Song {
     return this.#korvo.exports;
   }
 
-  // Room for `count` samples in the library's memory.
-  #roomFor(count) {
-    if (count <= this.#room) return this.#buffer;
+  // Room for `bytes` bytes of output in the library's memory.
+  #roomFor(bytes) {
+    if (bytes <= this.#room) return this.#buffer;
     const x = this.#x();
     x.korvo_web_free(this.#buffer);
-    this.#buffer = x.korvo_web_alloc(count * 2);
-    this.#room = this.#buffer ? count : 0;
+    this.#buffer = x.korvo_web_alloc(bytes);
+    this.#room = this.#buffer ? bytes : 0;
     if (!this.#buffer) throw this.#korvo.failure(-6);
     return this.#buffer;
   }
@@ -231,20 +241,22 @@ class Song {
     return this.#scratch;
   }
 
-  // Renders `count` samples into the library's memory; with `peaks` (nine
-  // numbers) the metered render raises them.
-  #render(count, peaks) {
+  // Renders `count` samples (frames) of a kind of RENDERS into the
+  // library's memory; with `peaks` (nine numbers) the metered render
+  // raises them. Gives the output's address and the samples rendered.
+  #render(kind, count, peaks) {
     const handle = this.#live();
     if (peaks !== undefined && !(peaks.length >= CHANNELS))
       throw new TypeError('peaks is an array of nine numbers (a Uint16Array)');
+    const render = RENDERS[kind];
     return this.#korvo.call(() => {
-      const buffer = this.#roomFor(count);
+      const buffer = this.#roomFor(count * render.bytes);
       const x = this.#x();
-      if (peaks === undefined) return { buffer, n: x.korvo_render(handle, buffer, count) };
+      if (peaks === undefined) return { buffer, n: x[render.call](handle, buffer, count) };
       const at = this.#scratchBlock() + PEAKS_AT;
       const shared = new Uint16Array(this.#korvo.memory(), at, CHANNELS);
       for (let c = 0; c < CHANNELS; c++) shared[c] = peaks[c];
-      const n = x.korvo_render_metered(handle, buffer, count, at);
+      const n = x[render.metered](handle, buffer, count, at);
       const raised = new Uint16Array(this.#korvo.memory(), at, CHANNELS);
       for (let c = 0; c < CHANNELS; c++) peaks[c] = raised[c];
       return { buffer, n };
@@ -260,7 +272,7 @@ class Song {
   render(count, peaks) {
     if (!isCount(count)) throw new RangeError('render takes a count of samples, 0 or more');
     if (count === 0) return new Int16Array(0);
-    const { buffer, n } = this.#render(count, peaks);
+    const { buffer, n } = this.#render('mono', count, peaks);
     return new Int16Array(this.#korvo.memory(), buffer, n).slice();
   }
 
@@ -274,7 +286,7 @@ class Song {
     if (!(target instanceof Int16Array || target instanceof Float32Array))
       throw new TypeError('renderInto takes an Int16Array or a Float32Array');
     if (target.length === 0) return 0;
-    const { buffer, n } = this.#render(target.length, peaks);
+    const { buffer, n } = this.#render('mono', target.length, peaks);
     const samples = new Int16Array(this.#korvo.memory(), buffer, n);
     if (target instanceof Int16Array) {
       target.set(samples);
@@ -282,6 +294,53 @@ class Song {
       for (let i = 0; i < n; i++) target[i] = samples[i] / 32768;
     }
     return n;
+  }
+
+  /**
+   * Renders up to `count` frames in stereo (the channels panned, see
+   * stereoWidth): an Int16Array of left and right interleaved, 2 values a
+   * frame, fewer frames at the end, empty after it. `peaks` as for render.
+   */
+  renderStereo(count, peaks) {
+    if (!isCount(count)) throw new RangeError('renderStereo takes a count of frames, 0 or more');
+    if (count === 0) return new Int16Array(0);
+    const { buffer, n } = this.#render('stereo', count, peaks);
+    return new Int16Array(this.#korvo.memory(), buffer, 2 * n).slice();
+  }
+
+  /**
+   * Renders in stereo into `left` and `right` (two Int16Arrays, or two
+   * Float32Arrays taking the samples divided by 32768, of one length), as
+   * an AudioBuffer's or an AudioWorklet's channels want them; returns the
+   * frames written, the rest left as it was. `peaks` as for render.
+   */
+  renderStereoInto(left, right, peaks) {
+    const kind = left?.constructor;
+    if (!(kind === Int16Array || kind === Float32Array) || right?.constructor !== kind || left.length !== right.length)
+      throw new TypeError('renderStereoInto takes two Int16Arrays or two Float32Arrays of one length');
+    if (left.length === 0) return 0;
+    const { buffer, n } = this.#render('stereo', left.length, peaks);
+    const frames = new Int16Array(this.#korvo.memory(), buffer, 2 * n);
+    const scale = kind === Float32Array ? 1 / 32768 : 1;
+    for (let i = 0; i < n; i++) {
+      left[i] = frames[2 * i] * scale;
+      right[i] = frames[2 * i + 1] * scale;
+    }
+    return n;
+  }
+
+  /**
+   * Renders up to `count` samples as the nine channels apart, in one pass:
+   * an Int32Array of 9 values a sample, value 9 * n + c being channel c's
+   * part of sample n, unclipped (within -16336 .. 16336), 0 for a channel
+   * the mask leaves out. A sample's parts add up to the mono sample before
+   * it is clipped to 16 bits.
+   */
+  renderStems(count) {
+    if (!isCount(count)) throw new RangeError('renderStems takes a count of samples, 0 or more');
+    if (count === 0) return new Int32Array(0);
+    const { buffer, n } = this.#render('stems', count);
+    return new Int32Array(this.#korvo.memory(), buffer, CHANNELS * n).slice();
   }
 
   /** Moves to sample `sample` exactly; past the end is the end. */
@@ -365,22 +424,62 @@ class Song {
   }
 
   /**
-   * The channels heard: bit c for channel c + 1 (0x1FF: all nine), where
-   * the library mutes channels (korvo.canMaskChannels); a muted channel
-   * goes on running unheard. Throws where it cannot.
+   * The channels every render hears: bit c for channel c (0..8, shown as
+   * 1..9); ALL_CHANNELS (0x1FF) at open. A channel left out goes on
+   * playing unheard, so that heard again it sounds as if never left out.
+   * May change between any two renders; a seek keeps it.
    */
   get channelMask() {
-    const handle = this.#live();
-    if (!this.#korvo.canMaskChannels) throw new Error('korvo: this build of the library cannot mute channels');
-    return this.#x().korvo_get_channel_mask(handle) >>> 0;
+    return this.#x().korvo_get_channel_mask(this.#live());
   }
 
   set channelMask(mask) {
     const handle = this.#live();
-    if (!this.#korvo.canMaskChannels) throw new Error('korvo: this build of the library cannot mute channels');
-    if (!Number.isInteger(mask) || mask < 0 || mask > 0x1ff) throw new RangeError('channelMask is 0 .. 0x1FF');
-    const status = this.#x().korvo_set_channel_mask(handle, mask);
-    if (status !== 0) throw this.#korvo.failure(status);
+    if (!Number.isInteger(mask) || mask < 0 || mask > ALL_CHANNELS)
+      throw new RangeError('channelMask is a mask of channels, 0 .. 0x1FF');
+    this.#checked(this.#x().korvo_set_channel_mask(handle, mask));
+  }
+
+  /** Channel `channel`'s (0..8) pan: -100 hard left, 0 centre, 100 hard right. */
+  getPan(channel) {
+    const handle = this.#live();
+    if (!isChannel(channel)) throw new RangeError('getPan takes a channel, 0 .. 8');
+    const at = this.#scratchBlock() + NUMBER_AT;
+    this.#checked(this.#x().korvo_get_pan(handle, channel, at));
+    return new Int32Array(this.#korvo.memory(), at, 1)[0];
+  }
+
+  /**
+   * Sets channel `channel`'s (0..8) pan, -100 (hard left) .. 100 (hard
+   * right), for the stereo renders. A song opens with a spread: the
+   * melodic channels alternate 40 left and 40 right, the drums near the
+   * centre.
+   */
+  setPan(channel, pan) {
+    const handle = this.#live();
+    if (!isChannel(channel)) throw new RangeError('setPan takes a channel, 0 .. 8');
+    if (!Number.isInteger(pan) || pan < -PAN_HARD || pan > PAN_HARD)
+      throw new RangeError('a pan is -100 (hard left) .. 100 (hard right)');
+    this.#checked(this.#x().korvo_set_pan(handle, channel, pan));
+  }
+
+  /**
+   * How far the stereo renders spread the pans: 0 (both sides the mono
+   * samples) .. 100 (the pans as set, the default).
+   */
+  get stereoWidth() {
+    return this.#x().korvo_get_stereo_width(this.#live());
+  }
+
+  set stereoWidth(width) {
+    const handle = this.#live();
+    if (!Number.isInteger(width) || width < 0 || width > WIDTH_FULL)
+      throw new RangeError('stereoWidth is 0 (mono) .. 100 (the full spread)');
+    this.#checked(this.#x().korvo_set_stereo_width(handle, width));
+  }
+
+  #checked(status) {
+    if (status < 0) throw this.#korvo.failure(status);
   }
 
   /** What the song holds (see korvo.d.ts); the same object every time. */
@@ -448,4 +547,4 @@ export async function load(source) {
   return new Korvo(instance);
 }
 
-export { SAMPLE_RATE, CHANNELS };
+export { SAMPLE_RATE, CHANNELS, ALL_CHANNELS };

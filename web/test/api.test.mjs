@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { gzipSync } from 'node:zlib';
 import { basename } from 'node:path';
 import {
-  browser, examples, nativeInfo, nativeRefusal, nativeRender, openPage, readBytes, registerLog, scratch, serve,
-  sha256,
+  examples, fixturePage, nativeInfo, nativeRefusal, nativeRender, readBytes, registerLog, scratch, sha256,
 } from './support.mjs';
 
 // Runs in the page: opens the fixture at `url` and renders it as each plan
@@ -78,25 +77,14 @@ function seekTargets(length, loopStart) {
 }
 
 describe('korvo.js in Chromium', () => {
-  let server;
-  let chrome;
   let page;
   let problems;
-  const fixtures = new Map();
+  let fixtures;
+  let close;
   before(async () => {
-    server = await serve();
-    chrome = await browser();
-    ({ page, problems } = await openPage(chrome, `${server.url}index.html`));
-    // The test's own files, served under fixture/ beside the page.
-    await page.route('**/fixture/*', (route) => {
-      const body = fixtures.get(basename(new URL(route.request().url()).pathname));
-      return body ? route.fulfill({ body, contentType: 'application/octet-stream' }) : route.fulfill({ status: 404 });
-    });
+    ({ page, problems, fixtures, close } = await fixturePage());
   });
-  after(async () => {
-    await chrome?.close();
-    server?.close();
-  });
+  after(async () => close?.());
 
   async function check(name, bytes, reference, { loops2 } = {}) {
     fixtures.set(name, bytes);

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -29,6 +29,14 @@ export function scratch(name) {
 // korvo-render's raw samples (s16le) of a file, with its options.
 export function nativeRender(file, ...options) {
   return execFileSync(renderTool, [...options, file, '-'], { maxBuffer: 1 << 30 });
+}
+
+// The native library's raw samples (s16le) of a file with a channel mask
+// (bit c = channel c) and, for stereo frames, a width (0..100; -1 = the
+// mono render): `count` samples or frames, or the song once through.
+export function channelsRender(file, { count = 0, mask = 0x1ff, width = -1 } = {}) {
+  const tool = process.env.KORVO_CHANNELS_RENDER ?? join(renderTool, '../../../tests/web/web-channels-render');
+  return execFileSync(tool, [file, String(count), String(mask), String(width)], { maxBuffer: 1 << 30 });
 }
 
 // korvo-info's report of a file, as JSON.
@@ -55,6 +63,14 @@ export function registerLog(module, dir, ...options) {
   const path = join(dir, 'log.vgm');
   execFileSync(renderTool, [...options, module, path]);
   return path;
+}
+
+// The native tree's hardest songs (worst.kob, worst-rhythm.vgm: a log that
+// plays the rhythm section) written into `dir`; gives the folder.
+export function worstSongs(dir) {
+  const tool = process.env.KORVO_WORST_SONGS ?? join(renderTool, '../../../bench/worst-songs');
+  execFileSync(tool, [dir]);
+  return dir;
 }
 
 // Python's static server on a free port; resolves once it listens.
@@ -106,6 +122,28 @@ export async function openPage(browserInstance, url) {
   page.on('console', (message) => { if (message.type() === 'error') problems.push(message.text()); });
   await page.goto(url);
   return { page, problems };
+}
+
+// A page of the served player in Chromium for running korvo.js, with the
+// test's own files served under fixture/ beside it (fixtures.set(name,
+// bytes), then fetch fixture/NAME). close() ends the browser and the server.
+export async function fixturePage() {
+  const server = await serve();
+  let chrome;
+  try {
+    chrome = await browser();
+    const { page, problems } = await openPage(chrome, `${server.url}index.html`);
+    const fixtures = new Map();
+    await page.route('**/fixture/*', (route) => {
+      const body = fixtures.get(basename(new URL(route.request().url()).pathname));
+      return body ? route.fulfill({ body, contentType: 'application/octet-stream' }) : route.fulfill({ status: 404 });
+    });
+    return { page, problems, fixtures, close: async () => { await chrome.close(); server.close(); } };
+  } catch (error) {
+    await chrome?.close();
+    server.close();
+    throw error;
+  }
 }
 
 export function int16(buffer) {
