@@ -4,9 +4,8 @@
 // facts, its pattern lines); the worklet's copy makes the sound. What is
 // shown is what is heard: the worklet's reports are matched to the frame
 // the output plays now, its latency taken off.
-import { compile, load, SAMPLE_RATE } from './korvo.js';
+import { ALL_CHANNELS, CHANNELS, compile, load, SAMPLE_RATE } from './korvo.js';
 
-const CHANNELS = 9;
 const SEEK_STEP = 5 * SAMPLE_RATE;
 const METER_DB = 48; // the meters' range, below a channel's full output
 const METER_FULL = 4096; // a melodic channel's output stays within about 4084
@@ -18,7 +17,7 @@ const ui = {
   file: $('file'), drop: $('drop-zone'), error: $('error'), errorFile: $('error-file'),
   errorLine: $('error-line'), notice: $('notice'), song: $('song'), title: $('title'),
   details: $('details'), play: $('play'), seek: $('seek'), time: $('time'), loop: $('loop'),
-  volume: $('volume'), save: $('save'), saveProgress: $('save-progress'), place: $('place'),
+  volume: $('volume'), width: $('width'), widthValue: $('width-value'), save: $('save'), saveProgress: $('save-progress'), place: $('place'),
   channels: $('channels'), patternBox: $('pattern-box'), pattern: $('pattern'), version: $('version'),
 };
 
@@ -40,8 +39,7 @@ const state = {
   ended: false,
   seeking: false,
   meters: new Float32Array(CHANNELS).fill(-METER_DB),
-  mute: 0, // bit per channel
-  solo: 0,
+  mask: ALL_CHANNELS, // the channels heard, bit c for channel c
   lastDraw: 0,
   shownLine: null,
 };
@@ -71,7 +69,7 @@ function ensureAudio() {
     const context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     await context.audioWorklet.addModule(new URL('./worklet.js', import.meta.url));
     const node = new AudioWorkletNode(context, 'korvo', {
-      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
       processorOptions: { module: state.module },
     });
     const gain = new GainNode(context, { gain: volume() });
@@ -157,9 +155,10 @@ async function openBytes(bytes, name, autoplay) {
   });
   song.repeat = ui.loop.checked ? -1 : 0;
   showSong(song, name);
+  setMask(ALL_CHANNELS); // a new song's channels are other parts: all heard
   await ensureAudio();
   send({ type: 'open', id: state.id, epoch: state.epoch, bytes, repeat: song.repeat, play: autoplay,
-    mask: channelMask() });
+    mask: state.mask, width: stereoWidth() });
   if (autoplay) await startContext();
   updatePlayButton();
   return true;
@@ -246,10 +245,9 @@ function inPass(position) {
   return { at: loop + (beyond % span), pass: Math.floor(beyond / span) };
 }
 
-// ---- channels: meters, mute and solo ----
+// ---- channels: meters, mute and solo, the stereo width ----
 
 function buildChannels() {
-  const canMask = state.korvo.canMaskChannels === true;
   const cells = [];
   for (let c = 0; c < CHANNELS; c++) {
     const cell = document.createElement('div');
@@ -259,34 +257,36 @@ function buildChannels() {
       ` aria-valuemax="0" aria-valuenow="-${METER_DB}"><div class="level"></div></div>` +
       `<button type="button" class="mute" aria-pressed="false" aria-label="Mute channel ${c + 1}">M</button>` +
       `<button type="button" class="solo" aria-pressed="false" aria-label="Solo channel ${c + 1}">S</button>`;
-    for (const kind of ['mute', 'solo']) {
-      const button = cell.querySelector(`.${kind}`);
-      if (canMask) button.addEventListener('click', () => toggleChannel(kind, c));
-      else {
-        button.disabled = true;
-        button.title = 'This build of the library cannot mute channels';
-      }
-    }
+    cell.querySelector('.mute').addEventListener('click', () => setMask(state.mask ^ (1 << c)));
+    // Solo: that channel alone; again, all nine.
+    cell.querySelector('.solo').addEventListener('click',
+      () => setMask(state.mask === 1 << c ? ALL_CHANNELS : 1 << c));
     cells.push(cell);
   }
   ui.channels.replaceChildren(...cells);
 }
 
-// The channels heard: the soloed ones when any is, else all but the muted.
-function channelMask() {
-  const all = (1 << CHANNELS) - 1;
-  return state.solo ? state.solo : all & ~state.mute;
-}
-
-function toggleChannel(kind, channel) {
-  state[kind] ^= 1 << channel;
-  const mask = channelMask();
+// The channels heard, shown on the buttons and the meters (a muted
+// channel's meter still moves, dimmed) and sent to the worklet.
+function setMask(mask) {
+  state.mask = mask;
   ui.channels.querySelectorAll('.channel').forEach((cell, c) => {
-    cell.querySelector('.mute').setAttribute('aria-pressed', String(!!(state.mute & (1 << c))));
-    cell.querySelector('.solo').setAttribute('aria-pressed', String(!!(state.solo & (1 << c))));
-    cell.classList.toggle('muted', !(mask & (1 << c)));
+    const heard = (mask & (1 << c)) !== 0;
+    cell.classList.toggle('muted', !heard);
+    cell.querySelector('.mute').setAttribute('aria-pressed', String(!heard));
+    cell.querySelector('.solo').setAttribute('aria-pressed', String(mask === 1 << c));
+    cell.querySelector('.meter').setAttribute('aria-label', `Channel ${c + 1} level${heard ? '' : ' (muted)'}`);
   });
   send({ type: 'mask', mask });
+}
+
+function stereoWidth() {
+  return Number(ui.width.value);
+}
+
+function showWidth() {
+  const width = stereoWidth();
+  ui.widthValue.textContent = width === 0 ? 'mono' : `${width}%`;
 }
 
 function drawMeters(peaks, seconds) {
@@ -462,7 +462,7 @@ function saveWav() {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   };
-  worker.postMessage({ module: state.module, bytes: state.bytes });
+  worker.postMessage({ module: state.module, bytes: state.bytes, mask: state.mask, width: stereoWidth() });
 }
 
 function wireControls() {
@@ -491,6 +491,10 @@ function wireControls() {
   ui.volume.addEventListener('input', () => {
     if (state.gain) state.gain.gain.setTargetAtTime(volume(), state.context.currentTime, 0.01);
   });
+  ui.width.addEventListener('input', () => {
+    showWidth();
+    send({ type: 'width', width: stereoWidth() });
+  });
   ui.save.addEventListener('click', saveWav);
 
   document.addEventListener('keydown', (event) => {
@@ -500,7 +504,7 @@ function wireControls() {
     if (event.key === ' ' && !control) {
       event.preventDefault();
       togglePlay();
-    } else if ((event.key === 'ArrowLeft' || event.key === 'ArrowRight') && !control && target !== ui.volume) {
+    } else if ((event.key === 'ArrowLeft' || event.key === 'ArrowRight') && !control && target.type !== 'range') {
       event.preventDefault();
       seekTo(state.lastPosition + (event.key === 'ArrowRight' ? SEEK_STEP : -SEEK_STEP));
     }
@@ -536,6 +540,7 @@ async function main() {
   }
   ui.version.textContent = state.korvo.version;
   buildChannels();
+  showWidth();
   requestAnimationFrame(draw);
   const path = new URLSearchParams(location.search).get('url');
   if (path) await openUrl(path);

@@ -3,6 +3,9 @@
 // output: nothing the page's own thread does (drawing, scrolling, a long
 // task) can hold the sound up, a loop is the library's repeat -1 (no gap
 // to bridge), and no ring buffer, worker or SharedArrayBuffer is needed.
+// The output has two channels: at stereo width 0 both carry the mono
+// samples, above it the library's stereo render. The channel mask and the
+// width change between two quanta, as the page's commands arrive.
 //
 // Every few quanta it tells the page where the song was at a frame of the
 // context's clock, the module's place there and the channels' peaks over
@@ -20,6 +23,7 @@ class KorvoProcessor extends AudioWorkletProcessor {
     this.id = 0; // of the song, as the page numbered it
     this.epoch = 0; // of the page's last seek
     this.playing = false;
+    this.width = 0;
     this.quanta = 0;
     this.report = null; // the report being gathered
     this.port.onmessage = (event) => this.command(event.data);
@@ -38,21 +42,26 @@ class KorvoProcessor extends AudioWorkletProcessor {
         case 'pause': this.playing = false; break;
         case 'seek': this.song?.seek(message.sample); break;
         case 'repeat': if (this.song) this.song.repeat = message.repeat; break;
-        case 'mask': if (this.song && this.korvo.canMaskChannels) this.song.channelMask = message.mask; break;
+        case 'mask': if (this.song) this.song.channelMask = message.mask; break;
+        case 'width':
+          this.width = message.width;
+          if (this.song) this.song.stereoWidth = message.width;
+          break;
       }
     } catch (error) {
       this.port.postMessage({ type: 'error', id: this.id, message: error.message });
     }
   }
 
-  open({ id, bytes, repeat, play, mask }) {
+  open({ id, bytes, repeat, play, mask, width }) {
     this.song?.close();
     this.song = null;
     this.playing = false;
     this.id = id;
     this.song = this.korvo.open(bytes);
     this.song.repeat = repeat;
-    if (this.korvo.canMaskChannels) this.song.channelMask = mask;
+    this.song.channelMask = mask;
+    this.song.stereoWidth = this.width = width;
     this.playing = play;
     this.port.postMessage({ type: 'opened', id });
   }
@@ -70,7 +79,7 @@ class KorvoProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    const out = outputs[0][0];
+    const [left, right] = outputs[0];
     const song = this.song;
     if (!this.report) {
       this.report = {
@@ -80,14 +89,17 @@ class KorvoProcessor extends AudioWorkletProcessor {
       };
     }
     let n = 0;
+    const mono = this.width === 0;
     if (song && this.playing) {
-      n = song.renderInto(out, this.report.peaks);
-      if (n < out.length) {
+      n = mono ? song.renderInto(left, this.report.peaks) : song.renderStereoInto(left, right, this.report.peaks);
+      if (n < left.length) {
         this.playing = false;
         this.report.ended = true;
       }
     }
-    out.fill(0, n);
+    left.fill(0, n);
+    if (mono) right.set(left);
+    else right.fill(0, n);
     this.report.count += n;
     if (++this.quanta >= QUANTA_PER_REPORT || this.report.ended) this.flush();
     return true;
