@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  browser, channelsRender, examples, int16, logsDir, nativeRefusal, nativeRender, openPage, scratch, serve, webDir,
+  browser, channelsRender, examples, int16, logsDir, nativeRefusal, nativeRender, npmDir, openPage, scratch, serve,
 } from './support.mjs';
 
 const RATE = 44100;
@@ -141,7 +141,9 @@ describe('the page in Chromium', () => {
     // last frame, from the worklet's report that covers the frame heard)
     // is the library's place a little before the position heard, or at it;
     // the pattern view marks it; the meters move.
-    const { load } = await import(pathToFileURL(join(webDir, 'korvo.js')).href);
+    // The oracle is the npm folder's korvo.js (the same file): Node 18 reads a
+    // .js file outside a "type": "module" package, as build/web is, as CommonJS.
+    const { load } = await import(pathToFileURL(join(npmDir, 'korvo.js')).href);
     const korvo = await load();
     const oracle = korvo.open(readFileSync(example));
     for (let i = 0; i < 3; i++) {
