@@ -266,13 +266,15 @@ function buildChannels() {
   ui.channels.replaceChildren(...cells);
 }
 
-// The channels heard, shown on the buttons and the meters (a muted
-// channel's meter still moves, dimmed) and sent to the worklet.
+// The channels heard, shown on the buttons, the meters (a muted channel's
+// meter still moves, dimmed) and the pattern view's columns, and sent to
+// the worklet.
 function setMask(mask) {
   state.mask = mask;
   ui.channels.querySelectorAll('.channel').forEach((cell, c) => {
     const heard = (mask & (1 << c)) !== 0;
     cell.classList.toggle('muted', !heard);
+    for (const row of ui.pattern.rows) row.cells[c + 1]?.classList.toggle('muted', !heard);
     cell.querySelector('.mute').setAttribute('aria-pressed', String(!heard));
     cell.querySelector('.solo').setAttribute('aria-pressed', String(mask === 1 << c));
     cell.querySelector('.meter').setAttribute('aria-label', `Channel ${c + 1} level${heard ? '' : ' (muted)'}`);
@@ -372,7 +374,7 @@ function drawPattern(place) {
     for (let c = 0; c < CHANNELS; c++) {
       const text = events ? eventText(events[c]) : '';
       cells[c + 1].textContent = text || (events ? '··· ·· ···' : '');
-      cells[c + 1].className = text ? '' : 'empty';
+      cells[c + 1].classList.toggle('empty', !text);
     }
   }
 }

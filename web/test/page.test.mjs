@@ -5,8 +5,8 @@
 // and the loop toggle do what they say; ?url= opens a file of the site;
 // "Save WAV" saves korvo-render's samples; mute, solo and the stereo width
 // change what the worklet plays from the click on, as the native library
-// renders the song with those settings. A screenshot of the page while it
-// plays goes to the test logs.
+// renders the song with those settings. Screenshots of the page while it
+// plays (also with a channel muted, in stereo) go to the test logs.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -212,10 +212,14 @@ describe('the page in Chromium', () => {
     await onward(1);
     assert.equal(await page.getAttribute(`${cell(2)} .mute`, 'aria-pressed'), 'true');
     assert.deepEqual(await page.$$eval('#channels .channel.muted .number', (n) => n.map((e) => e.textContent)), ['2']);
+    const dimmed = await page.$$eval('#pattern tr', (rows) => rows.map((row) =>
+      Array.from(row.cells, (cell, i) => (cell.classList.contains('muted') ? i : -1)).filter((i) => i >= 0).join()));
+    assert.ok(dimmed.length > 10 && dimmed.every((cells) => cells === '2'), `the pattern's dimmed columns: ${dimmed}`);
     await page.focus('#width');
     await page.keyboard.press('End');
     await onward(1);
     assert.equal(await page.textContent('#width-value'), '100%');
+    await page.screenshot({ path: join(logsDir, 'web-channels.png'), fullPage: true });
     await page.keyboard.press('Home');
     await onward(1);
     assert.equal(await page.textContent('#width-value'), 'mono');
