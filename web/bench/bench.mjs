@@ -1,6 +1,8 @@
 // The figures of bench.sh that need Chromium or Node: render speed of the
-// hardest songs through korvo.js, build/web/'s size, and the time from
-// picking a file in the page to hearing its first sound.
+// hardest songs through korvo.js (plain, and as the page's worklet renders:
+// 128 frames a call into Float32Arrays with the meters, mono and stereo),
+// build/web/'s size, and the time from picking a file in the page to
+// hearing its first sound.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -13,17 +15,27 @@ const seconds = Number(process.env.KORVO_BENCH_SECONDS ?? 120);
 const songs = ['worst.kob', 'worst-rhythm.vgm'].map((name) => join(songsDir, name)).concat(examples[0]);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Renders `samples` samples of `bytes` in 4096-sample calls, best of three;
-// the same function runs in the page and in Node.
-async function speed({ bytes, samples, korvoUrl }) {
+// Renders `samples` samples of `bytes`, best of three: `plain` in
+// 4096-sample calls, `worklet` and `stereo` as the page's worklet does at
+// width 0 and 100. The same function runs in the page and in Node.
+async function speed({ bytes, samples, korvoUrl, kind }) {
   const { load } = await import(korvoUrl);
   const korvo = await load();
+  const left = new Float32Array(128);
+  const right = new Float32Array(128);
+  const peaks = new Uint16Array(9);
+  const calls = {
+    plain: (song, n) => song.render(Math.min(4096, n)).length,
+    worklet: (song) => song.renderInto(left, peaks),
+    stereo: (song) => song.renderStereoInto(left, right, peaks),
+  };
+  const call = calls[kind];
   let best = Infinity;
   for (let run = 0; run < 3; run++) {
     const song = korvo.open(new Uint8Array(bytes));
     song.repeat = -1;
     const start = performance.now();
-    for (let done = 0; done < samples;) done += song.render(Math.min(4096, samples - done)).length;
+    for (let done = 0; done < samples;) done += call(song, samples - done);
     best = Math.min(best, performance.now() - start);
     song.close();
   }
@@ -49,13 +61,18 @@ const server = await serve();
 const chrome = await browser();
 try {
   const { page } = await openPage(chrome, `${server.url}index.html`);
-  console.log(`korvo.js, best of 3 (${seconds} s of each song, 4096-sample calls):`);
+  console.log(`korvo.js, best of 3 (${seconds} s of each song; plain: 4096-sample calls; worklet: 128 a call ` +
+    'into Float32Arrays with the meters, mono and stereo):');
+  const nodeUrl = pathToFileURL(join(webDir, 'korvo.js')).href;
   for (const song of songs) {
     const bytes = Array.from(readFileSync(song));
-    const inPage = await page.evaluate(speed, { bytes, samples: seconds * RATE, korvoUrl: './korvo.js' });
-    const inNode = await speed({ bytes, samples: seconds * RATE, korvoUrl: pathToFileURL(join(webDir, 'korvo.js')).href });
-    console.log(`  ${song.split('/').pop().padEnd(18)} Chromium ${(seconds / inPage).toFixed(0).padStart(5)} x real time, ` +
-      `Node ${(seconds / inNode).toFixed(0).padStart(5)} x real time`);
+    for (const kind of ['plain', 'worklet', 'stereo']) {
+      const job = { bytes, samples: seconds * RATE, kind };
+      const inPage = await page.evaluate(speed, { ...job, korvoUrl: './korvo.js' });
+      const inNode = await speed({ ...job, korvoUrl: nodeUrl });
+      console.log(`  ${song.split('/').pop().padEnd(18)} ${kind.padEnd(8)} Chromium ` +
+        `${(seconds / inPage).toFixed(0).padStart(5)} x real time, Node ${(seconds / inNode).toFixed(0).padStart(5)} x real time`);
+    }
   }
   await page.close();
 
