@@ -7,7 +7,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { pathToFileURL } from 'node:url';
-import { browser, examples, int16, nativeRender, openPage, serve, webDir } from '../test/support.mjs';
+import { browser, examples, int16, nativeRender, npmDir, openPage, serve, webDir } from '../test/support.mjs';
 
 const RATE = 44100;
 const songsDir = process.env.KORVO_BENCH_SONGS;
@@ -63,7 +63,9 @@ try {
   const { page } = await openPage(chrome, `${server.url}index.html`);
   console.log(`korvo.js, best of 3 (${seconds} s of each song; plain: 4096-sample calls; worklet: 128 a call ` +
     'into Float32Arrays with the meters, mono and stereo):');
-  const nodeUrl = pathToFileURL(join(webDir, 'korvo.js')).href;
+  // Node from the npm folder's korvo.js (the same file): Node 18 reads a .js
+  // file outside a "type": "module" package, as build/web is, as CommonJS.
+  const nodeUrl = pathToFileURL(join(npmDir, 'korvo.js')).href;
   for (const song of songs) {
     const bytes = Array.from(readFileSync(song));
     for (const kind of ['plain', 'worklet', 'stereo']) {
