@@ -255,7 +255,8 @@ function buildChannels() {
     cell.innerHTML = `<span class="number">${c + 1}</span>` +
       `<div class="meter" role="meter" aria-label="Channel ${c + 1} level" aria-valuemin="-${METER_DB}"` +
       ` aria-valuemax="0" aria-valuenow="-${METER_DB}"><div class="level"></div></div>` +
-      `<button type="button" class="mute" aria-pressed="false" aria-label="Mute channel ${c + 1}">M</button>` +
+      `<button type="button" class="mute" aria-pressed="false" aria-label="Mute channel ${c + 1}"` +
+      ` aria-keyshortcuts="${c + 1}" title="Mute (key ${c + 1})">M</button>` +
       `<button type="button" class="solo" aria-pressed="false" aria-label="Solo channel ${c + 1}">S</button>`;
     cell.querySelector('.mute').addEventListener('click', () => setMask(state.mask ^ (1 << c)));
     // Solo: that channel alone; again, all nine.
@@ -509,6 +510,11 @@ function wireControls() {
     } else if ((event.key === 'ArrowLeft' || event.key === 'ArrowRight') && !control && target.type !== 'range') {
       event.preventDefault();
       seekTo(state.lastPosition + (event.key === 'ArrowRight' ? SEEK_STEP : -SEEK_STEP));
+    } else if (/^[0-9]$/.test(event.key) && !control) {
+      // As in the korvo program: 1-9 mute or unmute a channel, 0 all heard.
+      event.preventDefault();
+      const c = Number(event.key) - 1;
+      setMask(c < 0 ? ALL_CHANNELS : state.mask ^ (1 << c));
     }
   });
 

@@ -182,10 +182,11 @@ describe('the page in Chromium', () => {
     await context.close();
   });
 
-  // Mute and solo by clicks and by the keyboard, then the stereo width by
-  // its slider's keys: the worklet's output goes from one of the native
-  // library's renders to the next at each change, never anything else; the buttons
-  // and the meters show which channels are heard.
+  // Mute and solo by clicks and by the keyboard, the stereo width by its
+  // slider's keys, then the channel keys 3 and 0: the worklet's output goes
+  // from one of the native library's renders to the next at each change,
+  // never anything else; the buttons and the meters show which channels
+  // are heard.
   test('mute, solo and the stereo width change the sound from the click on', async () => {
     const { page, problems, context } = await fresh(`?url=examples/${basename(examples[1])}`);
     const position = () => page.evaluate(() => window.korvoPlayer.position);
@@ -223,6 +224,13 @@ describe('the page in Chromium', () => {
     await page.keyboard.press('Home');
     await onward(1);
     assert.equal(await page.textContent('#width-value'), 'mono');
+    // The korvo program's keys: 3 mutes channel 3, 0 gives all nine back.
+    await page.keyboard.press('3');
+    await onward(1);
+    assert.equal(await page.getAttribute(`${cell(3)} .mute`, 'aria-pressed'), 'true');
+    await page.keyboard.press('0');
+    await onward(1);
+    assert.equal(await page.locator('#channels .channel.muted').count(), 0);
 
     const tap = await tapped(page);
     const file = examples[1];
@@ -237,7 +245,8 @@ describe('the page in Chromium', () => {
     };
     const all = mono('all');
     const references = [all, mono('solo 4', 0b1000), all, mono('mute 2', ALL & ~0b10),
-      stereo('stereo, mute 2', ALL & ~0b10), mono('mute 2 again', ALL & ~0b10)];
+      stereo('stereo, mute 2', ALL & ~0b10), mono('mute 2 again', ALL & ~0b10), mono('mute 2, 3', ALL & ~0b110),
+      { ...all, name: 'all again' }];
     const offset = firstSound(tap.left) - firstSound(all.left);
     assert.ok(offset >= 0, 'the output began before the song');
     const { starts, end } = followReferences(tap, offset, references);
