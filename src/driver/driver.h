@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "status_feed.h"
 #include "waveout.h"
@@ -98,6 +99,22 @@ bool moduleLoad(const char* path, ModuleImage* image, std::string* error);
 bool songFileLoad(const char* path, SongFormat kind, ModuleImage* image, std::string* error);
 void moduleFree(ModuleImage* image);
 
-// The korvo program: plays the module or register log named by the first
-// argument until a key is pressed. Returns the exit status.
+/*
+** The korvo program's command line. korvoReadCommandLine reads the options
+** and the files: `play` with `options` filled; `help` or `version` when one
+** of those was asked for; `noFile` or `badOption` with `problem` set to
+** the one line that says what is wrong.
+*/
+struct KorvoOptions {
+  std::vector<std::string> files;
+  bool hold = false;  // a refusal waits for a key, as on a console
+};
+enum class KorvoCommand : uint8_t { play, help, version, noFile, badOption };
+KorvoCommand korvoReadCommandLine(int argc, char** argv, KorvoOptions* options,
+                                  std::string* problem);
+extern const char* const korvoHelpText;
+
+// The korvo program: plays the modules and register logs named on its
+// command line. Returns the exit status; after an interrupt (SIGINT,
+// SIGTERM, SIGHUP) consoleExit ends the process by that signal instead.
 int korvoMain(int argc, char** argv);

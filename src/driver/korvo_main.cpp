@@ -1,7 +1,9 @@
-// The korvo program: loads and checks the module or register log named on
-// the command line, brings up the chip and the wave output, plays until a key
-// is pressed and takes everything down again in order. Its exit status tells a normal end
-// (0) from a usage error (2) and from a file or device that failed (1).
+// The korvo program: reads its command line, loads and checks the module or
+// register log it names, brings up the chip and the wave output, plays until
+// a key is pressed and takes everything down again in order. Its exit status
+// tells a normal end (0) from a usage error (2) and from a file or device
+// that failed (1).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,47 @@ constexpr int exitPlayed = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-// Every early exit shows its message, waits for a key and ends with status.
-int refuse(const char* message, int status) {
-  std::printf("%s", message);
+/*
+** A refusal. On POSIX it is one line on standard error that names the file,
+** and the program ends at once (with --hold it waits for a key first, for a
+** terminal window that would otherwise close). The Windows console shows
+** its own text on standard output and always waits: a console window of
+** its own would vanish with the message.
+*/
+struct Refusal {
+  int status;
+  std::string line;         // the shell's line, without "korvo: " and the line break
+  std::string consoleText;  // the Windows console's text, up to its wait
+};
+
+int refuse(const KorvoOptions& options, const Refusal& refusal) {
+#if defined(_WIN32)
+  (void)options;
+  std::printf("%s", refusal.consoleText.c_str());
   consoleKeyWait();
-  return status;
+#else
+  std::fprintf(stderr, "korvo: %s\n", refusal.line.c_str());
+  if (options.hold) {
+    std::printf("    Press any key!\n");
+    consoleKeyWait();
+  }
+#endif
+  return refusal.status;
+}
+
+const char* const pressAnyKey = "    Press any key!\n";
+
+// A file's name as the lines show it. Appended piece by piece: gcc 12
+// misreads a chain of + on a temporary here (-Wrestrict).
+std::string quoted(const char* path) {
+  std::string text(1, '"');
+  text.append(playerShownText(path)).push_back('"');
+  return text;
+}
+
+Refusal memoryRefusal(const char* path) {
+  return {exitFailed, "cannot play " + quoted(path) + ": not enough memory for the FM chip",
+          std::string("Not enough memory for the FM chip\n") + pressAnyKey};
 }
 
 // A module's description, as it is shown.
@@ -56,9 +94,13 @@ void reportStats() {
 #endif
 }
 
-void reportDeviceError() {
-#if !defined(_WIN32)
-  if (statsWanted()) std::fprintf(stderr, "korvo: %s\n", waveOutDeviceError());
+// Why the sound device could not be opened, where the platform tells it.
+std::string deviceError() {
+#if defined(_WIN32)
+  return "no sound device";
+#else
+  const char* why = waveOutDeviceError();
+  return why && *why ? std::string("no sound device (") + why + ")" : "no sound device";
 #endif
 }
 
@@ -71,19 +113,19 @@ int64_t deviceLatency() {
 #endif
 }
 
-// Why the file cannot be played, as the program has always said it: a
-// module's check line (none for a file without the magic) and "Invalid .kob
-// file", or the log reader's line naming the file and "Invalid VGM file".
-int refuseSong(const char* path, SongFormat kind, const SongRefusal& refusal) {
-  if (refusal.fault == SongFault::memory)
-    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
+// Why the file cannot be played: the engine's reason, with the file named.
+// The console says it as the program always has: a module's check line
+// (none for a file without the magic) and "Invalid .kob file", or the log
+// reader's line naming the file and "Invalid VGM file".
+Refusal songRefusal(const char* path, SongFormat kind, const SongRefusal& refusal) {
+  if (refusal.fault == SongFault::memory) return memoryRefusal(path);
   if (kind == SongFormat::log) {
-    std::printf("\"%s\" is not a playable VGM log: %s\n", playerShownText(path).c_str(),
-                refusal.reason.c_str());
-    return refuse("Invalid VGM file\n    Press any key!\n", exitFailed);
+    std::string line = quoted(path) + " is not a playable VGM log: " + refusal.reason;
+    return {exitFailed, line, line + "\nInvalid VGM file\n" + pressAnyKey};
   }
-  if (refusal.fault != SongFault::format) std::printf("%s\n", refusal.reason.c_str());
-  return refuse("Invalid .kob file\n    Press any key!\n", exitFailed);
+  std::string console = refusal.fault != SongFault::format ? refusal.reason + "\n" : "";
+  return {exitFailed, quoted(path) + " is not a playable module: " + refusal.reason,
+          console + "Invalid .kob file\n" + pressAnyKey};
 }
 
 // What a log shows before it plays: the reader's notes on it and its title.
@@ -114,31 +156,28 @@ void showDescription(const Song* song) {
 ** module's), the start, the key, and the stop and close in the order that
 ** keeps every sample of the audio thread off what the main thread frees.
 */
-int playFile(const char* path, Playback& playback) {
+int playFile(const KorvoOptions& options, const char* path, Playback& playback) {
   // A VGM log is told by its first bytes, whatever its name.
   SongFormat kind = vgmFileLooksLike(path) ? SongFormat::log : SongFormat::module;
   ModuleImage file;
   std::string error;
   if (!songFileLoad(path, kind, &file, &error)) {
-    std::printf("%s\n", error.c_str());
-    return refuse(
-        kind == SongFormat::log ? "Invalid VGM file\n    Press any key!\n" : "    Press any key!\n",
-        exitFailed);
+    return refuse(options, {exitFailed, error,
+                            error + (kind == SongFormat::log ? "\nInvalid VGM file\n" : "\n") +
+                                pressAnyKey});
   }
   SongRefusal refusal;
   bool opened = playbackOpen(playback, file.bytes, file.length, &refusal);
   moduleFree(&file);
-  if (!opened) return refuseSong(path, kind, refusal);
+  if (!opened) return refuse(options, songRefusal(path, kind, refusal));
   if (kind == SongFormat::log) showLogTexts(playback.song);
 
   std::printf("Now playing, press any key to exit!\n");
-  if (!playbackCreateChip(playback))
-    return refuse("Not enough memory for the FM chip\n    Press any key!\n", exitFailed);
+  if (!playbackCreateChip(playback)) return refuse(options, memoryRefusal(path));
   waveSetReporter(playback.stream, showWaveError);
-  if (!waveOpen(playback.stream, renderBlock, &playback)) {
-    reportDeviceError();
-    return refuse("Audio open ERROR", exitFailed);
-  }
+  if (!waveOpen(playback.stream, renderBlock, &playback))
+    return refuse(options, {exitFailed, "cannot play " + quoted(path) + ": " + deviceError(),
+                            "Audio open ERROR"});
   // On a terminal the status display draws below the lines above; the render
   // clock feeds it only then.
   StatusDisplay display;
@@ -149,6 +188,7 @@ int playFile(const char* path, Playback& playback) {
   // A key ends the wait at once. Without the display the wait sleeps until
   // the key; with it the loop wakes for a frame every 100 ms (the audio
   // thread stamps each block, so the heard position needs no closer look).
+  // An interrupt is a key too: the program then ends by its signal.
   int keyWait = display.active() ? 100 : -1;
   while (!consoleKeyPollFor(keyWait)) display.update(StatusDisplay::Clock::now());
 
@@ -160,49 +200,20 @@ int playFile(const char* path, Playback& playback) {
   return exitPlayed;
 }
 
-int play(const char* path) {
-  if (!*path) return refuse("Usage: korvo.exe kobfile\n    Press any key!\n", exitUsage);
+int play(const KorvoOptions& options) {
   Playback playback;
-  int status = playFile(path, playback);
+  int status = playFile(options, options.files[0].c_str(), playback);
   playbackClose(playback);
   return status;
 }
 
-constexpr const char* helpText =
-    "Usage: korvo FILE\n"
-    "Plays a KOB module or a VGM register log (.vgm, .vgz; told by its first\n"
-    "bytes) through the sound device until a key is pressed, or until SIGINT,\n"
-    "SIGTERM or SIGHUP. In the background of a terminal it plays without\n"
-    "reading keys until it is brought to the foreground.\n"
-    "On a terminal, a status display below its lines shows the time, the song's\n"
-    "place and each channel's level as they are heard (modules only).\n"
-    "\n"
-    "Options, as the first argument (any other first argument is the file):\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
-    "\n"
-    "Environment:\n"
-    "  KORVO_STATS      when set and not empty: why the sound device could not be\n"
-    "                   opened, or the underruns after playing, on standard error\n"
-    "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
-    "  NO_COLOR         when set and not empty: the status display on a terminal\n"
-    "                   without colours (TERM=dumb: one plain line)\n"
-    "\n"
-    "Exit status: 0 played, 1 the file or the sound device failed, 2 usage error.\n";
-
-// --help and --version as the first argument are answered with exit status
-// 0; any other first argument (also "./--help") names the file to play. -1:
-// not an option.
-int answerOption(const char* argument) {
-  if (std::strcmp(argument, "--help") == 0) {
-    std::fputs(helpText, stdout);
+// The help or the version on standard output; a failed write (a full
+// device, a closed output) is a failure, said on standard error.
+int answer(const char* text) {
+  if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout))
     return exitPlayed;
-  }
-  if (std::strcmp(argument, "--version") == 0) {
-    std::printf("korvo %s\n", KORVO_VERSION_STRING);
-    return exitPlayed;
-  }
-  return -1;
+  std::fprintf(stderr, "korvo: cannot write standard output: %s\n", std::strerror(errno));
+  return exitFailed;
 }
 
 }  // namespace
@@ -210,10 +221,18 @@ int answerOption(const char* argument) {
 int korvoMain(int argc, char** argv) {
   // Each message is on the console at once, also one without a line break.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  int answered = answerOption(consoleFirstArgument(argc, argv));
-  if (answered >= 0) return answered;
+  KorvoOptions options;
+  std::string problem;
+  KorvoCommand command = korvoReadCommandLine(argc, argv, &options, &problem);
+  if (command == KorvoCommand::help) return answer(korvoHelpText);
+  if (command == KorvoCommand::version)
+    return answer((std::string("korvo ") + KORVO_VERSION_STRING + "\n").c_str());
   consoleOpen();
-  int status = play(consoleFirstArgument(argc, argv));
+  int status = command == KorvoCommand::play ? play(options)
+               : command == KorvoCommand::noFile
+                   ? refuse(options, {exitUsage, problem,
+                                      std::string("Usage: korvo.exe kobfile\n") + pressAnyKey})
+                   : refuse(options, {exitUsage, problem, problem + "\n" + pressAnyKey});
   consoleClose();
   return status;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -38,19 +39,22 @@
 ** if the program is in the foreground then.
 **
 ** A key may send several bytes (an arrow or function key, an Alt
-** combination: an escape sequence). It is one key press: the bytes that
-** follow the first are read and dropped with it.
+** combination: an escape sequence; a UTF-8 character). It is one key press:
+** the bytes of its sequence are read with it, and the keys typed after it
+** stay for the next read.
 **
-** SIGINT, SIGTERM and SIGHUP are turned into a key press: the handler raises
-** a flag and writes a byte to a pipe, so that a blocked key wait wakes up.
-** SIGCONT writes a byte too, without the flag. Both ends of the pipe are
-** non-blocking: a handler never blocks, and a full pipe already holds the
-** wake-up.
+** SIGINT, SIGTERM and SIGHUP are turned into a key press, an interrupt: the
+** handler keeps the signal's number and writes a byte to a pipe, so that a
+** blocked key wait wakes up. SIGCONT writes a byte too, without a number.
+** Both ends of the pipe are non-blocking: a handler never blocks, and a full
+** pipe already holds the wake-up. The last interrupt read is the one the
+** program ends by (consoleExit).
 */
 static struct termios savedTerminal;
 static volatile sig_atomic_t inputIsTerminal = 0;
 static volatile sig_atomic_t terminalChanged = 0;
-static volatile sig_atomic_t signalKey = 0;
+static volatile sig_atomic_t signalKey = 0;  // the signal's number; 0: none pending
+static int endingSignal = 0;
 static int wakePipe[2] = {-1, -1};
 static bool inputEnded = false;
 static bool consoleIsOpen = false;
@@ -110,9 +114,9 @@ static void wakeKeyWait() {
   }
 }
 
-static void onKeySignal(int) {
+static void onKeySignal(int number) {
   int saved = errno;
-  signalKey = 1;
+  signalKey = number;
   wakeKeyWait();
   errno = saved;
 }
@@ -171,6 +175,7 @@ static void closeAtExit() { consoleClose(); }
 void consoleOpen() {
   if (consoleIsOpen) return;
   consoleIsOpen = true;
+  endingSignal = 0;
   if (pipe(wakePipe) == 0) {
     for (int end : wakePipe) {
       fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
@@ -221,24 +226,61 @@ static void drainWakePipe() {
   }
 }
 
-static bool takeSignalKey() {
-  if (!signalKey) return false;
+static ConsoleKey takeSignalKey() {
+  int number = signalKey;
+  if (number == 0) return {};
   signalKey = 0;
   drainWakePipe();
-  return true;
+  endingSignal = number;
+  return {ConsoleKeyKind::interrupt, 0, number};
 }
 
-// Reads and drops what follows a key's first byte on the terminal: the
-// rest of an escape sequence, and anything else already typed.
-static void dropRestOfKey(char first) {
-  int gap = first == '\x1b' ? sequenceGapMs : 0;
-  char rest[64];
+// The next byte of a key's sequence, when it comes within `gapMs`.
+static bool nextByte(int gapMs, unsigned char* byte) {
+  struct pollfd watched = {STDIN_FILENO, POLLIN, 0};
   for (;;) {
-    struct pollfd watched = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&watched, 1, gap) <= 0 || !(watched.revents & POLLIN)) return;
-    if (read(STDIN_FILENO, rest, sizeof rest) <= 0) return;
-    gap = 0;
+    int ready = poll(&watched, 1, gapMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(watched.revents & POLLIN)) return false;
+    ssize_t got = read(STDIN_FILENO, byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 1;
   }
+}
+
+/*
+** The key whose first byte is `first`, reading the rest of its sequence
+** from the terminal: after Escape, a CSI sequence ("[" up to a final byte
+** 0x40..0x7E), an SS3 sequence ("O" and one byte) or one byte of an Alt
+** combination; after a UTF-8 lead byte, its continuation bytes. Escape with
+** nothing after it within sequenceGapMs is the Escape key.
+*/
+static ConsoleKey decodeKey(unsigned char first, bool terminal) {
+  if (first >= 0x20 && first < 0x7F) return {ConsoleKeyKind::character, static_cast<char>(first), 0};
+  if (!terminal) return {first == 0x1B ? ConsoleKeyKind::escape : ConsoleKeyKind::other, 0, 0};
+  unsigned char byte = 0;
+  if (first == 0x1B) {
+    if (!nextByte(sequenceGapMs, &byte)) return {ConsoleKeyKind::escape, 0, 0};
+    if (byte != '[' && byte != 'O') return {ConsoleKeyKind::other, 0, 0};
+    bool csi = byte == '[';
+    std::string_view cursor = "ABCD";
+    for (int length = 0; length < 32; ++length) {
+      unsigned char part = 0;
+      if (!nextByte(sequenceGapMs, &part)) break;
+      bool final = csi ? (part >= 0x40 && part <= 0x7E) : true;
+      if (!final) continue;
+      size_t which = cursor.find(static_cast<char>(part));
+      if (length > 0 || which == std::string_view::npos) return {ConsoleKeyKind::other, 0, 0};
+      static const ConsoleKeyKind kinds[] = {ConsoleKeyKind::up, ConsoleKeyKind::down,
+                                             ConsoleKeyKind::right, ConsoleKeyKind::left};
+      return {kinds[which], 0, 0};
+    }
+    return {ConsoleKeyKind::other, 0, 0};
+  }
+  int continuation = (first & 0xE0) == 0xC0 ? 1 : (first & 0xF0) == 0xE0 ? 2 : (first & 0xF8) == 0xF0 ? 3 : 0;
+  for (int k = 0; k < continuation && nextByte(sequenceGapMs, &byte); ++k) {
+  }
+  return {ConsoleKeyKind::other, 0, 0};
 }
 
 static long long nowMs() {
@@ -250,14 +292,14 @@ static long long nowMs() {
 /*
 ** Waits up to `timeout` ms (-1: no limit) for a key. A signal key wins over
 ** input. The handler may run on any thread, so a wake-up byte can outlive the
-** flag it announced; such a byte is drained and the wait goes on. End of
+** number it announced; such a byte is drained and the wait goes on. End of
 ** input, an input error or a closed standard input end the input for good:
 ** from then on only signals are keys.
 */
-static bool waitForKey(int timeout) {
+static ConsoleKey waitForKey(int timeout) {
   long long deadline = timeout < 0 ? -1 : nowMs() + timeout;
   for (;;) {
-    if (takeSignalKey()) return true;
+    if (ConsoleKey key = takeSignalKey(); key.kind != ConsoleKeyKind::none) return key;
     takeTerminal();  // brought to the foreground since the last look
     bool readKeys = !inputEnded && (!inputIsTerminal || inForeground());
     int wait = timeout < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMs()));
@@ -270,32 +312,33 @@ static bool waitForKey(int timeout) {
     if (wakePipe[0] >= 0) watched[count++] = {wakePipe[0], POLLIN, 0};
     int ready = poll(watched, count, wait);
     if (ready < 0 && errno == EINTR) continue;
-    if (takeSignalKey()) return true;
+    if (ConsoleKey key = takeSignalKey(); key.kind != ConsoleKeyKind::none) return key;
     if (ready < 0) {
       inputEnded = true;
-      return false;
+      return {};
     }
     if (pipeSlot < count && watched[pipeSlot].revents) drainWakePipe();
     if (readKeys && ready > 0 && watched[0].revents) {
-      char byte;
+      unsigned char byte = 0;
       ssize_t got = (watched[0].revents & POLLNVAL) ? 0 : read(STDIN_FILENO, &byte, 1);
-      if (got == 1) {
-        if (inputIsTerminal) dropRestOfKey(byte);
-        return true;
-      }
+      if (got == 1) return decodeKey(byte, inputIsTerminal);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       inputEnded = true;
-      return false;
+      return {};
     }
-    if (deadline >= 0 && nowMs() >= deadline) return false;
+    if (deadline >= 0 && nowMs() >= deadline) return {};
   }
 }
 
-bool consoleKeyPoll() { return waitForKey(0); }
+ConsoleKey consoleReadKey(int milliseconds) { return waitForKey(milliseconds < 0 ? -1 : milliseconds); }
+
+bool consoleKeyPoll() { return waitForKey(0).kind != ConsoleKeyKind::none; }
 
 bool consoleKeyPollFor(int milliseconds) {
-  return waitForKey(milliseconds < 0 ? -1 : milliseconds);
+  return consoleReadKey(milliseconds).kind != ConsoleKeyKind::none;
 }
+
+bool consoleInputEnded() { return inputEnded; }
 
 void consoleKeyWait() {
   // At the end of input there is nothing left to wait for.
@@ -303,7 +346,7 @@ void consoleKeyWait() {
     takeSignalKey();
     return;
   }
-  while (!waitForKey(-1)) {
+  while (waitForKey(-1).kind == ConsoleKeyKind::none) {
     if (inputEnded) return;
   }
 }
@@ -312,8 +355,20 @@ void consoleSleep(int milliseconds) {
   if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
 }
 
+int consoleEndingSignal() { return endingSignal; }
+
 void consoleExit(int status) {
+  int ending = endingSignal;
   consoleClose();
+  if (ending != 0) {
+    std::fflush(nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, ending);
+    signal(ending, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(ending);
+  }
   std::exit(status);
 }
 

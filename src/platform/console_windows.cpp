@@ -51,15 +51,16 @@ static InputKind inputKind = InputKind::Ended;
 static HANDLE inputHandle = nullptr;
 
 /*
-** The reader's state, under streamLock: the reader sets `byteWaiting` and
-** `streamEnded` and clears `readerAlive` as it leaves; the key checks take
-** the byte; open and close set `readerStopping`. `byteTaken` releases the
+** The reader's state, under streamLock: the reader sets `byteWaiting` (with
+** its `streamByte`) and `streamEnded` and clears `readerAlive` as it leaves;
+** the key checks take the byte; open and close set `readerStopping`. `byteTaken` releases the
 ** reader for its next read, `streamWake` wakes a key wait.
 */
 static std::mutex streamLock;
 static bool readerAlive = false;
 static bool readerStopping = false;
 static bool byteWaiting = false;
+static char streamByte = 0;  // the byte waiting, with byteWaiting
 static bool streamEnded = false;
 static HANDLE readerThread = nullptr;
 static HANDLE byteTaken = nullptr;   // auto-reset
@@ -90,6 +91,7 @@ static DWORD WINAPI readStream(void*) {
         return 0;
       }
       byteWaiting = true;
+      streamByte = value;
     }
     SetEvent(streamWake);
     WaitForSingleObject(byteTaken, INFINITE);
@@ -135,12 +137,14 @@ static void stopReader() {
   }
 }
 
-static bool takeStreamByte() {
+static ConsoleKey takeStreamByte() {
   std::lock_guard<std::mutex> guard(streamLock);
-  if (!byteWaiting) return false;
+  if (!byteWaiting) return {};
   byteWaiting = false;
+  auto value = static_cast<unsigned char>(streamByte);
   SetEvent(byteTaken);
-  return true;
+  if (value >= 0x20 && value < 0x7F) return {ConsoleKeyKind::character, static_cast<char>(value), 0};
+  return {value == 0x1B ? ConsoleKeyKind::escape : ConsoleKeyKind::other, 0, 0};
 }
 
 static bool isKeyPress(const INPUT_RECORD& record) {
@@ -160,16 +164,37 @@ static bool isKeyPress(const INPUT_RECORD& record) {
   }
 }
 
+// Which key a key-down record is.
+static ConsoleKey keyOf(const KEY_EVENT_RECORD& key) {
+  switch (key.wVirtualKeyCode) {
+    case VK_UP:
+      return {ConsoleKeyKind::up, 0, 0};
+    case VK_DOWN:
+      return {ConsoleKeyKind::down, 0, 0};
+    case VK_LEFT:
+      return {ConsoleKeyKind::left, 0, 0};
+    case VK_RIGHT:
+      return {ConsoleKeyKind::right, 0, 0};
+    case VK_ESCAPE:
+      return {ConsoleKeyKind::escape, 0, 0};
+    default:
+      break;
+  }
+  WCHAR c = key.uChar.UnicodeChar;
+  if (c >= 0x20 && c < 0x7F) return {ConsoleKeyKind::character, static_cast<char>(c), 0};
+  return {ConsoleKeyKind::other, 0, 0};
+}
+
 // Reads records up to and including the first key press.
-static bool takeConsoleKey() {
+static ConsoleKey takeConsoleKey() {
   DWORD waiting = 0;
   while (GetNumberOfConsoleInputEvents(inputHandle, &waiting) && waiting > 0) {
     INPUT_RECORD record;
     DWORD got = 0;
-    if (!ReadConsoleInputW(inputHandle, &record, 1, &got) || got == 0) return false;
-    if (isKeyPress(record)) return true;
+    if (!ReadConsoleInputW(inputHandle, &record, 1, &got) || got == 0) return {};
+    if (isKeyPress(record)) return keyOf(record.Event.KeyEvent);
   }
-  return false;
+  return {};
 }
 
 static bool inputHasEnded() {
@@ -212,27 +237,29 @@ const char* consoleFirstArgument(int argc, char** argv) {
   return argc > 1 && argv[1] ? argv[1] : "";
 }
 
-bool consoleKeyPoll() {
-  if (controlKey.exchange(false)) return true;
+static ConsoleKey takeKey() {
+  if (controlKey.exchange(false)) return {ConsoleKeyKind::interrupt, 0, 0};
   if (inputKind == InputKind::Console) return takeConsoleKey();
   if (inputKind == InputKind::Stream) return takeStreamByte();
-  return false;
+  return {};
 }
+
+bool consoleKeyPoll() { return takeKey().kind != ConsoleKeyKind::none; }
 
 /*
 ** Waits until a key press, or until the time is up (INFINITE: no limit), or,
 ** with endsWait, until the input has ended. The wait sleeps on the control
 ** keys' event and on the console's input handle or the reader's event.
 */
-static bool waitForKey(DWORD milliseconds, bool endsWait) {
+static ConsoleKey waitForKey(DWORD milliseconds, bool endsWait) {
   ULONGLONG start = GetTickCount64();
   for (;;) {
-    if (consoleKeyPoll()) return true;
-    if (endsWait && inputHasEnded()) return false;
+    if (ConsoleKey key = takeKey(); key.kind != ConsoleKeyKind::none) return key;
+    if (endsWait && inputHasEnded()) return {};
     DWORD left = INFINITE;
     if (milliseconds != INFINITE) {
       ULONGLONG spent = GetTickCount64() - start;
-      if (spent >= milliseconds) return false;
+      if (spent >= milliseconds) return {};
       left = static_cast<DWORD>(milliseconds - spent);
     }
     HANDLE wakes[2];
@@ -245,12 +272,21 @@ static bool waitForKey(DWORD milliseconds, bool endsWait) {
   }
 }
 
-bool consoleKeyPollFor(int milliseconds) {
+ConsoleKey consoleReadKey(int milliseconds) {
   return waitForKey(milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds), false);
 }
 
+bool consoleKeyPollFor(int milliseconds) {
+  return consoleReadKey(milliseconds).kind != ConsoleKeyKind::none;
+}
+
+bool consoleInputEnded() { return inputHasEnded(); }
+
 // At the end of the input there is nothing left to wait for.
 void consoleKeyWait() { waitForKey(INFINITE, true); }
+
+// A control event is a key on Windows, not a signal to end by.
+int consoleEndingSignal() { return 0; }
 
 void consoleSleep(int milliseconds) {
   if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));

@@ -152,9 +152,10 @@ uint32_t waveOutDeviceLatency();
 ** POSIX terminal it switches to non-canonical, no-echo input until
 ** consoleClose (also run at exit and on the signals that end the process), and
 ** from then on SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl-C and the requests
-** to close the console, log off or shut down) arrive as a key press. When the
-** input is not a terminal any byte read is a key; at its end consoleKeyWait
-** returns at once and consoleKeyPoll reports no key from then on.
+** to close the console, log off or shut down) arrive as a key press: an
+** interrupt. When the input is not a terminal any byte read is a key; at its
+** end consoleKeyWait returns at once and consoleKeyPoll reports no key from
+** then on.
 */
 void consoleOpen();
 void consoleClose();
@@ -168,10 +169,41 @@ bool consoleKeyPoll();
 bool consoleKeyPollFor(int milliseconds);
 // Blocks until a key is pressed (or the input has ended).
 void consoleKeyWait();
+
+/*
+** A key press and which key it was. A key that sends several bytes on a
+** terminal (an escape sequence, a UTF-8 character) is one press: the cursor
+** keys are told apart, Escape alone is `escape`, every other sequence is
+** `other`. A printable ASCII character (the space included) is a
+** `character`; control characters are `other`. An interrupt is one of the
+** signals above (on Windows a control event); `signal` names it on POSIX
+** and is 0 on Windows.
+*/
+enum class ConsoleKeyKind : uint8_t { none, character, up, down, left, right, escape, other,
+                                      interrupt };
+struct ConsoleKey {
+  ConsoleKeyKind kind = ConsoleKeyKind::none;
+  char character = 0;
+  int signal = 0;
+};
+// As consoleKeyPollFor, with the key: kind `none` when the time ran out or
+// the input has just ended.
+ConsoleKey consoleReadKey(int milliseconds);
+// Whether the input has ended for good (only interrupts are keys from then on).
+bool consoleInputEnded();
+
 void consoleSleep(int milliseconds);
-// Ends the process with the status once the console is restored and the
-// standard library's exit handlers have run.
+/*
+** Ends the process with the status once the console is restored and the
+** standard library's exit handlers have run. On POSIX, after an interrupt
+** was read as a key (consoleEndingSignal), the process ends by that signal
+** instead, with its default action, so that a shell sees it as killed by
+** the signal (a loop over several runs stops).
+*/
 [[noreturn]] void consoleExit(int status);
+// The signal of the last interrupt read since consoleOpen, 0 when none (and
+// always 0 on Windows).
+int consoleEndingSignal();
 
 /*
 ** The terminal standard output writes to, for the status display. Columns

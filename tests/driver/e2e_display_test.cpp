@@ -373,9 +373,9 @@ TEST_F(KorvoDisplay, ErasedWhenKorvoEndsByAKeyOrASignal) {
     int status;
   } cases[] = {
       {"a key", [](KorvoProcess& k) { k.pressKey(' '); }, 0},
-      {"SIGINT", [](KorvoProcess& k) { k.sendSignal(SIGINT); }, 0},
-      {"SIGTERM", [](KorvoProcess& k) { k.sendSignal(SIGTERM); }, 0},
-      {"SIGHUP", [](KorvoProcess& k) { k.sendSignal(SIGHUP); }, 0},
+      {"SIGINT", [](KorvoProcess& k) { k.sendSignal(SIGINT); }, 128 + SIGINT},
+      {"SIGTERM", [](KorvoProcess& k) { k.sendSignal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [](KorvoProcess& k) { k.sendSignal(SIGHUP); }, 128 + SIGHUP},
       {"SIGQUIT", [](KorvoProcess& k) { k.sendSignal(SIGQUIT); }, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // wait for a key and its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,49 +34,100 @@ class KorvoEndToEnd : public ::testing::Test {
     e2e::writeFile(path, kobBuild(e2e::testSong()));
     return path;
   }
-  // Starts korvo, expects `shown` before the key and `status` after it.
-  void expectRefusal(KorvoProcess::Options options, const std::string& shown, int status) {
-    KorvoProcess korvo(options);
-    std::string error;
-    ASSERT_TRUE(korvo.start(&error)) << error;
-    ASSERT_TRUE(korvo.waitForOutput(shown, 5s)) << korvo.output();
-    if (options.input == Input::Null) {
-      // At the end of input the key wait returns at once.
-      EXPECT_EQ(korvo.waitExit(5s), status);
-    } else {
-      std::this_thread::sleep_for(100ms);
-      EXPECT_TRUE(korvo.running()) << "korvo must wait for a key";
-      korvo.pressKey();
-      EXPECT_EQ(korvo.waitExit(5s), status);
+  std::string errorText(const std::string& path) {
+    std::vector<uint8_t> bytes = e2e::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  /*
+  ** A refusal, as a shell tool refuses: korvo ends at once with `status`,
+  ** its standard error holds one line that contains `named`, its output
+  ** holds `shown` alone, and the terminal is as it was. With --hold the
+  ** same line comes and korvo then waits for a key, as on a console.
+  */
+  void expectRefusal(KorvoProcess::Options options, int status, const std::string& named,
+                     const std::string& shown = "") {
+    SCOPED_TRACE(options.args.empty() ? std::string("(no arguments)") : options.args.front());
+    options.stderrPath = folder.path("stderr.txt");
+    for (bool hold : {false, true}) {
+      KorvoProcess::Options run = options;
+      if (hold) run.args.insert(run.args.begin(), "--hold");
+      KorvoProcess korvo(run);
+      std::string error;
+      ASSERT_TRUE(korvo.start(&error)) << error;
+      if (!hold) {
+        EXPECT_EQ(korvo.waitExit(5s), status) << "korvo waited for a key: " << korvo.output();
+      } else {
+        ASSERT_TRUE(korvo.waitForOutput(pressAnyKey, 5s)) << korvo.output();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(korvo.running()) << "with --hold korvo must wait for a key";
+        korvo.pressKey();
+        EXPECT_EQ(korvo.waitExit(5s), status);
+      }
+      EXPECT_EQ(korvo.output(), hold ? shown + pressAnyKey : shown);
+      std::string line = errorText(run.stderrPath);
+      EXPECT_EQ(line.rfind("korvo: ", 0), 0u) << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+      EXPECT_NE(line.find(named), std::string::npos) << line << " does not name " << named;
       termios after{};
       ASSERT_TRUE(korvo.terminalSettings(&after));
       EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after))
           << "terminal not restored";
     }
-    EXPECT_EQ(korvo.output(), shown);
   }
 };
 
-TEST_F(KorvoEndToEnd, UsageWithoutAFileName) {
-  const std::string usage = std::string("Usage: korvo.exe kobfile\n") + pressAnyKey;
-  expectRefusal({{}, {}, Input::Terminal}, usage, 2);
-  expectRefusal({{""}, {}, Input::Terminal}, usage, 2);
-  expectRefusal({{"", folder.path("ignored.kob")}, {}, Input::Null}, usage, 2);
+// Every way the command line or a file can be refused: one line on standard
+// error naming what was wrong, the status (2 usage, 1 the rest), no wait.
+TEST_F(KorvoEndToEnd, ArgumentsAndFilesAreRefusedOnOneLine) {
+  std::vector<uint8_t> module = kobBuild(e2e::testSong());
+  KobModule noOrders = e2e::testSong();
+  noOrders.orders.clear();
+  struct File {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } files[] = {
+      {"empty.kob", {}},
+      {"text.kob", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"lower.kob", {'k', 'o', 'b', ' ', 0, 0, 0, 0}},
+      {"three.kob", {'K', 'O', 'B'}},
+      {"truncated.kob", std::vector<uint8_t>(module.begin(), module.begin() + 40)},
+      {"no-orders.kob", kobBuild(noOrders)},
+  };
+  for (const File& f : files) {
+    e2e::writeFile(folder.path(f.name), f.bytes);
+    expectRefusal({{folder.path(f.name)}, {}, Input::Terminal}, 1,
+                  "\"" + folder.path(f.name) + "\" is not a playable module: ");
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string named;
+  } cases[] = {
+      {{}, 2, "Usage: korvo [OPTIONS] FILE..."},
+      {{""}, 2, "Usage: korvo [OPTIONS] FILE..."},
+      {{"--"}, 2, "Usage: korvo [OPTIONS] FILE..."},
+      {{"-x", songFile()}, 2, "unknown option \"-x\""},
+      {{songFile(), "--Help"}, 2, "unknown option \"--Help\""},
+      {{"--", "-h"}, 1, "cannot read \"-h\": No such file or directory"},
+      {{folder.path("missing.kob")}, 1, "\"" + folder.path("missing.kob") + "\": No such file"},
+      {{folder.root()}, 1, "\"" + folder.root() + "\": is a directory"},
+  };
+  for (const Case& c : cases) expectRefusal({c.args, {}, Input::Terminal}, c.status, c.named);
 }
 
-// --help and --version as the first argument answer at once, on a terminal
-// too (no key wait, the settings untouched); every other argument is still
-// a file name, "./--help" and "-h" included.
+// --help and --version answer at once on standard output, on a terminal too
+// (no key wait, the settings untouched), in 80 columns; into a device that
+// takes nothing they fail.
 TEST_F(KorvoEndToEnd, HelpAndVersion) {
   const std::string version = std::string("korvo ") + KORVO_VERSION_STRING + "\n";
   struct Case {
     std::vector<std::string> args;
     bool help;  // else the version
   } answered[] = {
-      {{"--help"}, true},
-      {{"--help", "song.kob"}, true},
-      {{"--version"}, false},
-      {{"--version", "--help"}, false},
+      {{"--help"}, true},     {{"-h"}, true},          {{"song.kob", "--help"}, true},
+      {{"--version"}, false}, {{"-V", "--help"}, false},
   };
   for (const Case& c : answered) {
     SCOPED_TRACE(c.args[0] + " of " + std::to_string(c.args.size()));
@@ -85,9 +137,13 @@ TEST_F(KorvoEndToEnd, HelpAndVersion) {
     EXPECT_EQ(korvo.waitExit(5s), 0) << korvo.output();
     std::string shown = korvo.output();
     if (c.help) {
-      EXPECT_EQ(shown.rfind("Usage: korvo FILE\n", 0), 0u) << shown;
-      for (const char* option : {"  --help ", "  --version ", "KORVO_STATS"})
+      EXPECT_EQ(shown.rfind("Usage: korvo [OPTIONS] FILE", 0), 0u) << shown;
+      for (const char* option : {"  -h, --help ", "  -V, --version ", "  --hold ", "KORVO_STATS"})
         EXPECT_NE(shown.find(option), std::string::npos) << option << " in " << shown;
+      for (size_t at = 0, next; at < shown.size(); at = next + 1) {
+        next = shown.find('\n', at);
+        EXPECT_LE(next - at, 79u) << shown.substr(at, next - at);
+      }
     } else {
       EXPECT_EQ(shown, version);
     }
@@ -96,49 +152,20 @@ TEST_F(KorvoEndToEnd, HelpAndVersion) {
     EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
   }
 
-  for (const std::string name : {"./--help", "-h", "--Help", "-", "--versions"}) {
-    SCOPED_TRACE(name);
-    KorvoProcess korvo({{name}, {}, Input::Null});
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    std::string command = std::string("exec '") + e2e::korvoBinary + "' " + option + " >/dev/full";
+    support::ChildSpec spec;
+    spec.args = {"/bin/sh", "-c", command};
+    spec.err = open(folder.path("full.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string error;
-    ASSERT_TRUE(korvo.start(&error)) << error;
-    EXPECT_EQ(korvo.waitExit(5s), 1);
-    EXPECT_EQ(korvo.output(),
-              "cannot read \"" + name + "\": No such file or directory\n" + pressAnyKey);
+    pid_t pid = support::spawnChild(spec, &error);
+    close(spec.err);
+    ASSERT_GT(pid, 0) << error;
+    EXPECT_EQ(support::waitChild(pid), 1);
+    EXPECT_EQ(errorText(folder.path("full.txt")),
+              "korvo: cannot write standard output: No space left on device\n");
   }
-}
-
-TEST_F(KorvoEndToEnd, FilesThatCannotBePlayedAreRefused) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    const char* firstLine;  // empty: the invalid-file message alone
-  } cases[] = {
-      {"lower.kob", {'k', 'o', 'b', ' ', 0, 0, 0, 0}, ""},
-      {"kobx.kob", {'K', 'O', 'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
-      {"three.kob", {'K', 'O', 'B'}, ""},
-      {"empty.kob", {}, ""},
-  };
-  const std::string invalid = std::string("Invalid .kob file\n") + pressAnyKey;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = folder.path(c.name);
-    e2e::writeFile(path, c.bytes);
-    // A second argument changes nothing.
-    expectRefusal({{path, "second"}, {}, Input::Null}, invalid, 1);
-  }
-
-  // A module with the magic that the module check refuses: its reason first.
-  KobModule broken = e2e::testSong();
-  broken.orders.clear();
-  std::string path = folder.path("no-orders.kob");
-  e2e::writeFile(path, kobBuild(broken));
-  KorvoProcess korvo({{path}, {}, Input::Null});
-  std::string error;
-  ASSERT_TRUE(korvo.start(&error)) << error;
-  EXPECT_EQ(korvo.waitExit(5s), 1);
-  std::string shown = korvo.output();
-  ASSERT_GE(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
-  EXPECT_EQ(shown.substr(shown.find('\n') + 1), invalid) << shown;
 }
 
 /*
@@ -164,63 +191,26 @@ TEST_F(KorvoEndToEnd, PathsThatCannotBeReadAreNamed) {
   e2e::writeFile(locked, kobBuild(e2e::testSong()));
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
-  struct Case {
-    std::string path;
-    const char* reason;
-    bool asNobody;
-  } cases[] = {
-      {folder.path("missing.kob"), "No such file or directory", false},
-      {folder.root(), "is a directory", false},
-      {big, "larger than 16 MiB", false},
-      {locked, "Permission denied", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    KorvoProcess::Options options{{c.path}, {}, Input::Terminal};
-    if (c.asNobody) {
-      options.asNobody = true;
-      options.program = program;
-      options.environment["LSAN_OPTIONS"] = e2e::leakCheckOptions(suppressions);
-    }
-    KorvoProcess korvo(options);
-    std::string error;
-    ASSERT_TRUE(korvo.start(&error)) << error;
-    ASSERT_TRUE(korvo.waitForOutput(pressAnyKey, 5s)) << korvo.output();
-    korvo.pressKey();
-    EXPECT_EQ(korvo.waitExit(5s), 1);
-    std::string shown = korvo.output();
-    std::string line = shown.substr(0, shown.find('\n'));
-    EXPECT_NE(line.find(c.path), std::string::npos) << line;
-    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-    EXPECT_EQ(shown, line + "\n" + pressAnyKey);
-  }
+  KorvoProcess::Options tooLarge{{big}, {}, Input::Terminal};
+  expectRefusal(tooLarge, 1, "\"" + big + "\": is larger than 16 MiB");
+  KorvoProcess::Options unreadable{{locked}, {}, Input::Terminal};
+  unreadable.asNobody = true;
+  unreadable.program = program;
+  unreadable.environment["LSAN_OPTIONS"] = e2e::leakCheckOptions(suppressions);
+  expectRefusal(unreadable, 1, "\"" + locked + "\": Permission denied");
 }
 
 TEST_F(KorvoEndToEnd, NoAudioDeviceAndNoLibraryNoise) {
   // The ALSA library prints its own lines on standard error when it finds no
-  // such device; korvo's two messages must be all that reaches the terminal,
-  // and KORVO_STATS still tells why.
+  // such device; korvo's line, which says why, must be all that reaches it.
   e2e::Environment alsa = {{"SDL_AUDIODRIVER", "alsa"}, {"AUDIODEV", "korvo_no_such_device"}};
-  const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
-  expectRefusal({{songFile()}, alsa, Input::Terminal}, shown, 1);
-
-  alsa["KORVO_STATS"] = "1";
-  KorvoProcess::Options options{{songFile()}, alsa, Input::Null};
-  options.stderrPath = folder.path("stats.txt");
-  expectRefusal(options, shown, 1);
-  std::vector<uint8_t> bytes = e2e::readFile(options.stderrPath);
-  std::string stats(bytes.begin(), bytes.end());
-  EXPECT_EQ(stats.rfind("korvo: audio device: ", 0), 0u) << stats;
-  EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 1) << stats;
-}
-
-TEST_F(KorvoEndToEnd, NoAudioDevice) {
+  std::string path = songFile();
+  expectRefusal({{path}, alsa, Input::Terminal}, 1,
+                "cannot play \"" + path + "\": no sound device (audio device: ", nowPlaying);
   // A sound server that is not there, and nothing that would start one.
   e2e::Environment noServer = e2e::audioEnvironment(folder, "unix:" + folder.path("no-server"));
-  const std::string shown = std::string(nowPlaying) + "Audio open ERROR";
-  // The message has no line break, and is on the terminal while korvo waits.
-  expectRefusal({{songFile()}, noServer, Input::Terminal}, shown, 1);
-  expectRefusal({{songFile()}, noServer, Input::Null}, shown, 1);
+  expectRefusal({{path}, noServer, Input::Terminal}, 1,
+                "cannot play \"" + path + "\": no sound device", nowPlaying);
 }
 
 }  // namespace
@@ -258,8 +248,11 @@ TEST_F(KorvoJobs, KeysOfSeveralBytesAreOnePress) {
   for (const Key& key : keys) {
     for (bool refused : {true, false}) {
       SCOPED_TRACE(std::string(key.name) + (refused ? ", refused" : ", playing"));
+      // A refusal waits for its key with --hold.
       KorvoProcess::Options options{
-          {refused ? folder.path("missing.kob") : songFile()}, silentDevice, Input::Terminal};
+          refused ? std::vector<std::string>{"--hold", folder.path("missing.kob")}
+                  : std::vector<std::string>{songFile()},
+          silentDevice, Input::Terminal};
       options.job = Job::Foreground;
       KorvoProcess korvo(options);
       std::string error;
@@ -277,8 +270,8 @@ TEST_F(KorvoJobs, KeysOfSeveralBytesAreOnePress) {
 }
 
 // In the background korvo plays, leaves the terminal's settings and input
-// alone (a key typed meanwhile stays for the shell) and ends normally on
-// each of the signals that end it.
+// alone (a key typed meanwhile stays for the shell) and ends by each of the
+// signals that end it, the terminal restored, so that the shell sees it.
 TEST_F(KorvoJobs, InTheBackgroundPlaysAndEndsOnASignal) {
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(number);
@@ -297,7 +290,7 @@ TEST_F(KorvoJobs, InTheBackgroundPlaysAndEndsOnASignal) {
     ASSERT_TRUE(korvo.terminalSettings(&during));
     EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), during));
     korvo.sendSignal(number);
-    EXPECT_EQ(korvo.waitExit(5s), 0);
+    EXPECT_EQ(korvo.waitExit(5s), 128 + number);
     EXPECT_EQ(korvo.stoppedBy(), 0);
     EXPECT_EQ(korvo.output(), playing + "x")
         << "the terminal echoes the key, as it does for a shell";
@@ -329,6 +322,40 @@ TEST_F(KorvoJobs, BroughtToTheForegroundTakesKeys) {
   ASSERT_TRUE(korvo.terminalSettings(&after));
   EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
   EXPECT_EQ(korvo.lineTheShellReads(), "\n");
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** A shell loop over three songs on a terminal, as a user types it: Ctrl-C
+** ends korvo by SIGINT, and the shell, seeing its child killed by the
+** signal, ends the loop (bash without job control sends it to the whole
+** group and waits to see how the child takes it). The next song never
+** starts.
+*/
+TEST_F(KorvoJobs, OneCtrlCEndsAShellLoop) {
+  std::string song = songFile();
+  KorvoProcess::Options options{{"-c",
+                                 "for f in \"$@\"; do \"$KORVO\" \"$f\"; done; echo loop went on",
+                                 "loop", song, song, song},
+                                silentDevice, Input::Terminal};
+  options.program = "/bin/bash";
+  options.environment["KORVO"] = e2e::korvoBinary;
+  KorvoProcess loop(options);
+  std::string error;
+  ASSERT_TRUE(loop.start(&error)) << error;
+  ASSERT_TRUE(loop.waitForOutput(playing, 5s)) << loop.output();
+  ASSERT_TRUE(waitForSettings(loop, true, 2s)) << "korvo set no key mode";
+  loop.typeKey("\x03");
+  EXPECT_EQ(loop.waitExit(5s), 128 + SIGINT) << loop.output();
+  std::string shown = loop.output();
+  EXPECT_EQ(shown.find("loop went on"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(nowPlaying), shown.rfind(nowPlaying)) << "a second song started: " << shown;
+  termios after{};
+  ASSERT_TRUE(loop.terminalSettings(&after));
+  EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
 }
 
 }  // namespace

@@ -131,15 +131,19 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
   termios before = e2e::freshTerminalSettings();
   const std::string played = std::string(nowPlaying) + songDescriptionLine;
 
+  // A key ends korvo with 0; a signal takes playback down the same way and
+  // then ends korvo by that signal.
   struct Case {
     const char* what;
     Input input;
     void (*end)(KorvoProcess&);
+    int status;
   } cases[] = {
-      {"Ctrl-C on the terminal", Input::Terminal, [](KorvoProcess& k) { k.pressKey('\x03'); }},
-      {"SIGTERM", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGTERM); }},
-      {"SIGHUP", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGHUP); }},
-      {"a byte on a pipe", Input::Pipe, [](KorvoProcess& k) { k.pressKey(); }},
+      {"Ctrl-C on the terminal", Input::Terminal, [](KorvoProcess& k) { k.pressKey('\x03'); },
+       128 + SIGINT},
+      {"SIGTERM", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", Input::Terminal, [](KorvoProcess& k) { k.sendSignal(SIGHUP); }, 128 + SIGHUP},
+      {"a byte on a pipe", Input::Pipe, [](KorvoProcess& k) { k.pressKey(); }, 0},
       // At the end of input the poll reports no key; a signal still ends it.
       {"SIGINT after the input ended", Input::Pipe,
        [](KorvoProcess& k) {
@@ -147,7 +151,8 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
          std::this_thread::sleep_for(300ms);
          EXPECT_TRUE(k.running()) << "the end of input is no key";
          k.sendSignal(SIGINT);
-       }},
+       },
+       128 + SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +162,7 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(korvo.running());
     c.end(korvo);
-    EXPECT_EQ(korvo.waitExit(5s), 0);
+    EXPECT_EQ(korvo.waitExit(5s), c.status);
     EXPECT_EQ(korvo.output(), played);
     termios after{};
     if (c.input == Input::Terminal) {

@@ -107,14 +107,18 @@ TEST_F(KorvoPlayingLog, RefusesAMalformedLogWithItsReason) {
   TestVgm::put(bytes, 0x34, 0x04);  // data offset into the header
   std::string path = folder.path("broken.vgm");
   e2e::writeFile(path, bytes);
-  KorvoProcess korvo({{path}, {}, Input::Null});
+  KorvoProcess::Options options{{path}, {}, Input::Null};
+  options.stderrPath = folder.path("stderr.txt");
+  KorvoProcess korvo(options);
   std::string error;
   ASSERT_TRUE(korvo.start(&error)) << error;
   EXPECT_EQ(korvo.waitExit(5s), 1);
-  EXPECT_EQ(korvo.output(), "\"" + path +
-                                "\" is not a playable VGM log: the data offset (at 0x34) points "
-                                "to 0x38, inside the header\nInvalid VGM file\n" +
-                                e2e::pressAnyKey);
+  EXPECT_EQ(korvo.output(), "");
+  std::vector<uint8_t> line = e2e::readFile(options.stderrPath);
+  EXPECT_EQ(std::string(line.begin(), line.end()),
+            "korvo: \"" + path +
+                "\" is not a playable VGM log: the data offset (at 0x34) points to 0x38, inside "
+                "the header\n");
 }
 
 }  // namespace

@@ -72,30 +72,26 @@ TEST_P(Malformed, KorvoInfo) {
 }
 
 /*
-** korvo waits for a key after a refusal; its standard input is empty, so
-** the wait ends at once. A playable module plays on SDL's dummy device
-** (no sound hardware needed) until an interrupt, which ends it normally; a
-** build without the audio layer accepts it and then finds no device.
+** korvo refuses a module on one line of standard error and ends at once. A
+** playable module plays on SDL's dummy device (no sound hardware needed)
+** until an interrupt, which ends it; a build without the audio layer
+** accepts it and then finds no device.
 */
 TEST_P(Malformed, Korvo) {
   const Case& c = GetParam();
   if (!c.refusedFor.empty()) {
     ToolResult r = runTool(playerProgram, {input});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Invalid .kob file\n    Press any key!\n"), std::string::npos) << r.out;
-    bool magic = c.refusedFor.find("KOB") != std::string::npos;
-    if (!magic) {
-      EXPECT_NE(r.out.find(c.refusedFor), std::string::npos) << r.out;
-    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\" is not a playable module: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refusedFor), std::string::npos) << r.err;
     return;
   }
   if (!KORVO_TEST_AUDIO) {
     ToolResult r = runTool(playerProgram, {input});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.find("Invalid .kob file"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Now playing, press any key to exit!\nAudio open ERROR"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, "Now playing, press any key to exit!\n");
+    EXPECT_NE(r.err.find(": no sound device"), std::string::npos) << r.err;
     return;
   }
   // korvo has its signal handlers in place once it says it plays; from then
@@ -115,7 +111,7 @@ TEST_P(Malformed, Korvo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   kill(pid, SIGINT);
   EXPECT_TRUE(playing) << shown;
-  EXPECT_EQ(support::waitChild(pid), 0) << shown;
+  EXPECT_EQ(support::waitChild(pid), 128 + SIGINT) << shown;
   close(out[0]);
 }
 
@@ -162,13 +158,14 @@ TEST_P(MalformedLog, KorvoRenderAndKorvoInfo) {
   }
 }
 
-// korvo refuses before it opens the sound device, and its wait for a key
-// ends at once on an empty standard input.
+// korvo refuses before it opens the sound device, on one line of standard
+// error, as the tools do.
 TEST_P(MalformedLog, Korvo) {
   ToolResult r = runTool(playerProgram, {input});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  expectReason(r.out + r.err);
-  EXPECT_EQ(r.out.find("Now playing"), std::string::npos) << r.out;
+  expectReason(r.err);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, MalformedLog, ::testing::ValuesIn(malformed::logCases()),
