@@ -33,5 +33,8 @@ class TempFolder {
 // read, so a test never goes on with a fixture that is not there.
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path);
+// A script (or any program text) that may be run: written, then mode 0755.
+void writeScript(const std::string& path, const std::string& text);
 
 }  // namespace support

@@ -15,13 +15,11 @@
 
 namespace {
 
+using support::readText;
+using support::writeScript;
+
 const std::string sourceDir = KORVO_SOURCE_DIR;
 const std::string infoTool = KORVO_INFO_PATH;
-
-std::string textOf(const std::string& path) {
-  std::vector<uint8_t> bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // One entry of the README's list of the examples: "- `name.kob`: text; m:ss."
 // over one or more lines, up to the next entry or a blank line.
@@ -52,7 +50,7 @@ std::vector<ListedSong> listedSongs(const std::string& readme) {
 // Each entry ends with the song's length as korvo's display shows it: m:ss of
 // one pass, the leading tick included, rounded down (the display's own rule).
 TEST(Readme, ExampleDurationsAreWhatThePlayerShows) {
-  std::vector<ListedSong> songs = listedSongs(textOf(sourceDir + "/README.md"));
+  std::vector<ListedSong> songs = listedSongs(readText(sourceDir + "/README.md"));
   ASSERT_EQ(songs.size(), 3u) << "the README's list of the example songs has changed its form";
   for (const ListedSong& song : songs) {
     SCOPED_TRACE(song.file);
@@ -63,11 +61,6 @@ TEST(Readme, ExampleDurationsAreWhatThePlayerShows) {
     EXPECT_EQ(song.minutes * 60 + song.seconds, seconds)
         << "the README gives " << song.minutes << ":" << song.seconds;
   }
-}
-
-void writeScript(const std::string& path, const std::string& text) {
-  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
 // scripts/play.sh in a tree of its own, with the set-up and the build as
@@ -106,14 +99,14 @@ class PlayScript : public ::testing::Test {
 };
 
 TEST_F(PlayScript, NamesAreTakenFromTheCallersFolder) {
-  ASSERT_EQ(play({"mysong.kob"}), 0) << textOf(scratch.path("called"));
-  EXPECT_EQ(textOf(scratch.path("called")), scratch.path("elsewhere") + "\nmysong.kob\n");
+  ASSERT_EQ(play({"mysong.kob"}), 0) << readText(scratch.path("called"));
+  EXPECT_EQ(readText(scratch.path("called")), scratch.path("elsewhere") + "\nmysong.kob\n");
 }
 
 TEST_F(PlayScript, WithoutArgumentsItPlaysTheExample) {
-  ASSERT_EQ(play({}), 0) << textOf(scratch.path("called"));
+  ASSERT_EQ(play({}), 0) << readText(scratch.path("called"));
   EXPECT_EQ(
-      textOf(scratch.path("called")),
+      readText(scratch.path("called")),
       scratch.path("elsewhere") + "\n" + scratch.path("tree/examples/greensleeves.kob") + "\n");
 }
 
