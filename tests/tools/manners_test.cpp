@@ -35,11 +35,18 @@ const std::string composeTool = KORVO_COMPOSE_PATH;
 struct Tool {
   const std::string* path;
   const char* name;
-  const char* usage;  // the usage line's start
+  const char* usage;               // the usage line's start
+  std::vector<const char*> reads;  // what the help names as the tool's input
 };
-const Tool tools[] = {{&renderTool, "korvo-render", "Usage: korvo-render [OPTIONS] INPUT OUTPUT"},
-                      {&infoTool, "korvo-info", "Usage: korvo-info [OPTIONS] INPUT..."},
-                      {&composeTool, "kob-compose", "Usage: kob-compose [OPTIONS] [FOLDER]"}};
+const Tool tools[] = {{&renderTool,
+                       "korvo-render",
+                       "Usage: korvo-render [OPTIONS] INPUT OUTPUT",
+                       {"KOB module", "VGM log", ".kob", ".vgm", ".vgz"}},
+                      {&infoTool,
+                       "korvo-info",
+                       "Usage: korvo-info [OPTIONS] INPUT...",
+                       {"KOB modules", "VGM log", ".kob", ".vgm", ".vgz"}},
+                      {&composeTool, "kob-compose", "Usage: kob-compose [OPTIONS] [FOLDER]", {}}};
 
 // The columns a line of UTF-8 text takes (its lead bytes).
 size_t columnsOf(const std::string& line) {
@@ -57,6 +64,9 @@ TEST(ToolManners, HelpFitsEightyColumnsAndVersionIsOneLine) {
       EXPECT_NE(help.out.find(std::string("\n") + tool.usage), std::string::npos) << help.out;
       for (const char* option : {"-h,--help", "-V,--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+      for (const char* input : tool.reads)
+        EXPECT_NE(help.out.find(input), std::string::npos) << input << " missing from:\n"
+                                                           << help.out;
       std::istringstream lines(help.out);
       for (std::string line; std::getline(lines, line);) EXPECT_LE(columnsOf(line), 80u) << line;
       EXPECT_TRUE(help.err.empty()) << help.err;
