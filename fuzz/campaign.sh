@@ -28,8 +28,8 @@ for part in "${parts[@]}"; do
   else list+=("$part"); fi
 done
 # The harnesses in order of their cost per input: the slow ones get the
-# spare cores first.
-harnesses=(fuzz_engine fuzz_module fuzz_api fuzz_vgm fuzz_engine fuzz_api fuzz_module)
+# spare cores first. HARNESSES (names, space-separated) gives another order.
+read -ra harnesses <<<"${HARNESSES:-fuzz_engine fuzz_module fuzz_api fuzz_vgm fuzz_engine fuzz_api fuzz_module}"
 
 worker() {
   local name=$1 core=$2 corpus="$out/corpus/$1" findings="$out/findings/$1"

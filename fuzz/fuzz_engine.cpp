@@ -1,29 +1,32 @@
 // The song engine's seeks and repeats under a script the fuzzer writes: the
 // input's first scriptBytes bytes are a list of steps (render, seek to a
-// place that matters, change the repeat count, play on), the rest is a
-// module or a log. The checkpoints are spaced a few hundred samples apart
-// and few of them are kept, so that their thinning happens within a short
-// render. Every result must keep the API's promises, and every run of
-// samples rendered after a seek must equal an uninterrupted render from the
-// start at the same settings.
+// place that matters, change the repeat count, play on, and the channel
+// calls: the mask, pans, the width and which output the renders give), the
+// rest is a module or a log. The checkpoints are spaced a few hundred
+// samples apart and few of them are kept, so that their thinning happens
+// within a short render. Every result must keep the API's promises, and
+// every run of values rendered (mono, stereo, stems or metered, at any
+// channel settings) must be what the channel model makes of an
+// uninterrupted render of all nine stems at the same repeat settings: the
+// channel settings never change the song's course, a seek keeps them, and
+// after a seek the song is on its course.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "channel_model.h"
 #include "checkpoint_spacing.h"
 #include "korvo.h"
 
 namespace {
 
-void require(bool holds) {
-  if (!holds) __builtin_trap();
-}
+using channel_model::Output;
+using channel_model::require;
 
 constexpr size_t scriptBytes = 12;
 // The farthest any step renders or seeks: what an input may cost.
 constexpr int64_t reachLimit = 24000;
-constexpr size_t renderMost = 1 + 31 * 3 * 19;  // the longest render step
 
 // The settings that what a song renders depends on.
 struct Settings {
@@ -32,12 +35,15 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Samples rendered at a known place, to be compared with an uninterrupted
-// render at the same settings.
+// Values rendered at a known place, to be compared with the model of an
+// uninterrupted render at the same settings.
 struct Run {
   int64_t at;
+  size_t count;
   Settings settings;
-  std::vector<int16_t> samples;
+  channel_model::Settings channels;
+  Output output;
+  std::vector<int32_t> values;
 };
 
 korvo_song* open(const uint8_t* file, size_t size, uint8_t spacing) {
@@ -51,17 +57,54 @@ korvo_song* open(const uint8_t* file, size_t size, uint8_t spacing) {
   return song;
 }
 
-// The first `count` samples of a fresh song at `settings`, rendered in one go.
-std::vector<int16_t> uninterrupted(const uint8_t* file, size_t size, const Settings& settings,
-                                   size_t count) {
+// A fresh song at `settings`.
+korvo_song* fresh(const uint8_t* file, size_t size, const Settings& settings) {
   korvo_song* song = nullptr;
   require(korvo_open_memory(file, size, &song, nullptr, 0) == KORVO_OK);
   require(korvo_set_repeat(song, settings.repeat) == KORVO_OK);
   require(korvo_set_play_on(song, settings.playOn) == KORVO_OK);
-  std::vector<int16_t> samples(count);
-  samples.resize(korvo_render(song, samples.data(), count));
-  korvo_close(song);
-  return samples;
+  return song;
+}
+
+// The first `count` samples' stems of a fresh song at `settings`, rendered
+// in one go (and checked against a mono render of another).
+std::vector<int32_t> uninterrupted(const uint8_t* file, size_t size, const Settings& settings,
+                                   size_t count) {
+  korvo_song* stems = fresh(file, size, settings);
+  korvo_song* mono = fresh(file, size, settings);
+  std::vector<int32_t> all = channel_model::reference(stems, mono, count);
+  korvo_close(mono);
+  korvo_close(stems);
+  return all;
+}
+
+// A channel step: `arg`'s low two bits say which call, its other three (and
+// for the setters the script's next byte, `value`) what it is given. Values
+// out of range are refused and must change nothing.
+void channelStep(korvo_song* song, channel_model::Settings* channels, Output* output, int arg,
+                 int value) {
+  static constexpr int ninthOrNone[4] = {8, 8, 9, -1};
+  int which = arg & 3, sub = arg >> 2;
+  switch (which) {
+    case 0:  // the output the renders give from now on
+      *output = static_cast<Output>(sub % channel_model::outputKinds);
+      break;
+    case 1:  // the mask; bits above bit 8 for sub 6 and 7
+      channel_model::setMask(
+          song, channels,
+          static_cast<unsigned>(value) | (sub & 1u) << 8 | (sub >= 6 ? 1u << (sub + 3) : 0u));
+      break;
+    case 2:  // a pan of channels 0..7, -100..155
+      channel_model::setPan(song, channels, sub, value - 100);
+      break;
+    default:  // the width (0..100, or 0..255 for sub 2 and 3), or channel 8's pan, or a
+              // channel that is not there
+      if (sub < 4)
+        channel_model::setWidth(song, channels, sub < 2 ? value % 101 : value);
+      else
+        channel_model::setPan(song, channels, ninthOrNone[sub - 4], value - 100);
+      break;
+  }
 }
 
 // A seek target from a step's argument 0..31: a place that matters for
@@ -100,11 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (song == nullptr) return 0;
 
   Settings settings;
+  channel_model::Settings channels = channel_model::opened(song);
+  Output output = Output::mono;
   // After a change of settings the samples that follow are compared only
   // once a seek has put the song on the new settings' own course.
   bool onCourse = true;
   std::vector<Run> runs;
-  std::vector<int16_t> buffer(renderMost);
+  std::vector<int32_t> values;
   for (size_t i = 1; i < scriptBytes; ++i) {
     int step = script[i] >> 5, arg = script[i] & 31;
     switch (step) {
@@ -114,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t count = 1 + static_cast<size_t>(arg) * (step + 1) * 19;
         int64_t before = korvo_position(song);
         if (before + static_cast<int64_t>(count) > reachLimit) break;
-        size_t got = korvo_render(song, buffer.data(), count);
+        size_t got = channel_model::render(song, output, count, &values);
         int64_t duration = korvo_duration(song);
         require(got <= count && korvo_position(song) == before + static_cast<int64_t>(got));
         if (!settings.playOn && duration >= 0)
@@ -122,9 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              std::max<int64_t>(0, std::min<int64_t>(count, duration - before))));
         else
           require(got == count);
-        if (onCourse && got > 0)
-          runs.push_back(
-              {before, settings, std::vector<int16_t>(buffer.begin(), buffer.begin() + got)});
+        if (onCourse && got > 0) runs.push_back({before, got, settings, channels, output, values});
         break;
       }
       case 3:
@@ -134,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t duration = korvo_duration(song);
         int64_t at = !settings.playOn && duration >= 0 && to > duration ? duration : to;
         require(korvo_position(song) == at);
+        channel_model::holds(song, channels);
         onCourse = true;
         break;
       }
@@ -153,10 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.playOn = playOn;
         break;
       }
-      default:
-        // Left for the channel masks and stereo placement: a step of their
-        // own belongs here once the engine has them.
+      default: {  // a channel call; the setters take the next byte
+        int value = (arg & 3) != 0 && i + 1 < scriptBytes ? script[++i] : 0;
+        channelStep(song, &channels, &output, arg, value);
         break;
+      }
     }
   }
   korvo_close(song);
@@ -170,13 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Settings& s : seen) {
     size_t reach = 0;
     for (const Run& run : runs)
-      if (run.settings == s)
-        reach = std::max(reach, static_cast<size_t>(run.at) + run.samples.size());
-    std::vector<int16_t> whole = uninterrupted(file, fileSize, s, reach);
+      if (run.settings == s) reach = std::max(reach, static_cast<size_t>(run.at) + run.count);
+    std::vector<int32_t> all = uninterrupted(file, fileSize, s, reach);
     for (const Run& run : runs) {
       if (!(run.settings == s)) continue;
-      require(static_cast<size_t>(run.at) + run.samples.size() <= whole.size());
-      require(std::equal(run.samples.begin(), run.samples.end(), whole.begin() + run.at));
+      require(static_cast<size_t>(run.at) + run.count <= all.size() / channel_model::channels);
+      require(run.values == channel_model::expected(run.output, run.channels, all,
+                                                    static_cast<size_t>(run.at), run.count));
     }
   }
   return 0;
