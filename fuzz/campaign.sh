@@ -28,14 +28,19 @@ for part in "${parts[@]}"; do
   else list+=("$part"); fi
 done
 # The harnesses in order of their cost per input: the slow ones get the
-# spare cores first. HARNESSES (names, space-separated) gives another order.
-read -ra harnesses <<<"${HARNESSES:-fuzz_engine fuzz_module fuzz_api fuzz_vgm fuzz_engine fuzz_api fuzz_module}"
+# spare cores first. HARNESSES (names, space-separated) gives another list;
+# with more harnesses than cores, session s of worker w runs harness
+# (w + s * workers), so that every harness gets its turn.
+read -ra harnesses <<<"${HARNESSES:-fuzz_engine fuzz_module fuzz_api fuzz_vgm fuzz_inflate fuzz_engine fuzz_api}"
 
 worker() {
-  local name=$1 core=$2 corpus="$out/corpus/$1" findings="$out/findings/$1"
-  mkdir -p "$corpus" "$findings" "$out/logs"
-  if [ -d "$here/corpus/${name#fuzz_}" ]; then cp -n "$here/corpus/${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
+  local turn=$1 core=$2
+  mkdir -p "$out/logs"
   while [ "$(date +%s)" -lt "$end" ]; do
+    local name=${harnesses[$((turn % ${#harnesses[@]}))]}
+    local corpus="$out/corpus/$name" findings="$out/findings/$name"
+    mkdir -p "$corpus" "$findings"
+    if [ -d "$here/corpus/${name#fuzz_}" ]; then cp -n "$here/corpus/${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
     local left=$(( end - $(date +%s) )) log="$out/logs/$name-$core.log" rc=0
     [ "$left" -gt "$session" ] && left=$session
     taskset -c "$core" "$build/fuzz/$name" -dict="$here/korvo.dict" -max_total_time="$left" \
@@ -49,10 +54,11 @@ worker() {
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$(date -u +%FT%TZ)" "${execs:-0}" "${cov:-0}" \
       "${ft:-0}" "$rc" >>"$out/sessions.tsv"
     [ "$rc" -eq 0 ] || cp "$log" "$findings/session-$(date +%s).log"
+    [ "${#harnesses[@]}" -le "${#list[@]}" ] || turn=$(( turn + ${#list[@]} ))
   done
 }
 
 for i in "${!list[@]}"; do
-  worker "${harnesses[$((i % ${#harnesses[@]}))]}" "${list[$i]}" &
+  worker "$i" "${list[$i]}" &
 done
 wait
