@@ -28,9 +28,10 @@ struct Settings {
 };
 
 // What a render call gives: mono samples, stereo frames (L R), stems (nine
-// a sample), or mono samples with every channel's peak after them.
-enum class Output : uint8_t { mono, stereo, stems, metered };
-constexpr int outputKinds = 4;
+// a sample), or mono samples or stereo frames with every channel's peak
+// after them.
+enum class Output : uint8_t { mono, stereo, stems, metered, stereoMetered };
+constexpr int outputKinds = 5;
 
 inline int32_t clip16(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
@@ -68,6 +69,7 @@ inline std::vector<int32_t> expected(Output output, const Settings& s,
         values.push_back(clip16(sum));
         break;
       case Output::stereo:
+      case Output::stereoMetered:
         values.push_back(clip16(floorDiv256(left + 128)));
         values.push_back(clip16(floorDiv256(right + 128)));
         break;
@@ -76,7 +78,8 @@ inline std::vector<int32_t> expected(Output output, const Settings& s,
         break;
     }
   }
-  if (output == Output::metered) values.insert(values.end(), peaks, peaks + channels);
+  if (output == Output::metered || output == Output::stereoMetered)
+    values.insert(values.end(), peaks, peaks + channels);
   return values;
 }
 
@@ -96,10 +99,15 @@ inline size_t render(korvo_song* song, Output output, size_t count, std::vector<
       if (output == Output::metered) values->insert(values->end(), peaks, peaks + channels);
       break;
     }
-    case Output::stereo: {
+    case Output::stereo:
+    case Output::stereoMetered: {
       std::vector<int16_t> frames(2 * count);
-      got = korvo_render_stereo(song, frames.data(), count);
+      uint16_t peaks[channels] = {};
+      got = output == Output::stereo
+                ? korvo_render_stereo(song, frames.data(), count)
+                : korvo_render_stereo_metered(song, frames.data(), count, peaks);
       values->assign(frames.begin(), frames.begin() + static_cast<long>(2 * std::min(got, count)));
+      if (output == Output::stereoMetered) values->insert(values->end(), peaks, peaks + channels);
       break;
     }
     case Output::stems: {

@@ -5,7 +5,7 @@
 // rest is a module or a log. The checkpoints are spaced a few hundred
 // samples apart and few of them are kept, so that their thinning happens
 // within a short render. Every result must keep the API's promises, and
-// every run of values rendered (mono, stereo, stems or metered, at any
+// every run of values rendered (mono, stereo, stems, metered mono or stereo, at any
 // channel settings) must be what the channel model makes of an
 // uninterrupted render of all nine stems at the same repeat settings: the
 // channel settings never change the song's course, a seek keeps them, and

@@ -22,7 +22,9 @@ constexpr uint8_t step(int kind, int arg) { return static_cast<uint8_t>(kind << 
 constexpr uint8_t render = step(2, 31);    // 1768 samples
 constexpr uint8_t seekBack = step(3, 31);  // 3007 samples back
 constexpr uint8_t channel(int which, int sub) { return step(7, which | sub << 2); }
-constexpr uint8_t output(int kind) { return channel(0, kind); }  // mono, stereo, stems, metered
+constexpr uint8_t output(int kind) {
+  return channel(0, kind);
+}  // mono, stereo, stems, metered, metered stereo
 
 const std::vector<std::vector<uint8_t>> scripts = {
     // width 50, stereo frames
@@ -31,8 +33,8 @@ const std::vector<std::vector<uint8_t>> scripts = {
     // stems; half the channels left out mid-song, a seek back across the change
     {0x11, output(2), render, render, channel(1, 0), 0x55, render, seekBack, render, output(3),
      render, render},
-    // channel 0 hard left, channel 8 hard right, stereo, then width 37
-    {0x02, output(1), channel(2, 0), 0, channel(3, 4), 200, render, channel(3, 0), 37, render,
+    // channel 0 hard left, channel 8 hard right, metered stereo, then width 37
+    {0x02, output(4), channel(2, 0), 0, channel(3, 4), 200, render, channel(3, 0), 37, render,
      seekBack, render},
     // metered, every channel left out, then all heard again (bit 8 from the step)
     {0x23, output(3), channel(1, 0), 0x00, render, render, channel(1, 1), 0xFF, render, seekBack,
