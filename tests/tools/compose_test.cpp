@@ -3,6 +3,7 @@
 // (a long song on all nine channels, the slow tick rate, the effects).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,9 +21,43 @@ TEST(Examples, CommittedFilesAreTheComposersOutput) {
   TempFolder scratch;
   ToolResult r = runTool(composeTool, {scratch.path("")});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* song : songs)
+  std::string written;
+  for (const char* song : songs) {
     EXPECT_EQ(readFile(scratch.path(song)), readFile(examples + song))
         << song << " differs from what kob-compose writes: run kob-compose examples";
+    written +=
+        scratch.path(song) + ": " + std::to_string(readFile(examples + song).size()) + " bytes\n";
+  }
+  // A folder given with its trailing '/' is not given a second one.
+  EXPECT_EQ(r.out, written);
+}
+
+// A folder that cannot take the songs is one line with the system's reason
+// and status 1. An empty name is no folder (joined with "/" it named the
+// root folder, and as root the songs went there).
+TEST(Examples, TheComposerRefusesAFolderItCannotWriteInto) {
+  TempFolder scratch;
+  writeFile(scratch.path("file"), {});
+  struct Case {
+    std::string folder, says;
+  } cases[] = {
+      {"", "cannot write into \"\": No such file or directory"},
+      {scratch.path("missing"), "cannot write \"" + scratch.path("missing/greensleeves.kob") +
+                                    "\": No such file or directory"},
+      {scratch.path("file"),
+       "cannot write \"" + scratch.path("file/greensleeves.kob") + "\": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    bool inRoot = std::filesystem::exists(std::string("/") + songs[0]);
+    ToolResult r = runTool(composeTool, {c.folder}, "", scratch.root());
+    if (r.status == 0 && c.folder.empty() && !inRoot)
+      for (const char* song : songs) std::filesystem::remove(std::string("/") + song);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kob-compose: " + c.says + "\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"file"});
 }
 
 struct SongFacts {

@@ -20,7 +20,7 @@ constexpr const char* program = "kob-compose";
 // file left.
 bool writeSong(const SongEntry& song, const std::string& folder) {
   std::vector<uint8_t> bytes = kobBuild(song.compose());
-  std::string path = folder + "/" + song.fileName;
+  std::string path = folder + (folder.back() == '/' ? "" : "/") + song.fileName;
   FILE* file = std::fopen(path.c_str(), "wb");
   int code = errno;
   bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
   std::string folder = "examples";
   app.add_option("FOLDER", folder, "The folder to write them into (default: examples)");
   if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
+  // An empty name is no folder; joined with "/" it would name the root.
+  if (folder.empty())
+    return toolFail(program, toolExitFailure,
+                    std::string("cannot write into \"\": ") + std::strerror(ENOENT));
   for (const SongEntry& song : exampleSongs)
     if (!writeSong(song, folder)) return toolExitFailure;
   return toolFlushOutput(program, 0);
