@@ -6,8 +6,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh" --play
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF \
-  -DKORVO_BENCH=OFF >/dev/null
+# A build folder made before (by hand, say, with another generator) keeps
+# its own settings: CMake refuses a second generator for it.
+if [ -f "$root/build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null
+else
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF \
+    -DKORVO_BENCH=OFF >/dev/null
+fi
 cmake --build "$root/build"
 if [ $# -eq 0 ]; then
   set -- "$root/examples/greensleeves.kob"

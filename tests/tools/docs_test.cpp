@@ -75,7 +75,18 @@ class PlayScript : public ::testing::Test {
     std::vector<uint8_t> script = readFile(sourceDir + "/scripts/play.sh");
     writeFile(scratch.path("tree/scripts/play.sh"), script);
     writeScript(scratch.path("tree/scripts/deps.sh"), "exit 0\n");
-    writeScript(scratch.path("bin/cmake"), "#!/bin/sh\nexit 0\n");
+    // cmake as far as the script meets it: a configure records its
+    // generator in the build folder's cache and refuses another one there.
+    writeScript(
+        scratch.path("bin/cmake"),
+        "#!/bin/sh\nbuild= gen=\n"
+        "while [ $# -gt 0 ]; do case $1 in\n"
+        "  --build) exit 0;; -B) build=$2; shift;; -G) gen=$2; shift;;\n"
+        "esac; shift; done\n"
+        "cache=$build/CMakeCache.txt\n"
+        "if [ -f \"$cache\" ]; then\n"
+        "  [ -z \"$gen\" ] || grep -qx \"CMAKE_GENERATOR:INTERNAL=$gen\" \"$cache\" || exit 1\n"
+        "else echo \"CMAKE_GENERATOR:INTERNAL=${gen:-Unix Makefiles}\" > \"$cache\"; fi\n");
     writeScript(scratch.path("tree/build/src/driver/korvo"),
                 "#!/bin/sh\npwd > \"" + scratch.path("called") + "\"\n" +
                     "for f; do echo \"$f\" >> \"" + scratch.path("called") +
@@ -108,6 +119,18 @@ TEST_F(PlayScript, WithoutArgumentsItPlaysTheExample) {
   EXPECT_EQ(
       readText(scratch.path("called")),
       scratch.path("elsewhere") + "\n" + scratch.path("tree/examples/greensleeves.kob") + "\n");
+}
+
+// The first run makes build/ with Ninja; a build folder made before, with
+// another generator, is built as it is (CMake refuses a second generator).
+TEST_F(PlayScript, ABuildFolderMadeBeforeKeepsItsGenerator) {
+  const std::string cache = scratch.path("tree/build/CMakeCache.txt");
+  ASSERT_EQ(play({}), 0);
+  EXPECT_EQ(readText(cache), "CMAKE_GENERATOR:INTERNAL=Ninja\n");
+  const std::string made = "CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n";
+  writeFile(cache, std::vector<uint8_t>(made.begin(), made.end()));
+  EXPECT_EQ(play({}), 0);
+  EXPECT_EQ(readText(cache), made);
 }
 
 }  // namespace
