@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,27 @@ TEST_F(PlayScript, ABuildFolderMadeBeforeKeepsItsGenerator) {
   writeFile(cache, std::vector<uint8_t>(made.begin(), made.end()));
   EXPECT_EQ(play({}), 0);
   EXPECT_EQ(readText(cache), made);
+}
+
+// The README's list of the build options (under "Installing") names each
+// option the top-level CMakeLists.txt declares.
+TEST(Readme, ListsEveryBuildOption) {
+  std::string readme = readText(sourceDir + "/README.md");
+  size_t from = readme.find("The build options"), to = readme.find("\n## ", from);
+  ASSERT_NE(from, std::string::npos) << "the README's list of the build options is gone";
+  std::string list = readme.substr(from, to - from);
+  std::istringstream lines(readText(sourceDir + "/CMakeLists.txt"));
+  int options = 0;
+  for (std::string line; std::getline(lines, line);) {
+    bool declared = line.rfind("option(KORVO_", 0) == 0 ||
+                    (line.rfind("set(KORVO_", 0) == 0 && line.find(" CACHE ") != std::string::npos);
+    if (!declared) continue;
+    size_t at = line.find("KORVO_");
+    std::string name = line.substr(at, line.find(' ', at) - at);
+    ++options;
+    EXPECT_NE(list.find("`" + name + "`"), std::string::npos) << name << " is not in the README";
+  }
+  EXPECT_GT(options, 0) << "no build options found in CMakeLists.txt";
 }
 
 }  // namespace
