@@ -28,18 +28,37 @@ int64_t HeardClock::heard(uint64_t published, Clock::time_point publishedAt,
   return heard_;
 }
 
+uint16_t statusLogPass(int64_t heard, int64_t onceThrough, int64_t loopStart) {
+  if (loopStart < 0 || onceThrough <= loopStart || heard < onceThrough) return 1;
+  int64_t pass = 2 + (heard - onceThrough) / (onceThrough - loopStart);
+  return static_cast<uint16_t>(std::min<int64_t>(pass, UINT16_MAX));
+}
+
 bool StatusDisplay::begin(const Song* song, StatusFeed* feed, int64_t deviceLatency) {
+  if (!song || !feed) return false;
   const SongLength* length = songModuleLength(song);
-  if (!length || !feed) return false;
+  bool log = songFormat(song) == SongFormat::log;
+  if (!length && !log) return false;
   columns_ = consoleOutputColumns();
   if (columns_ <= 0) return false;
   style_ = statusStyleFromEnvironment();
-  // The engine's length search (an hour at most) counts from the first
-  // line's tick, which comes one tick interval after the start of playback.
   view_ = StatusView{};
-  view_.songSamples = length->found ? length->samples + length->samplesPerTick : -1;
-  orderCount_ = songHeader(song)->orderCount;
-  statusFeedReset(*feed, *length);
+  log_ = log;
+  if (log) {
+    // A log's length is its header's, once through; its place is its time.
+    onceThrough_ = songEndFor(song, 0);
+    loopStart_ = songLoopStart(song);
+    view_.songSamples = onceThrough_;
+    view_.showsPlace = false;
+    orderCount_ = 0;
+    statusFeedReset(*feed, SongLength{});
+  } else {
+    // The engine's length search (an hour at most) counts from the first
+    // line's tick, which comes one tick interval after the start of playback.
+    view_.songSamples = length->found ? length->samples + length->samplesPerTick : -1;
+    orderCount_ = songHeader(song)->orderCount;
+    statusFeedReset(*feed, *length);
+  }
   clock_ = HeardClock(blockSamples, waveBufferCount, deviceLatency);
   meters_ = StatusMeters{};
   nextBlock_ = 0;
@@ -49,6 +68,12 @@ bool StatusDisplay::begin(const Song* song, StatusFeed* feed, int64_t deviceLate
   feed_ = feed;
   consoleWatchOutputSize(true);
   return true;
+}
+
+void StatusDisplay::setListing(const StatusListing& listing) {
+  if (listing == listing_) return;
+  listing_ = listing;
+  listingChanged_ = true;
 }
 
 void StatusDisplay::update(Clock::time_point now) {
@@ -65,15 +90,20 @@ void StatusDisplay::update(Clock::time_point now) {
     if (columns > 0) columns_ = columns;
   }
   // Frames come about every 100 ms; the key loop wakes at that pace, so a
-  // wake a little early still draws.
-  if (drawnOnce_ && !resized && now - lastFrame_ < std::chrono::milliseconds(90)) return;
+  // wake a little early still draws. A resize or a new listing (a key that
+  // mutes a channel, say) is shown at once.
+  bool prompt = resized || listingChanged_;
+  if (drawnOnce_ && !prompt && now - lastFrame_ < std::chrono::milliseconds(90)) return;
+  listingChanged_ = false;
   double seconds = drawnOnce_ ? std::chrono::duration<double>(now - lastFrame_).count() : 0.0;
   lastFrame_ = now;
   drawnOnce_ = true;
   view_.heardSamples = heard;
   view_.orderCount = orderCount_;
+  view_.listing = listing_;
   uint16_t peaks[statusMeters] = {};
   readBlocks(heard, peaks);
+  if (log_) view_.position.pass = statusLogPass(heard, onceThrough_, loopStart_);
   meters_.update(peaks, seconds);
   std::copy(std::begin(meters_.levels), std::end(meters_.levels), view_.levels);
   if (consoleOutputInForeground()) draw();

@@ -23,12 +23,30 @@ struct StatusStyle {
 };
 StatusStyle statusStyleFromEnvironment();
 
+/*
+** What the program tells the display beyond the song: which file of a list
+** plays (shown as "file 2/5" when the list has more than one) and the
+** channels the listener has muted (bit c: channel c + 1; a muted channel's
+** meter shows a row of x marks in place of its level).
+*/
+struct StatusListing {
+  int file = 0;  // from 1
+  int files = 0;
+  unsigned muted = 0;
+  bool operator==(const StatusListing&) const = default;
+};
+
 // What one frame shows. Levels run from 0 (silent) to 1 (full scale).
 struct StatusView {
   int64_t heardSamples = 0;  // of playback, heard so far
   int64_t songSamples = -1;  // one pass of the song from the start; -1 when unknown
+  // A module's place: its order position (of orderCount), pattern, line and
+  // speed. A register log has none: it shows the time, the pass and the
+  // meters only.
+  bool showsPlace = true;
   int orderCount = 0;
   StatusPosition position;
+  StatusListing listing;
   float levels[statusMeters] = {};
 };
 
@@ -40,6 +58,12 @@ std::vector<std::string> statusLines(const StatusView& view, int columns, const 
 int statusCells(std::string_view text);
 // Elapsed time as m:ss.
 std::string statusTime(int64_t samples);
+
+// A register log's pass at sample `heard`: 1 through its first time through
+// (`onceThrough` samples), then one more for each time its loop, from
+// `loopStart`, has come round again. A log without a loop (loopStart -1)
+// stays at pass 1 however long it plays on.
+uint16_t statusLogPass(int64_t heard, int64_t onceThrough, int64_t loopStart);
 
 /*
 ** The meters show a peak on a logarithmic scale over 48 dB below a full-scale
@@ -80,19 +104,22 @@ class HeardClock {
 /*
 ** The display on standard output. begin decides whether there is one: only
 ** when standard output is a terminal that tells its width. Then it finds the
-** song's length, readies the feed (before playback starts) and from the next
+** song's length (a module's from the length search, a log's from its
+** header), readies the feed (before playback starts) and from the next
 ** update on draws below whatever the program printed. update is called from
-** the key loop; it draws every 100 ms and at once after a resize. end erases
-** the lines, so that the terminal holds the program's own lines only.
+** the key loop; it draws every 100 ms, and at once after a resize or a new
+** listing. end erases the lines, so that the terminal holds the program's
+** own lines only. The listing stays from one song to the next until it is
+** set again.
 */
 class StatusDisplay {
  public:
   using Clock = std::chrono::steady_clock;
-  // A module's display; a log has none yet (false).
   bool begin(const Song* song, StatusFeed* feed, int64_t deviceLatency);
   void update(Clock::time_point now);
   void end();
   bool active() const { return feed_ != nullptr; }
+  void setListing(const StatusListing& listing);
 
  private:
   void draw();
@@ -101,6 +128,11 @@ class StatusDisplay {
 
   StatusFeed* feed_ = nullptr;
   int orderCount_ = 0;
+  bool log_ = false;
+  int64_t onceThrough_ = 0;  // a log's samples once through, and where its loop starts
+  int64_t loopStart_ = -1;
+  StatusListing listing_;
+  bool listingChanged_ = false;
   StatusStyle style_;
   int columns_ = 0;
   HeardClock clock_{2048, 4, 0};

@@ -83,34 +83,34 @@ std::string tagged(const char* label, long value) {
   return text;
 }
 
-// The parts of a line, in the forms from longest to shortest.
+// The parts of a line, in the forms from longest to shortest. A part that
+// the view does not have (a log's place, a single file's number) is empty.
 struct Fields {
-  std::string time, pass, order, pattern, line, speed;
+  std::string time, pass, order, pattern, line, speed, file;
 };
 
-Fields longFields(const StatusView& v) {
-  const StatusPosition& p = v.position;
-  Fields f;
-  f.time = statusTime(v.heardSamples) + " / " +
-           (v.songSamples >= 0 ? statusTime(v.songSamples) : std::string("-:--"));
-  if (p.pass > 1) f.pass = tagged("pass ", p.pass);
-  f.order = tagged("order ", p.order) + tagged("/", v.orderCount);
-  f.pattern = tagged("pattern ", p.pattern);
-  f.line = tagged("line ", p.line);
-  f.speed = tagged("speed ", p.speed);
-  return f;
-}
+// The labels of one form: the long one ("1:23 / 4:56   pass 2   order 3/12
+// ...") or the short one ("1:23/4:56 p2 o3/12 ...").
+struct Labels {
+  const char *to, *pass, *order, *pattern, *line, *speed, *file;
+};
+constexpr Labels longLabels{" / ", "pass ", "order ", "pattern ", "line ", "speed ", "file "};
+constexpr Labels shortLabels{"/", "p", "o", "P", "L", "s", "f"};
 
-Fields shortFields(const StatusView& v) {
+Fields fields(const StatusView& v, const Labels& labels) {
   const StatusPosition& p = v.position;
   Fields f;
-  f.time = statusTime(v.heardSamples) + "/" +
+  f.time = statusTime(v.heardSamples) + labels.to +
            (v.songSamples >= 0 ? statusTime(v.songSamples) : std::string("-:--"));
-  if (p.pass > 1) f.pass = tagged("p", p.pass);
-  f.order = tagged("o", p.order) + tagged("/", v.orderCount);
-  f.pattern = tagged("P", p.pattern);
-  f.line = tagged("L", p.line);
-  f.speed = tagged("s", p.speed);
+  if (p.pass > 1) f.pass = tagged(labels.pass, p.pass);
+  if (v.showsPlace) {
+    f.order = tagged(labels.order, p.order) + tagged("/", v.orderCount);
+    f.pattern = tagged(labels.pattern, p.pattern);
+    f.line = tagged(labels.line, p.line);
+    f.speed = tagged(labels.speed, p.speed);
+  }
+  if (v.listing.files > 1)
+    f.file = tagged(labels.file, v.listing.file) + tagged("/", v.listing.files);
   return f;
 }
 
@@ -149,9 +149,9 @@ const char* colourOf(float level) {
 ** One meter of `cells` cells. Any level above 0 shows at least the smallest
 ** mark, so an empty meter always means silence. One cell is a vertical bar
 ** of eight heights; more cells make a horizontal bar in eighths (whole cells
-** in ASCII).
+** in ASCII). A muted channel's meter is a row of x marks, whatever it plays.
 */
-std::string meter(float level, int cells, const StatusStyle& style) {
+std::string meter(float level, int cells, const StatusStyle& style, bool muted = false) {
   static const char* const upward[] = {"\u2581", "\u2582", "\u2583", "\u2584",
                                        "\u2585", "\u2586", "\u2587", "\u2588"};
   static const char* const across[] = {"\u258F", "\u258E", "\u258D", "\u258C",
@@ -159,6 +159,10 @@ std::string meter(float level, int cells, const StatusStyle& style) {
   static const char asciiUp[] = ":-=+*#@";
   const char* empty = style.unicode ? "\u00B7" : ".";
   std::string marks;
+  if (muted) {
+    for (int i = 0; i < cells; ++i) marks += style.unicode ? "\u00D7" : "x";
+    return marks;
+  }
   if (level <= 0.0f) {
     for (int i = 0; i < cells; ++i) marks += empty;
     return marks;
@@ -194,17 +198,18 @@ std::string meter(float level, int cells, const StatusStyle& style) {
 */
 std::string meterLine(const StatusView& v, int width, const StatusStyle& style) {
   int k = std::min(6, (width - 23) / 11);
+  auto muted = [&v](int c) { return (v.listing.muted >> c & 1u) != 0; };
   std::string out;
   if (k >= 1) {
     for (int c = 0; c < kobChannelCount; ++c) {
       if (c > 0) out += ' ';
       out += static_cast<char>('1' + c);
-      out += meter(v.levels[c], k, style);
+      out += meter(v.levels[c], k, style, muted(c));
     }
     return out + "  mix " + meter(v.levels[kobChannelCount], 2 * k, style);
   }
   if (width < statusMeters + 1) return "";
-  for (int c = 0; c < kobChannelCount; ++c) out += meter(v.levels[c], 1, style);
+  for (int c = 0; c < kobChannelCount; ++c) out += meter(v.levels[c], 1, style, muted(c));
   return out + " " + meter(v.levels[kobChannelCount], 1, style);
 }
 
@@ -214,13 +219,13 @@ std::vector<std::string> statusLines(const StatusView& view, int columns,
                                      const StatusStyle& style) {
   const int width = columns - 1;
   if (width < 1) return {};
-  Fields l = longFields(view);
-  Fields s = shortFields(view);
+  Fields l = fields(view, longLabels);
+  Fields s = fields(view, shortLabels);
   std::vector<std::string> status;
   for (const std::string& form :
-       {join({&l.time, &l.pass, &l.order, &l.pattern, &l.line, &l.speed}, "   "),
-        join({&l.time, &l.pass, &l.order, &l.pattern, &l.line, &l.speed}, "  "),
-        join({&s.time, &s.pass, &s.order, &s.pattern, &s.line, &s.speed}, " ")}) {
+       {join({&l.time, &l.pass, &l.order, &l.pattern, &l.line, &l.speed, &l.file}, "   "),
+        join({&l.time, &l.pass, &l.order, &l.pattern, &l.line, &l.speed, &l.file}, "  "),
+        join({&s.time, &s.pass, &s.order, &s.pattern, &s.line, &s.speed, &s.file}, " ")}) {
     if (statusCells(form) <= width) {
       status = {form};
       break;
@@ -235,9 +240,10 @@ std::vector<std::string> statusLines(const StatusView& view, int columns,
     return {line};
   }
   if (status.empty()) {
-    // Narrow: the time on one line, the position on the next.
-    status = {cut(join({&s.time, &s.pass}, " "), width),
-              cut(join({&s.order, &s.pattern, &s.line, &s.speed}, " "), width)};
+    // Narrow: the time on one line, the position (when there is one) on the next.
+    status = {cut(join({&s.time, &s.pass}, " "), width)};
+    std::string place = join({&s.order, &s.pattern, &s.line, &s.speed, &s.file}, " ");
+    if (!place.empty()) status.push_back(cut(place, width));
   }
   if (!meters.empty()) status.push_back(meters);
   return status;

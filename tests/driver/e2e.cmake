@@ -38,8 +38,10 @@ if(NOT WIN32 AND KORVO_AUDIO)
   gtest_discover_tests(test_e2e_playback WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
 
-  # korvo playing a VGM log.
+  # korvo playing a VGM log; the display's test plays one too.
   find_package(ZLIB REQUIRED)
+  target_include_directories(test_e2e_display PRIVATE ${PROJECT_SOURCE_DIR}/tests/vgm)
+  target_link_libraries(test_e2e_display PRIVATE korvo_fmchip ZLIB::ZLIB)
   add_executable(test_e2e_vgm e2e_vgm_test.cpp)
   target_link_libraries(test_e2e_vgm PRIVATE korvo_e2e_support korvo_engine ZLIB::ZLIB
     GTest::gtest GTest::gtest_main)

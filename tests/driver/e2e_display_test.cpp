@@ -1,8 +1,9 @@
-// korvo's status display end to end: korvo plays a built module on a
-// pseudo-terminal of a given size, and a model of the terminal's screen shows
-// what a user sees: the display below korvo's own lines, with the time, the
-// song position and the meters as the module has them, fitted to the width
-// and following a resize, and gone when korvo has ended.
+// korvo's status display end to end: korvo plays a built module or register
+// log on a pseudo-terminal of a given size, and a model of the terminal's
+// screen shows what a user sees: the display below korvo's own lines, with
+// the time, the song position (a log's pass) and the meters as the song has
+// them, fitted to the width and following a resize, and gone when korvo has
+// ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include "e2e_screen.h"
 #include "e2e_support.h"
 #include "kobbuild.h"
+#include "vgm_programs.h"
+#include "vgm_writer.h"
 
 namespace {
 
@@ -60,6 +63,26 @@ KobModule displaySong() {
 const char* const songLine = "Description: display song";
 const char* const nowPlayingLine = "Now playing, press any key to exit!";
 
+/*
+** The log: its title, then two held notes (channels 1 and 3) and a second of
+** waits up to its loop point, and a loop of one second. So its length is
+** 0:02, and the pass is 2 from 2 s on and 3 from 3 s on: at a whole second s
+** of 2 or more, the pass is s.
+*/
+std::vector<uint8_t> displayLog() {
+  TestVgm v;
+  v.withTags = true;
+  v.tags = {u"display log"};
+  voice(v, 0, 0x200, 4);
+  voice(v, 2, 0x181, 4);
+  v.wait(22050).wait(22050);
+  v.markLoop();
+  v.wait(22050).wait(22050);
+  v.end();
+  return v.bytes();
+}
+const char* const logTitleLine = "display log";
+
 // The tick that reads a line, counted from the first tick of playback.
 int tickOf(int pass, int order, int line) {
   return ticksPerLine * (linesPerPass * (pass - 1 + order) + line);
@@ -90,17 +113,22 @@ bool scan(const std::string& word, const char* format, int* a, int* b = nullptr)
   return got == (b ? 2 : 1) && used == static_cast<int>(word.size());
 }
 
-// "1:23 / 4:56 [pass 2] order 3/12 pattern 5 line 17 speed 6" (any blanks).
-bool parseLong(const std::vector<std::string>& w, Status* s) {
-  size_t extra = w.size() == 13 ? 2 : 0;
-  if (w.size() != 11 + extra || w[1] != "/") return false;
+// The time heard and the length, each m:ss.
+bool scanTimes(const std::string& elapsed, const std::string& length, Status* s) {
   int seconds = 0, lengthSeconds = 0;
-  if (!scan(w[0], "%d:%d", &s->elapsed, &seconds) ||
-      !scan(w[2], "%d:%d", &s->length, &lengthSeconds))
+  if (!scan(elapsed, "%d:%d", &s->elapsed, &seconds) ||
+      !scan(length, "%d:%d", &s->length, &lengthSeconds))
     return false;
   s->elapsed = 60 * s->elapsed + seconds;
   s->length = 60 * s->length + lengthSeconds;
   s->pass = 1;
+  return true;
+}
+
+// "1:23 / 4:56 [pass 2] order 3/12 pattern 5 line 17 speed 6" (any blanks).
+bool parseLong(const std::vector<std::string>& w, Status* s) {
+  size_t extra = w.size() == 13 ? 2 : 0;
+  if (w.size() != 11 + extra || w[1] != "/" || !scanTimes(w[0], w[2], s)) return false;
   if (extra && (w[3] != "pass" || !scan(w[4], "%d", &s->pass))) return false;
   const std::vector<std::string> rest(w.begin() + 3 + static_cast<long>(extra), w.end());
   return rest[0] == "order" && scan(rest[1], "%d/%d", &s->order, &s->orders) &&
@@ -112,19 +140,21 @@ bool parseLong(const std::vector<std::string>& w, Status* s) {
 bool parseShort(const std::vector<std::string>& w, Status* s) {
   size_t extra = w.size() == 6 ? 1 : 0;
   if (w.size() != 5 + extra) return false;
-  int seconds = 0, lengthSeconds = 0;
-  std::string time = w[0];
+  const std::string& time = w[0];
   size_t slash = time.find('/');
-  if (slash == std::string::npos || !scan(time.substr(0, slash), "%d:%d", &s->elapsed, &seconds) ||
-      !scan(time.substr(slash + 1), "%d:%d", &s->length, &lengthSeconds))
+  if (slash == std::string::npos || !scanTimes(time.substr(0, slash), time.substr(slash + 1), s))
     return false;
-  s->elapsed = 60 * s->elapsed + seconds;
-  s->length = 60 * s->length + lengthSeconds;
-  s->pass = 1;
   if (extra && !scan(w[1], "p%d", &s->pass)) return false;
   return scan(w[1 + extra], "o%d/%d", &s->order, &s->orders) &&
          scan(w[2 + extra], "P%d", &s->pattern) && scan(w[3 + extra], "L%d", &s->line) &&
          scan(w[4 + extra], "s%d", &s->speed);
+}
+
+// A log's "0:01 / 0:02" or "0:03 / 0:02   pass 3", and nothing else.
+bool parseLogStatus(const std::string& line, Status* s) {
+  std::vector<std::string> w = words(line);
+  if ((w.size() != 3 && w.size() != 5) || w[1] != "/" || !scanTimes(w[0], w[2], s)) return false;
+  return w.size() == 3 || (w[3] == "pass" && scan(w[4], "%d", &s->pass) && s->pass > 1);
 }
 
 // The status line in its long form, or in its short one (on one line or two).
@@ -169,6 +199,13 @@ class KorvoDisplay : public ::testing::Test {
   }
   std::string songPath() { return folder.path("display.kob"); }
 
+  // Plays the log instead of the module from the next start on.
+  void playTheLog() {
+    e2e::writeFile(folder.path("display.vgm"), displayLog());
+    path_ = folder.path("display.vgm");
+    own_ = {logTitleLine, nowPlayingLine};
+  }
+
   // Plain ASCII without colour, so that the screen reads as text.
   e2e::Environment environment(e2e::Environment changes = {}) {
     e2e::Environment env = server.clientEnvironment();
@@ -188,12 +225,12 @@ class KorvoDisplay : public ::testing::Test {
   */
   std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env,
                                       e2e::Job job = e2e::Job::Alone) {
-    KorvoProcess::Options options{{songPath()}, env, Input::Terminal};
+    KorvoProcess::Options options{{path_}, env, Input::Terminal};
     options.columns = columns;
     options.rows = 24;
     options.job = job;
     std::string error;
-    auto korvo = e2e::startPlaying(options, songLine, &error);
+    auto korvo = e2e::startPlaying(options, own_.back(), &error);
     if (!korvo) ADD_FAILURE() << error;
     return korvo;
   }
@@ -233,8 +270,8 @@ class KorvoDisplay : public ::testing::Test {
   // with the cursor below them.
   void expectKorvosLinesOnly(KorvoProcess& korvo, ScreenModel& screen, size_t columns = 80) {
     follow(korvo, screen);
-    std::vector<std::string> expected{std::string(nowPlayingLine).substr(0, columns),
-                                      std::string(songLine).substr(0, columns)};
+    std::vector<std::string> expected;
+    for (const std::string& line : own_) expected.push_back(line.substr(0, columns));
     EXPECT_EQ(screen.lines(), expected) << join(screen.lines());
     EXPECT_EQ(screen.cursorLine(), 2);
     EXPECT_EQ(screen.cursorColumn(), 0);
@@ -253,6 +290,8 @@ class KorvoDisplay : public ::testing::Test {
   e2e::TempFolder folder;
   e2e::PulseServer server{folder};
   size_t fed_ = 0;
+  std::string path_ = songPath();
+  std::vector<std::string> own_ = {nowPlayingLine, songLine};  // korvo's lines above the display
 };
 
 /*
@@ -359,6 +398,46 @@ TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
               -1000 * behind, seen.size());
   EXPECT_NEAR(behind, 0.0, 0.09);
   EXPECT_GE(highestPass, 2) << "the song looped at 3.86 s";
+  expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
+}
+
+/*
+** A register log: below korvo's lines (its title and the playing line) the
+** time against the log's length and, once its loop has come round, the pass,
+** and nothing of a module's place; the pass and the time agree at every
+** frame and go up to pass 3; the two sounding channels and the mix show a
+** level and the seven others none. A key erases it all.
+*/
+TEST_F(KorvoDisplay, ALogShowsItsTimeItsPassAndItsMeters) {
+  playTheLog();
+  auto korvo = start(80, environment());
+  ASSERT_TRUE(korvo);
+  ScreenModel screen(80, 24);
+  Status last;
+  auto until = e2e::Clock::now() + 12s;
+  while (e2e::Clock::now() < until && last.pass < 3) {
+    std::this_thread::sleep_for(20ms);
+    follow(*korvo, screen);
+    std::vector<std::string> lines = screen.lines();
+    if (lines.size() < 3) continue;  // no frame yet
+    ASSERT_EQ(lines.size(), 4u) << join(lines);
+    EXPECT_EQ(lines[0], logTitleLine);
+    EXPECT_EQ(lines[1], nowPlayingLine);
+    Status s;
+    ASSERT_TRUE(parseLogStatus(lines[2], &s)) << lines[2];
+    EXPECT_EQ(s.length, 2);
+    EXPECT_EQ(s.pass, s.elapsed >= 2 ? s.elapsed : 1) << lines[2];
+    EXPECT_GE(s.elapsed, last.elapsed) << "the time went back";
+    if (s.elapsed >= 1) {
+      std::vector<bool> sounding = parseMeters(lines[3]);
+      ASSERT_EQ(sounding.size(), 10u) << lines[3];
+      for (int m = 0; m < 10; ++m)
+        EXPECT_EQ(sounding[static_cast<size_t>(m)], m == 0 || m == 2 || m == 9)
+            << "meter " << m + 1 << " in " << lines[3];
+    }
+    last = s;
+  }
+  EXPECT_EQ(last.pass, 3) << "the loop came round twice by 3 s";
   expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
 }
 

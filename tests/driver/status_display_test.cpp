@@ -30,13 +30,24 @@ StatusView sampleView() {
 
 StatusStyle plainAscii() { return {false, false, true}; }
 
+// A register log's view: no place, only the time, the pass and the levels.
+StatusView logView() {
+  StatusView view = sampleView();
+  view.showsPlace = false;
+  view.orderCount = 0;
+  view.position = {0, 0, 0, 0, 2};
+  return view;
+}
+
 TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnFree) {
   std::vector<StatusView> views{sampleView()};
   StatusView large = sampleView();
   large.heardSamples = int64_t{7200} * statusRate;
   large.songSamples = -1;
   large.position = {127, 255, 63, 31, 1000};
+  large.listing = {12, 345, 0x1FF};
   views.push_back(large);
+  views.push_back(logView());
   for (const StatusView& view : views) {
     for (StatusStyle style :
          {plainAscii(), StatusStyle{true, true, true}, StatusStyle{true, true, false}}) {
@@ -86,6 +97,85 @@ TEST(StatusLines, WideMediumAndNarrowForms) {
   view.songSamples = -1;
   EXPECT_EQ(statusLines(view, 100, plainAscii())[0],
             "1:23 / -:--   order 3/12   pattern 5   line 17   speed 6");
+}
+
+// A log has no order, pattern, line or speed: its status is the time and
+// the pass in each form, never an empty line where a module's place goes.
+TEST(StatusLines, ALogShowsItsTimeAndPassOnly) {
+  struct Case {
+    int columns;
+    StatusStyle style;
+    std::vector<std::string> status;  // the lines before the meters
+  } cases[] = {
+      {100, plainAscii(), {"1:23 / 4:56   pass 2"}},
+      {20, plainAscii(), {"1:23 / 4:56  pass 2"}},
+      {13, plainAscii(), {"1:23/4:56 p2"}},
+      {12, plainAscii(), {"1:23/4:56 p"}},
+      {200, StatusStyle{false, false, false}, {"1:23 / 4:56   pass 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    std::vector<std::string> lines = statusLines(logView(), c.columns, c.style);
+    ASSERT_GE(lines.size(), c.status.size());
+    for (size_t i = 0; i < c.status.size(); ++i) {
+      if (c.style.cursor)
+        EXPECT_EQ(lines[i], c.status[i]);
+      else
+        EXPECT_EQ(lines[i].rfind(c.status[i] + "  1", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(lines.size(), c.style.cursor ? c.status.size() + 1 : 1u);
+    for (const std::string& line : lines) EXPECT_FALSE(line.empty());
+  }
+  // Before the loop has come round: no pass, as for a module.
+  StatusView first = logView();
+  first.position.pass = 1;
+  EXPECT_EQ(statusLines(first, 100, plainAscii())[0], "1:23 / 4:56");
+}
+
+TEST(StatusLogPass, CountsTheLoopsComingRound) {
+  // Once through is 10 samples, the loop the last 4 of them.
+  struct Case {
+    int64_t heard, onceThrough, loopStart;
+    uint16_t pass;
+  } cases[] = {
+      {0, 10, 6, 1},    {9, 10, 6, 1},  {10, 10, 6, 2},
+      {13, 10, 6, 2},   {14, 10, 6, 3}, {10 + 4 * 70000, 10, 6, UINT16_MAX},  // held at the top
+      {500, 10, -1, 1},  // no loop: it plays on in pass 1
+      {500, 10, 10, 1},  // an empty loop counts nothing
+      {10, 10, 0, 2},    // the whole log loops
+      {30, 10, 0, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(statusLogPass(c.heard, c.onceThrough, c.loopStart), c.pass)
+        << c.heard << " of " << c.onceThrough << " from " << c.loopStart;
+}
+
+/*
+** What the program adds: the file's number in a list of more than one, at
+** the end of the status in each form, and a muted channel's meter as x
+** marks, labelled or bare, ASCII or block glyphs.
+*/
+TEST(StatusLines, TheListingShowsTheFileAndTheMutedChannels) {
+  StatusView view = sampleView();
+  view.listing = {2, 5, 0};
+  EXPECT_EQ(statusLines(view, 100, plainAscii())[0],
+            "1:23 / 4:56   pass 2   order 3/12   pattern 5   line 17   speed 6   file 2/5");
+  EXPECT_EQ(statusLines(view, 40, plainAscii())[0], "1:23/4:56 p2 o3/12 P5 L17 s6 f2/5");
+  EXPECT_EQ(statusLines(view, 20, plainAscii())[1], "o3/12 P5 L17 s6 f2/");
+  StatusView log = logView();
+  log.listing = {2, 5, 0};
+  EXPECT_EQ(statusLines(log, 100, plainAscii())[0], "1:23 / 4:56   pass 2   file 2/5");
+  view.listing = {1, 1, 0};
+  EXPECT_EQ(statusLines(view, 100, plainAscii())[0],
+            "1:23 / 4:56   pass 2   order 3/12   pattern 5   line 17   speed 6");
+
+  view.listing = {1, 1, 0b000001001};  // channels 1 and 4
+  for (float& level : view.levels) level = 1.0f;
+  EXPECT_EQ(statusLines(view, 100, plainAscii())[1].substr(0, 31),
+            "1xxxxxx 2###### 3###### 4xxxxxx");
+  EXPECT_EQ(statusLines(view, 100, StatusStyle{false, true, true})[1].substr(0, 1 + 6 * 2 + 1),
+            "1\u00D7\u00D7\u00D7\u00D7\u00D7\u00D7 ");
+  EXPECT_EQ(statusLines(view, 20, plainAscii())[2], "x@@x@@@@@ @");
 }
 
 TEST(StatusLines, ColourOnlyWhenTheStyleHasIt) {
