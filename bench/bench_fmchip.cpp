@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
@@ -89,6 +90,10 @@ void BM_EighteenOperators(benchmark::State& state) {
 }
 BENCHMARK(BM_EighteenOperators)
     ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(8)
     ->Arg(16)
     ->Arg(64)
     ->Arg(callMax)
@@ -104,7 +109,7 @@ void BM_RhythmSection(benchmark::State& state) {
   renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_RhythmSection)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
+BENCHMARK(BM_RhythmSection)->Arg(1)->Arg(4)->Arg(5)->Arg(callMax)->Apply(benchFixedIterations);
 
 // A chip straight after reset: every operator off.
 void BM_SilentChip(benchmark::State& state) {
@@ -113,7 +118,7 @@ void BM_SilentChip(benchmark::State& state) {
   renderCalls(state);
   fmDestroyChips();
 }
-BENCHMARK(BM_SilentChip)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations);
+BENCHMARK(BM_SilentChip)->Arg(1)->Arg(4)->Arg(5)->Arg(callMax)->Apply(benchFixedIterations);
 
 // The measured loop of BM_AlternatingChips, apart so that callgrind can
 // count it alone (--toggle-collect).
@@ -156,11 +161,13 @@ BENCHMARK(BM_AlternatingChips)->Arg(1)->Arg(callMax)->Apply(benchFixedIterations
 ** section, played straight into a chip record for 30 seconds: the plain
 ** render, a channel mask, the nine stems and stereo (the channels spread
 ** alternately left and right, the drums near the centre). The runs
-** between writes are a tick (882 samples), as the log's waits are.
+** between writes are a tick (882 samples), as the log's waits are, or
+** pieces of at most `perCall` samples of them, as a log that writes
+** between every few samples makes the engine call the chip.
 */
 enum class Mix { plain, masked, stems, stereo };
 
-[[gnu::noinline]] void playLog(FmChip* chip, const TestVgm& log, Mix mix) {
+[[gnu::noinline]] void playLog(FmChip* chip, const TestVgm& log, Mix mix, int perCall) {
   static int16_t mono[callMax];
   static int16_t frames[2 * callMax];
   static int32_t stems[9 * callMax];
@@ -172,19 +179,22 @@ enum class Mix { plain, masked, stems, stereo };
       fmChipWritePort(chip, 1, step.value);
       continue;
     }
-    switch (mix) {
-      case Mix::plain:
-        fmChipRender(chip, mono, step.reg);
-        break;
-      case Mix::masked:
-        fmChipRenderMasked(chip, mono, step.reg, fmAllChannels & ~0x10u);
-        break;
-      case Mix::stems:
-        fmChipRenderStems(chip, stems, step.reg);
-        break;
-      case Mix::stereo:
-        fmChipRenderStereo(chip, frames, step.reg, gains);
-        break;
+    for (int done = 0; done < step.reg; done += perCall) {
+      const int count = std::min(perCall, step.reg - done);
+      switch (mix) {
+        case Mix::plain:
+          fmChipRender(chip, mono, count);
+          break;
+        case Mix::masked:
+          fmChipRenderMasked(chip, mono, count, fmAllChannels & ~0x10u);
+          break;
+        case Mix::stems:
+          fmChipRenderStems(chip, stems, count);
+          break;
+        case Mix::stereo:
+          fmChipRenderStereo(chip, frames, count, gains);
+          break;
+      }
     }
     benchmark::DoNotOptimize(mono);
     benchmark::DoNotOptimize(frames);
@@ -192,14 +202,21 @@ enum class Mix { plain, masked, stems, stereo };
   }
 }
 
-void BM_Log(benchmark::State& state, bool rhythm, Mix mix) {
+void runLog(benchmark::State& state, bool rhythm, Mix mix, int perCall) {
   const TestVgm log = worstsongs::logProgram(rhythm, 30);
   for (auto _ : state) {
     FmChip* chip = fmChipCreate(playerClock, playerRate);
-    playLog(chip, log, mix);
+    playLog(chip, log, mix, perCall);
     fmChipDestroy(chip);
   }
   benchCountSamples(state, static_cast<double>(log.waitSum()));
+}
+
+void BM_Log(benchmark::State& state, bool rhythm, Mix mix) { runLog(state, rhythm, mix, callMax); }
+
+// The argument is the most samples a call renders.
+void BM_LogInShortCalls(benchmark::State& state, bool rhythm, Mix mix) {
+  runLog(state, rhythm, mix, static_cast<int>(state.range(0)));
 }
 BENCHMARK_CAPTURE(BM_Log, melodicPlain, false, Mix::plain)->Apply(benchFixedIterations);
 BENCHMARK_CAPTURE(BM_Log, melodicMasked, false, Mix::masked)->Apply(benchFixedIterations);
@@ -208,6 +225,24 @@ BENCHMARK_CAPTURE(BM_Log, melodicStereo, false, Mix::stereo)->Apply(benchFixedIt
 BENCHMARK_CAPTURE(BM_Log, rhythmPlain, true, Mix::plain)->Apply(benchFixedIterations);
 BENCHMARK_CAPTURE(BM_Log, rhythmStems, true, Mix::stems)->Apply(benchFixedIterations);
 BENCHMARK_CAPTURE(BM_Log, rhythmStereo, true, Mix::stereo)->Apply(benchFixedIterations);
+// The same logs in short calls: every operator's envelope moving while the
+// chip is called a few samples at a time.
+BENCHMARK_CAPTURE(BM_LogInShortCalls, melodicPlain, false, Mix::plain)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(8)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_LogInShortCalls, rhythmPlain, true, Mix::plain)
+    ->Arg(1)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_LogInShortCalls, rhythmStems, true, Mix::stems)
+    ->Arg(1)
+    ->Apply(benchFixedIterations);
+BENCHMARK_CAPTURE(BM_LogInShortCalls, rhythmStereo, true, Mix::stereo)
+    ->Arg(1)
+    ->Apply(benchFixedIterations);
 
 }  // namespace
 

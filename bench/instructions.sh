@@ -68,6 +68,7 @@ whole whole/silence "$songs/silence.kob"
 
 echo "instructions per output sample"
 count chip/eighteenOperators/1 bench_fmchip BM_EighteenOperators/1 '*renderCalls*' 200000
+count chip/eighteenOperators/4 bench_fmchip BM_EighteenOperators/4 '*renderCalls*' 50000
 count chip/eighteenOperators/64 bench_fmchip BM_EighteenOperators/64 '*renderCalls*' 4000
 count chip/eighteenOperators/882 bench_fmchip BM_EighteenOperators/882 '*renderCalls*' 300
 count chip/rhythmSection/882 bench_fmchip BM_RhythmSection/882 '*renderCalls*' 300
@@ -75,6 +76,9 @@ count chip/silent/882 bench_fmchip BM_SilentChip/882 '*renderCalls*' 300
 for log in melodicPlain melodicMasked melodicStems melodicStereo rhythmPlain rhythmStems \
   rhythmStereo; do
   count "chip/log/$log" bench_fmchip "BM_Log/$log" '*playLog*' 1
+done
+for log in melodicPlain/1 melodicPlain/4 rhythmPlain/1 rhythmStems/1 rhythmStereo/1; do
+  count "chip/logInShortCalls/$log" bench_fmchip "BM_LogInShortCalls/$log" '*playLog*' 1
 done
 count whole/canon bench_render wholePath/canon '*renderSong*' 1
 count whole/eighteenOperators bench_render wholePath/eighteenOperators '*renderSong*' 1

@@ -214,3 +214,23 @@ bool fmLanesMaySound(const FmLanes& lanes, int first, int count);
 // The rhythm position bits of samples from..to-1 (the phases as they stand).
 void fmDrumBits(const FmLanes& lanes, const FmBlockClocks& clocks, int from, int to,
                 uint8_t* drums);
+
+// What a render call produces, and where: the stems where stems is not
+// null, else stereo frames where gains is not null, else the mono mix of
+// the channels in mask; peaks, where not null, are raised by every
+// channel's loudest sample, heard in the mix or not.
+struct FmOutput {
+  int16_t* samples;  // mono: count; stereo: 2 * count
+  int32_t* stems;    // 9 * count
+  uint16_t* peaks;
+  unsigned mask;
+  const FmStereoGains* gains;
+};
+
+/*
+** Calls of at most fmShortCall samples are rendered sample by sample on
+** the records (fm_short.cpp): below that, loading and storing the lanes
+** and walking the envelopes for a block cost more than the lanes save.
+*/
+inline constexpr int fmShortCall = 4;
+void fmRenderShort(FmChip* chip, int count, const FmOutput& to);

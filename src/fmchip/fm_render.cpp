@@ -15,7 +15,7 @@ namespace {
 
 enum class Output { mono, stereo, stems };
 
-// What a call produces, and where.
+// A call's output (fm_block.h) with the slots of its lane layout.
 struct Target {
   int16_t* samples;  // mono: count; stereo: 2 * count
   int32_t* stems;    // 9 * count
@@ -41,10 +41,11 @@ void quietLanes(FmLanes& lanes, int first, int count, int from, int to) {
 /*
 ** What a call keeps from block to block: the deltas, all 0 between two
 ** blocks (the kernels set back what they read), and the contributions.
-** Both are set to 0 once a call, when first needed: the deltas when a
-** block is first heard; the contributions when a lane group first cannot
-** be heard, whose slots are then left as they are and taken out of the
-** mix by the block's slot masks.
+** Both are set to 0 once a call, when first needed, as far as that block
+** reaches (no later block of the call is longer): the deltas when a block
+** is first heard; the contributions when a lane group first cannot be
+** heard, whose slots are then left as they are and taken out of the mix
+** by the block's slot masks.
 */
 struct Scratch {
   alignas(64) int16_t deltas[fmDeltaRows * fmLaneCount];
@@ -138,7 +139,7 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
   BlockSlots slots;
   if (!pairs || !third) {
     if (!scratch.contributionsClear) {
-      fmClear(contributions, sizeof scratch.contributions);
+      fmClear(contributions, sizeof(int32_t) * fmSlots * static_cast<size_t>(count));
       scratch.contributionsClear = true;
     }
     for (int s = 0; s < fmSlots; ++s) {
@@ -190,20 +191,27 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
 }
 
 // The rhythm flag is read once per call: a register write can only come
-// between calls.
+// between calls. Short calls go sample by sample (fm_short.cpp).
 template <Output Kind>
-void renderCall(FmChip* chip, Target& target, int count, unsigned channelMask,
-                const FmStereoGains* gains) {
+void renderCall(FmChip* chip, const FmOutput& to, int count) {
   if (count <= 0) return;
+  if (count <= fmShortCall) {
+    fmRenderShort(chip, count, to);
+    return;
+  }
   const FmKernels& kernels = fmKernels();
   FmLanes lanes;
   fmLoadLanes(chip, (chip->rhythmBits & 0x20) != 0, lanes);
+  Target target;
+  target.samples = to.samples;
+  target.stems = to.stems;
+  target.peaks = to.peaks;
   for (int s = 0; s < fmSlots; ++s) {
     const int ch = slotChannel(lanes, s);
-    const bool heard = ch >= 0 && ((channelMask >> ch) & 1);
+    const bool heard = ch >= 0 && ((to.mask >> ch) & 1);
     target.slotMask[s] = heard ? ~0u : 0u;
-    target.gainLeft[s] = heard && gains != nullptr ? gains->left[ch] : 0;
-    target.gainRight[s] = heard && gains != nullptr ? gains->right[ch] : 0;
+    target.gainLeft[s] = heard && to.gains != nullptr ? to.gains->left[ch] : 0;
+    target.gainRight[s] = heard && to.gains != nullptr ? to.gains->right[ch] : 0;
   }
   Scratch scratch;
   for (int at = 0; at < count; at += fmBlockMax)
@@ -214,30 +222,25 @@ void renderCall(FmChip* chip, Target& target, int count, unsigned channelMask,
 }  // namespace
 
 void fmChipRender(FmChip* chip, int16_t* buffer, int count) {
-  Target target{buffer, nullptr, nullptr, {}, {}, {}};
-  renderCall<Output::mono>(chip, target, count, fmAllChannels, nullptr);
+  renderCall<Output::mono>(chip, {buffer, nullptr, nullptr, fmAllChannels, nullptr}, count);
 }
 
 void fmChipRenderMasked(FmChip* chip, int16_t* buffer, int count, unsigned channelMask) {
-  Target target{buffer, nullptr, nullptr, {}, {}, {}};
-  renderCall<Output::mono>(chip, target, count, channelMask, nullptr);
+  renderCall<Output::mono>(chip, {buffer, nullptr, nullptr, channelMask, nullptr}, count);
 }
 
 void fmChipRenderMetered(FmChip* chip, int16_t* buffer, int count, uint16_t peaks[9],
                          unsigned channelMask) {
-  Target target{buffer, nullptr, peaks, {}, {}, {}};
-  renderCall<Output::mono>(chip, target, count, channelMask, nullptr);
+  renderCall<Output::mono>(chip, {buffer, nullptr, peaks, channelMask, nullptr}, count);
 }
 
 void fmChipRenderStems(FmChip* chip, int32_t* stems, int count) {
-  Target target{nullptr, stems, nullptr, {}, {}, {}};
-  renderCall<Output::stems>(chip, target, count, fmAllChannels, nullptr);
+  renderCall<Output::stems>(chip, {nullptr, stems, nullptr, fmAllChannels, nullptr}, count);
 }
 
 void fmChipRenderStereo(FmChip* chip, int16_t* frames, int count, const FmStereoGains& gains,
                         uint16_t peaks[9]) {
-  Target target{frames, nullptr, peaks, {}, {}, {}};
-  renderCall<Output::stereo>(chip, target, count, fmAllChannels, &gains);
+  renderCall<Output::stereo>(chip, {frames, nullptr, peaks, fmAllChannels, &gains}, count);
 }
 
 FmStereoGains fmStereoGains(const int pans[9], unsigned channelMask) {

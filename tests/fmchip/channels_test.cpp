@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +22,6 @@ using chipprograms::randomProgram;
 using chipprograms::TimedWrite;
 
 constexpr int length = 30000;
-constexpr int block = 700;
 
 int16_t clip(int64_t sum) { return static_cast<int16_t>(std::clamp<int64_t>(sum, -32768, 32767)); }
 
@@ -31,62 +31,106 @@ struct Chip {
   ~Chip() { fmChipDestroy(chip); }
 };
 
-// Renders a program, each block by render(chip, at, count), and returns the
-// chip's final record.
-using BlockRender = std::function<void(FmChip*, int at, int count)>;
-std::vector<uint8_t> playInBlocks(const std::vector<TimedWrite>& program,
-                                  const BlockRender& render) {
-  Chip owned;
-  ProgramPlayer player(owned.chip, program, length);
-  const int16_t* base = player.samples().data();
-  while (!player.done())
-    player.step(block, [&](FmChip* chip, int16_t* buffer, int count) {
-      render(chip, static_cast<int>(buffer - base), count);
+/*
+** Each test runs with calls of a few sizes, taken in turn (and cut short
+** at a write): long calls, which the lanes render; calls of a few
+** samples, which go sample by sample; and the two mixed, so that the
+** records pass from one way to the other again and again.
+*/
+struct CallSizes {
+  const char* name;
+  std::vector<int> sizes;
+};
+const CallSizes callSizes[] = {
+    {"long", {700}},
+    {"short", {1, 2, 3, 4}},
+    {"mixed", {1, 700, 4, 5, 3, 64, 2}},
+};
+
+class Channels : public testing::TestWithParam<CallSizes> {
+ protected:
+  // Renders a program, each call by render(chip, at, count), and returns
+  // the chip's final record.
+  using CallRender = std::function<void(FmChip*, int at, int count)>;
+  std::vector<uint8_t> playInCalls(const std::vector<TimedWrite>& program,
+                                   const CallRender& render) const {
+    Chip owned;
+    ProgramPlayer player(owned.chip, program, length);
+    const int16_t* base = player.samples().data();
+    const std::vector<int>& sizes = GetParam().sizes;
+    for (size_t turn = 0; !player.done(); ++turn)
+      player.step(sizes[turn % sizes.size()], [&](FmChip* chip, int16_t* buffer, int count) {
+        render(chip, static_cast<int>(buffer - base), count);
+      });
+    const auto* bytes = reinterpret_cast<const uint8_t*>(owned.chip);
+    return {bytes, bytes + sizeof(FmChip)};
+  }
+
+  struct Plain {
+    std::vector<int16_t> mono;
+    std::vector<uint8_t> state;
+  };
+  Plain plainRender(const std::vector<TimedWrite>& program) const {
+    Plain p{std::vector<int16_t>(length), {}};
+    p.state = playInCalls(program, [&](FmChip* chip, int at, int count) {
+      fmChipRender(chip, p.mono.data() + at, count);
     });
-  const auto* bytes = reinterpret_cast<const uint8_t*>(owned.chip);
-  return {bytes, bytes + sizeof(FmChip)};
-}
+    return p;
+  }
 
-struct Plain {
-  std::vector<int16_t> mono;
-  std::vector<uint8_t> state;
+  std::vector<int32_t> stemsOf(const std::vector<TimedWrite>& program,
+                               std::vector<uint8_t>* state) const {
+    std::vector<int32_t> stems(9 * static_cast<size_t>(length));
+    *state = playInCalls(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderStems(chip, stems.data() + 9 * at, count);
+    });
+    return stems;
+  }
+
+  // A program with its plain render and its stems, each with the chip they
+  // leave.
+  struct Renders {
+    std::vector<TimedWrite> program;
+    Plain plain;
+    std::vector<int32_t> stems;
+    std::vector<uint8_t> stemsState;
+  };
+  Renders rendersOf(std::vector<TimedWrite> program) const {
+    Renders r{std::move(program), {}, {}, {}};
+    r.plain = plainRender(r.program);
+    r.stems = stemsOf(r.program, &r.stemsState);
+    return r;
+  }
+
+  struct Stereo {
+    std::vector<int16_t> left, right;
+    std::vector<uint8_t> state;
+  };
+  Stereo stereoOf(const std::vector<TimedWrite>& program, const int pans[9], unsigned mask) const {
+    const FmStereoGains gains = fmStereoGains(pans, mask);
+    std::vector<int16_t> frames(2 * static_cast<size_t>(length));
+    Stereo s;
+    s.state = playInCalls(program, [&](FmChip* chip, int at, int count) {
+      fmChipRenderStereo(chip, frames.data() + 2 * at, count, gains);
+    });
+    for (int n = 0; n < length; ++n) {
+      s.left.push_back(frames[2 * n]);
+      s.right.push_back(frames[2 * n + 1]);
+    }
+    return s;
+  }
 };
-Plain plainRender(const std::vector<TimedWrite>& program) {
-  Plain p{std::vector<int16_t>(length), {}};
-  p.state = playInBlocks(program, [&](FmChip* chip, int at, int count) {
-    fmChipRender(chip, p.mono.data() + at, count);
-  });
-  return p;
-}
 
-std::vector<int32_t> stemsOf(const std::vector<TimedWrite>& program, std::vector<uint8_t>* state) {
-  std::vector<int32_t> stems(9 * static_cast<size_t>(length));
-  *state = playInBlocks(program, [&](FmChip* chip, int at, int count) {
-    fmChipRenderStems(chip, stems.data() + 9 * at, count);
-  });
-  return stems;
-}
-
-// A program with its plain render and its stems, each with the chip they
-// leave.
-struct Renders {
-  std::vector<TimedWrite> program;
-  Plain plain;
-  std::vector<int32_t> stems;
-  std::vector<uint8_t> stemsState;
-};
-Renders rendersOf(std::vector<TimedWrite> program) {
-  Renders r{std::move(program), {}, {}, {}};
-  r.plain = plainRender(r.program);
-  r.stems = stemsOf(r.program, &r.stemsState);
-  return r;
-}
+INSTANTIATE_TEST_SUITE_P(Calls, Channels, testing::ValuesIn(callSizes),
+                         [](const testing::TestParamInfo<CallSizes>& calls) {
+                           return std::string(calls.param.name);
+                         });
 
 // The seeds' programs: all nine channels busy, rhythm mode switched on and
 // off among their writes.
 const uint32_t seeds[] = {11, 12, 13, 14};
 
-TEST(Channels, StemsAddUpToTheMixAndLeaveTheSameChip) {
+TEST_P(Channels, StemsAddUpToTheMixAndLeaveTheSameChip) {
   for (uint32_t seed : seeds) {
     const auto [program, plain, stems, state] = rendersOf(randomProgram(seed, length));
     EXPECT_EQ(state, plain.state) << "seed " << seed;
@@ -124,7 +168,7 @@ std::vector<TimedWrite> onlyChannel(const std::vector<TimedWrite>& program, int 
 
 // A channel that sounds alone is the whole mix in its own stem. (Of the
 // random programs, the first in which the channel is heard enough.)
-TEST(Channels, AChannelAloneIsItsOwnStem) {
+TEST_P(Channels, AChannelAloneIsItsOwnStem) {
   for (int ch = 0; ch < 9; ++ch) {
     std::vector<TimedWrite> program;
     for (uint32_t seed = 40; seed < 60; ++seed) {
@@ -144,14 +188,14 @@ TEST(Channels, AChannelAloneIsItsOwnStem) {
 }
 
 /*
-** Masks, each kept for one block or changed on every block (muting and
+** Masks, each kept for one call or changed on every call (muting and
 ** unmuting mid-song): the mix is the heard channels' stems summed and
 ** clipped, and the chip ends as a plain render leaves it.
 */
-TEST(Channels, MaskedMixesAreTheHeardChannels) {
+TEST_P(Channels, MaskedMixesAreTheHeardChannels) {
   const struct {
     const char* what;
-    std::vector<unsigned> masks;  // one per block, in turn
+    std::vector<unsigned> masks;  // one per call, in turn
   } cases[] = {
       {"all nine", {fmAllChannels}},
       {"none", {0}},
@@ -166,7 +210,7 @@ TEST(Channels, MaskedMixesAreTheHeardChannels) {
       std::vector<int16_t> mixed(length);
       std::vector<unsigned> maskOf(length);
       size_t turn = 0;
-      const auto maskedState = playInBlocks(program, [&](FmChip* chip, int at, int count) {
+      const auto maskedState = playInCalls(program, [&](FmChip* chip, int at, int count) {
         const unsigned mask = c.masks[turn++ % c.masks.size()];
         std::fill(maskOf.begin() + at, maskOf.begin() + at + count, mask);
         fmChipRenderMasked(chip, mixed.data() + at, count, mask);
@@ -187,31 +231,13 @@ TEST(Channels, MaskedMixesAreTheHeardChannels) {
   }
 }
 
-struct Stereo {
-  std::vector<int16_t> left, right;
-  std::vector<uint8_t> state;
-};
-Stereo stereoOf(const std::vector<TimedWrite>& program, const int pans[9], unsigned mask) {
-  const FmStereoGains gains = fmStereoGains(pans, mask);
-  std::vector<int16_t> frames(2 * static_cast<size_t>(length));
-  Stereo s;
-  s.state = playInBlocks(program, [&](FmChip* chip, int at, int count) {
-    fmChipRenderStereo(chip, frames.data() + 2 * at, count, gains);
-  });
-  for (int n = 0; n < length; ++n) {
-    s.left.push_back(frames[2 * n]);
-    s.right.push_back(frames[2 * n + 1]);
-  }
-  return s;
-}
-
 /*
 ** The pan law: a centred channel at its mono level on both sides, a
 ** hard-panned one on its own side only, one channel muted on both, and a
 ** channel alone at half right heard on the left at half its level, rounded
 ** half up.
 */
-TEST(Channels, StereoFollowsThePanLaw) {
+TEST_P(Channels, StereoFollowsThePanLaw) {
   for (uint32_t seed : seeds) {
     const auto [program, plain, stems, state] = rendersOf(randomProgram(seed, length));
     auto sumWithout = [&, &channelStems = stems](int n, int left, int out) {
@@ -257,7 +283,7 @@ TEST(Channels, StereoFollowsThePanLaw) {
 ** and its peaks are every channel's, heard in the mix or not: the largest
 ** |contribution| of each stem.
 */
-TEST(Channels, MetersReadEveryChannelOfAMaskedOrStereoMix) {
+TEST_P(Channels, MetersReadEveryChannelOfAMaskedOrStereoMix) {
   const unsigned mask = 0x0AA;
   const int pans[9] = {-fmPanHard, 0, 100, 0, -7, fmPanHard, 0, 0, 0};
   for (uint32_t seed : seeds) {
@@ -268,11 +294,11 @@ TEST(Channels, MetersReadEveryChannelOfAMaskedOrStereoMix) {
         expected[c] = static_cast<uint16_t>(std::max<int>(expected[c], std::abs(stems[9 * n + c])));
 
     std::vector<int16_t> masked(length), metered(length);
-    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+    playInCalls(program, [&](FmChip* chip, int at, int count) {
       fmChipRenderMasked(chip, masked.data() + at, count, mask);
     });
     uint16_t monoPeaks[9] = {};
-    const auto monoState = playInBlocks(program, [&](FmChip* chip, int at, int count) {
+    const auto monoState = playInCalls(program, [&](FmChip* chip, int at, int count) {
       fmChipRenderMetered(chip, metered.data() + at, count, monoPeaks, mask);
     });
     EXPECT_EQ(metered, masked) << "seed " << seed;
@@ -281,10 +307,10 @@ TEST(Channels, MetersReadEveryChannelOfAMaskedOrStereoMix) {
     const FmStereoGains gains = fmStereoGains(pans, mask);
     std::vector<int16_t> frames(2 * size_t{length}), meteredFrames(2 * size_t{length});
     uint16_t stereoPeaks[9] = {};
-    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+    playInCalls(program, [&](FmChip* chip, int at, int count) {
       fmChipRenderStereo(chip, frames.data() + 2 * at, count, gains);
     });
-    playInBlocks(program, [&](FmChip* chip, int at, int count) {
+    playInCalls(program, [&](FmChip* chip, int at, int count) {
       fmChipRenderStereo(chip, meteredFrames.data() + 2 * at, count, gains, stereoPeaks);
     });
     EXPECT_EQ(meteredFrames, frames) << "seed " << seed;

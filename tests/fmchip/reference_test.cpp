@@ -26,7 +26,7 @@ struct Setting {
 // closed form of the block clocks, so that the sample-by-sample form runs.
 const Setting settings[] = {{3600000, 44100},  {3579545, 48000}, {1000000, 48000},
                             {14318180, 22050}, {3600000, 100},   {2000000000, 8000}};
-const int blocks[] = {1, 7, 255, 256, 257, 1000, 4410};
+const int blocks[] = {1, 3, 7, 255, 256, 257, 1000, 4410};
 
 int firstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   for (size_t n = 0; n < a.size() && n < b.size(); ++n)
