@@ -114,7 +114,7 @@ bool pendingCreate(const std::string& path, PendingFile* file, std::string* erro
   file->target = target;
   file->tempPath = buffer.data();
   file->fd = fd;
-  interruptGuardFile(file->tempPath);
+  file->guard = interruptGuardFile(file->tempPath);
   return true;
 }
 
@@ -132,14 +132,16 @@ bool pendingCommit(PendingFile* file, std::string* error) {
     return false;
   }
   file->tempPath.clear();
-  interruptForgetFile();
+  interruptForgetFile(file->guard);
+  file->guard = -1;
   return true;
 }
 
 void pendingDiscard(PendingFile* file) {
   if (file->fd >= 0) close(file->fd);
   file->fd = -1;
-  interruptForgetFile();
+  interruptForgetFile(file->guard);
+  file->guard = -1;
   if (!file->tempPath.empty()) unlink(file->tempPath.c_str());
   file->tempPath.clear();
 }

@@ -16,6 +16,7 @@ struct PendingFile {
   std::string target;    // the file it names (through links), renamed onto when complete
   std::string tempPath;  // where it is written until then, beside `target`
   int fd = -1;
+  int guard = -1;  // its slot in the interrupt handler's list
 };
 
 // Creates the temporary file; refuses an output that is neither a regular
