@@ -1,32 +1,33 @@
 // korvo-render: renders a KOB module or a VGM log offline, to exactly the
-// samples the sound device would play, as WAV, FLAC or raw samples, or (for
-// a module) as a VGM register log of the same span.
-//   korvo-render [--samples N | --seconds S | --loops N] [--fade S] INPUT OUTPUT
+// samples the sound device would play, as WAV, FLAC or raw samples (mono,
+// or stereo with the channels panned), as one file per channel (stems), or
+// (for a module) as a VGM register log of the same span; and a collection
+// of files into a folder on every core.
+//   korvo-render [OPTIONS] INPUT OUTPUT
+//   korvo-render [OPTIONS] --stems PATTERN INPUT
+//   korvo-render [OPTIONS] -o DIR [--format F] [--jobs N] INPUT...
 // Errors are one line on standard error: exit 2 for a usage error, 1 for
 // anything else; no partial output file is left behind. A reader that closes
 // the pipe of raw samples ends the render quietly, as SIGPIPE ends other
 // programs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "channel_options.h"
+#include "folder_render.h"
 #include "interrupt.h"
-#include "output_file.h"
-#include "render_span.h"
-#include "sample_render.h"
+#include "render_job.h"
 #include "toolkit.h"
-#include "vgm_input.h"
-#include "vgm_log.h"
 
 namespace {
 
@@ -35,208 +36,125 @@ constexpr int exitFailure = toolExitFailure;
 constexpr int exitUsage = toolExitUsage;
 
 int fail(int status, const std::string& message) { return toolFail(program, status, message); }
+int usage(const std::string& message) { return fail(exitUsage, message + " (see --help)"); }
 
-enum class OutputKind { wav, flac, raw, vgm };
+// The three forms of the command line, in place of CLI11's one usage line.
+const std::string usageLines = std::string("Usage: ") + program + " [OPTIONS] INPUT OUTPUT\n       " +
+                               program + " [OPTIONS] --stems PATTERN INPUT\n       " + program +
+                               " [OPTIONS] -o DIR [--format F] [--jobs N] INPUT...\n";
 
-bool endsWith(const std::string& text, const char* tail) {
-  std::string suffix = tail;
-  if (text.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[text.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+// What the command line says beside the job itself.
+struct Command {
+  std::vector<std::string> files;
+  std::string mute, solo, stereo, folder, format = "wav";
+  int jobs = 0;
+  bool muted = false, soloed = false, panned = false, inFolder = false, formatted = false,
+       threaded = false;
+};
+
+// The channel options into the job; the error line, if any.
+std::optional<std::string> channelChoices(const Command& command, RenderJob* job) {
+  unsigned mask = KORVO_ALL_CHANNELS;
+  if (command.soloed)
+    if (auto error = channelListMask("--solo", command.solo, &mask)) return error;
+  if (command.muted) {
+    unsigned muted = 0;
+    if (auto error = channelListMask("--mute", command.mute, &muted)) return error;
+    mask &= ~muted;
   }
-  return true;
+  job->channelMask = mask;
+  if (command.panned)
+    if (auto error = stereoWidthOf(command.stereo, &job->stereoWidth)) return error;
+  if (!job->stemPattern.empty()) {
+    if (auto error = stemPatternCheck(job->stemPattern)) return error;
+    if (command.panned) return std::string("--stems writes each channel in mono: leave out --stereo");
+  }
+  return std::nullopt;
 }
 
-bool outputKind(const std::string& output, OutputKind* kind) {
-  if (output == "-")
-    *kind = OutputKind::raw;
-  else if (endsWith(output, ".wav"))
-    *kind = OutputKind::wav;
-  else if (endsWith(output, ".flac"))
-    *kind = OutputKind::flac;
-  else if (endsWith(output, ".vgm"))
-    *kind = OutputKind::vgm;
+// What an output of `kind` cannot take from the job.
+std::optional<std::string> refusedFor(OutputKind kind, const RenderJob& job, const Command& command) {
+  if (kind != OutputKind::vgm) return std::nullopt;
+  if (job.request.fadeSeconds != 0) return "--fade cannot be applied to a VGM register log";
+  if (job.stereoWidth >= 0 || !job.stemPattern.empty())
+    return "a VGM register log has no channels of its own to pan or to split: --stereo and "
+           "--stems write .wav, .flac or raw samples";
+  if (command.muted || command.soloed)
+    return "a VGM register log holds every channel's writes: --mute and --solo write .wav, "
+           ".flac or raw samples";
+  return std::nullopt;
+}
+
+// A folder render: the inputs, their outputs' names told apart.
+int runFolder(const RenderJob& job, const Command& command, int stdoutFd) {
+  OutputKind kind;
+  if (command.format == "wav" || command.format == "flac" || command.format == "raw" ||
+      command.format == "vgm")
+    outputKindOf("." + command.format, &kind);
   else
-    return false;
-  return true;
+    return usage("--format takes wav, flac, raw or vgm, not \"" + toolShownText(command.format) +
+                 "\"");
+  if (command.threaded && (command.jobs < 1 || command.jobs > interruptGuardSlots))
+    return usage("--jobs takes 1 to " + std::to_string(interruptGuardSlots) + " threads");
+  if (!job.stemPattern.empty()) return usage("--stems names its own files: leave out -o");
+  if (auto refused = refusedFor(kind, job, command)) return fail(exitUsage, *refused);
+  if (command.files.empty()) return usage("INPUT is required");
+  std::map<std::string, std::string> outputs;
+  for (const std::string& input : command.files) {
+    auto [at, fresh] = outputs.emplace(folderOutputName(command.folder, input, kind), input);
+    if (!fresh)
+      return fail(exitUsage, "\"" + toolShownText(at->second) + "\" and \"" +
+                                 toolShownText(input) + "\" would both be rendered to \"" +
+                                 toolShownText(at->first) + "\"");
+  }
+  struct stat folder;
+  const std::string into = "cannot write into \"" + toolShownText(command.folder) + "\": ";
+  if (stat(command.folder.c_str(), &folder) != 0) return fail(exitFailure, into + std::strerror(errno));
+  if (!S_ISDIR(folder.st_mode)) return fail(exitFailure, into + "not a folder");
+  int jobs = command.threaded ? command.jobs : folderDefaultJobs();
+  return renderFolder(job, command.files, command.folder, kind, jobs, stdoutFd);
 }
 
-// A progress line on standard error, shown only on a terminal and only once
-// the render has run for a second.
-class ProgressLine {
- public:
-  explicit ProgressLine(int64_t total) : total_(total), shown_(false) {
-    enabled_ = isatty(STDERR_FILENO) == 1 && total > 0;
-    start_ = last_ = std::chrono::steady_clock::now();
-  }
-  void update(int64_t done) {
-    if (!enabled_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
-      return;
-    last_ = now;
-    if (!shown_) interruptProgressShown(true);
-    shown_ = true;
-    std::fprintf(stderr, "\rkorvo-render: %3d%%  %s of %s", static_cast<int>(done * 100 / total_),
-                 formatTime(done).c_str(), formatTime(total_).c_str());
-    std::fflush(stderr);
-  }
-  ~ProgressLine() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    interruptProgressShown(false);
-  }
-
- private:
-  int64_t total_;
-  bool enabled_;
-  bool shown_;
-  std::chrono::steady_clock::time_point start_, last_;
-};
-
-int writeVgm(korvo_song* song, const RenderSpan& span, const std::string& output) {
-  // The title is the description's own bytes, as the file holds them.
-  size_t length = 0;
-  const char* description = korvo_get_file_text(song, KORVO_TEXT_DESCRIPTION, &length);
-  std::string title = description ? std::string(description, length) : std::string();
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!vgmWriteLog(song, span, title, &bytes, &error)) return fail(exitFailure, error);
-  PendingFile file;
-  if (!pendingCreate(output, &file, &error)) return fail(exitFailure, error);
-  if (int code = writeAll(file.fd, bytes.data(), bytes.size())) {
-    pendingDiscard(&file);
-    return fail(exitFailure,
-                "cannot write \"" + toolShownText(output) + "\": " + std::strerror(code));
-  }
-  if (!pendingCommit(&file, &error)) return fail(exitFailure, error);
-  return 0;
-}
-
-// The samples' way out: raw bytes on standard output, or a sound file
-// written under a temporary name.
-struct SampleOutput {
-  OutputKind kind = OutputKind::raw;
-  int rawFd = -1;
-  PendingFile file;
-  SoundFile* sound = nullptr;
-  int rawFailure = 0;  // errno of a failed raw write
-  std::string error;   // the reason a sound file write failed
-
-  bool write(const int16_t* samples, size_t count) {
-    if (kind == OutputKind::raw) return (rawFailure = writeRawSamples(rawFd, samples, count)) == 0;
-    return soundWrite(sound, samples, count, &error);
-  }
-};
-
-// Ends the program the way a closed pipe ends other programs: by SIGPIPE,
-// which is ignored while the render runs so that cleaning up comes first.
-[[noreturn]] void endByClosedPipe() {
-  std::signal(SIGPIPE, SIG_DFL);
-  std::raise(SIGPIPE);
-  std::_Exit(128 + SIGPIPE);
-}
-
-// Renders the span into a sink, for a module or a VGM log.
-using SpanRender =
-    std::function<bool(const SampleSink& sink, const RenderProgress& progress, std::string* error)>;
-
-int writeSamples(const SpanRender& render, const RenderSpan& span, const std::string& output,
-                 OutputKind kind, int rawFd) {
-  SampleOutput out;
-  out.kind = kind;
-  out.rawFd = rawFd;
-  std::string shownOutput =
-      kind == OutputKind::raw ? "standard output" : "\"" + toolShownText(output) + "\"";
-  if (kind != OutputKind::raw) {
-    std::string error;
-    if (!pendingCreate(output, &out.file, &error)) return fail(exitFailure, error);
-    SoundFormat format = kind == OutputKind::wav ? SoundFormat::wav : SoundFormat::flac;
-    out.sound = soundOpen(out.file.fd, format, &error);
-    if (!out.sound) {
-      pendingDiscard(&out.file);
-      return fail(exitFailure, "cannot write " + shownOutput + ": " + error);
-    }
-  }
-  std::string error;
-  bool written;
-  {
-    ProgressLine progress(span.totalSamples);
-    written =
-        render([&](const int16_t* samples, size_t count) { return out.write(samples, count); },
-               [&](int64_t done) { progress.update(done); }, &error);
-  }
-  if (kind == OutputKind::raw) {
-    if (out.rawFailure == EPIPE) endByClosedPipe();
-    if (out.rawFailure)
-      return fail(exitFailure,
-                  "cannot write standard output: " + std::string(std::strerror(out.rawFailure)));
-    return written ? 0 : fail(exitFailure, error);
-  }
-  bool closed = soundClose(out.sound, written ? &out.error : &error);
-  if (!written || !closed) {
-    pendingDiscard(&out.file);
-    if (!out.error.empty())
-      return fail(exitFailure, "cannot write " + shownOutput + ": " + out.error);
-    return fail(exitFailure, error);
-  }
-  if (!pendingCommit(&out.file, &error)) return fail(exitFailure, error);
-  return 0;
-}
-
-// A VGM log as the input: its own span, its samples through the library,
-// and the reader's warnings about the file's bytes as notes.
-int renderLog(const RenderRequest& request, const std::string& input, korvo_song* log,
-              const std::string& output, OutputKind kind, int rawFd) {
-  if (kind == OutputKind::vgm)
-    return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
-  for (const std::string& warning : toolWarnings(log))
-    std::fprintf(stderr, "korvo-render: note: \"%s\": %s\n", toolShownText(input).c_str(),
-                 toolShownText(warning).c_str());
-  RenderSpan span;
-  int repeats = 0;
-  if (auto planError = logRenderPlan(request, log, &span, &repeats))
-    return fail(exitUsage, *planError);
-  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
-                          std::string* renderError) {
-    return logRenderSamples(log, span, repeats, sink, progress, renderError);
-  };
-  return writeSamples(render, span, output, kind, rawFd);
-}
-
-// A module as the input: the span by its length search, its samples or
-// its register log.
-int renderModule(const RenderRequest& request, const std::string& input, korvo_song* song,
-                 const std::string& output, OutputKind kind, int rawFd) {
-  RenderSpan span;
-  if (std::optional<std::string> planError = renderPlan(request, song, &span))
-    return fail(exitUsage, *planError);
-  if (span.cutAtLimit)
-    std::fprintf(stderr,
-                 "korvo-render: note: \"%s\" does not come back to a line it has played within "
-                 "one hour; the render is cut there\n",
-                 toolShownText(input).c_str());
-  SpanRender render = [&](const SampleSink& sink, const RenderProgress& progress,
-                          std::string* renderError) {
-    return renderSamples(song, span, sink, progress, renderError);
-  };
-  return kind == OutputKind::vgm ? writeVgm(song, span, output)
-                                 : writeSamples(render, span, output, kind, rawFd);
+// One input: to one OUTPUT, or to the stems' files.
+int runOne(const RenderJob& job, const Command& command, int rawFd) {
+  if (command.formatted || command.threaded)
+    return usage(std::string(command.formatted ? "--format" : "--jobs") +
+                 " is for a render into a folder (-o DIR)");
+  const bool stems = !job.stemPattern.empty();
+  const size_t wanted = stems ? 1 : 2;
+  if (command.files.empty()) return usage("INPUT is required");
+  if (command.files.size() < wanted) return usage("OUTPUT is required");
+  if (command.files.size() > wanted)
+    return usage(stems ? "--stems writes the files its pattern names: give INPUT alone"
+                       : "unexpected argument \"" + toolShownText(command.files[2]) + "\"");
+  const std::string& input = command.files[0];
+  const std::string output = stems ? job.stemPattern : command.files[1];
+  OutputKind kind;
+  if (!outputKindOf(output, &kind) || (stems && output == "-"))
+    return fail(exitUsage, stems ? "--stems: the pattern must end in .wav, .flac or .raw"
+                                 : "OUTPUT must end in .wav, .flac, .raw or .vgm, or be - for raw "
+                                   "samples");
+  if (auto refused = refusedFor(kind, job, command)) return fail(exitUsage, *refused);
+  if (kind == OutputKind::raw && !stems && isatty(rawFd) == 1)
+    return fail(exitUsage,
+                "OUTPUT - writes raw samples to standard output, which is a terminal: "
+                "pipe them to a program or redirect them to a file");
+  int64_t samples = 0;
+  return renderFile(job, input, output, kind, output == "-" ? rawFd : -1, RenderReport(), &samples);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Renders a KOB module or a VGM log to exactly the samples korvo plays: a 16-bit "
-      "mono 44100 Hz WAV or FLAC file, raw samples on standard output (OUTPUT -), or, "
-      "for a module, a VGM register log."};
-  toolSetUp(app, program);
-  RenderRequest request;
-  std::string input, output;
+      "Renders a KOB module or a VGM log to exactly the samples korvo plays: a "
+      "16-bit 44100 Hz WAV or FLAC file, mono or stereo, raw samples on standard output "
+      "(OUTPUT -), one file per channel, or, for a module, a VGM register log; or several "
+      "files into a folder."};
+  toolSetUp(app, program, usageLines);
+  RenderJob job;
+  Command command;
+  RenderRequest& request = job.request;
   auto* samples =
       app.add_option("--samples", request.samples, "Render exactly N samples")->type_name("N");
   auto* seconds = app.add_option("--seconds", request.seconds, "Render round(S x 44100) samples")
@@ -249,25 +167,50 @@ int main(int argc, char** argv) {
   app.add_option("--fade", request.fadeSeconds,
                  "Fade the last S seconds out (default 0; at most the render's length)")
       ->type_name("S");
-  app.add_option("INPUT", input, "The module (.kob) or VGM log (.vgm, .vgz)")->required();
-  app.add_option("OUTPUT", output, "OUTPUT.wav, OUTPUT.flac, OUTPUT.vgm or - for raw samples")
-      ->required();
-  if (std::optional<int> status = toolParse(app, argc, argv)) return *status;
+  auto* mute = app.add_option("--mute", command.mute,
+                              "Leave out the channels of LIST (1 to 9, comma-separated)")
+                   ->type_name("LIST");
+  auto* solo = app.add_option("--solo", command.solo, "Hear only the channels of LIST")
+                   ->type_name("LIST");
+  auto* stereo = app.add_option("--stereo", command.stereo,
+                                "Render in stereo, the channels spread over WIDTH (0 to 100, "
+                                "default 100; 0 is mono on both sides)")
+                     ->type_name("[WIDTH]");
+  app.add_option("--stems", job.stemPattern,
+                 "One file per channel that sounds, named by PATTERN (its %d the channel's "
+                 "number), from one pass")
+      ->type_name("PATTERN");
+  auto* folder = app.add_option("-o,--output-dir", command.folder,
+                                "Render every INPUT into DIR, each named after its input")
+                     ->type_name("DIR");
+  auto* format =
+      app.add_option("--format", command.format, "With -o: wav (default), flac, raw or vgm")
+          ->type_name("F");
+  auto* jobs = app.add_option("--jobs", command.jobs,
+                              "With -o: render N files at once (default: one a core)")
+                   ->type_name("N");
+  app.add_option("FILES", command.files,
+                 "INPUT (a module .kob, a log .vgm or .vgz) and OUTPUT (.wav, .flac, .raw, .vgm or "
+                 "- for raw samples); with -o, the inputs")
+      ->type_name("");
+  std::vector<std::string> args = joinStereoWidth(argc, argv);
+  std::vector<char*> joined;
+  for (std::string& arg : args) joined.push_back(arg.data());
+  if (std::optional<int> status = toolParse(app, static_cast<int>(joined.size()), joined.data()))
+    return *status;
   if (samples->count()) request.length = RenderRequest::Length::samples;
   if (seconds->count()) request.length = RenderRequest::Length::seconds;
+  command.muted = mute->count() > 0;
+  command.soloed = solo->count() > 0;
+  command.panned = stereo->count() > 0;
+  command.inFolder = folder->count() > 0;
+  command.formatted = format->count() > 0;
+  command.threaded = jobs->count() > 0;
+  if (auto error = channelChoices(command, &job)) return fail(exitUsage, *error);
 
-  OutputKind kind;
-  if (!outputKind(output, &kind))
-    return fail(exitUsage, "OUTPUT must end in .wav, .flac or .vgm, or be - for raw samples");
-  if (kind == OutputKind::vgm && request.fadeSeconds != 0)
-    return fail(exitUsage, "--fade cannot be applied to a VGM register log");
-  if (kind == OutputKind::raw && isatty(STDOUT_FILENO) == 1)
-    return fail(exitUsage,
-                "OUTPUT - writes raw samples to standard output, which is a terminal: "
-                "pipe them to a program or redirect them to a file");
-
-  // Standard output carries raw samples and nothing else: it is kept for
-  // them, and the program's own standard output goes to /dev/null.
+  // Standard output carries raw samples (or a folder render's summary)
+  // and nothing else: it is kept for them, and the program's own standard
+  // output goes to /dev/null.
   std::fflush(stdout);
   int rawFd = dup(STDOUT_FILENO);
   int quiet = open("/dev/null", O_WRONLY);
@@ -275,27 +218,9 @@ int main(int argc, char** argv) {
     return fail(exitFailure, "cannot set up standard output");
   close(quiet);
   // A closed pipe shows as a failed write (EPIPE), so that the render is
-  // taken down before the program ends (endByClosedPipe).
+  // taken down before the program ends.
   std::signal(SIGPIPE, SIG_IGN);
-
-  // A log cannot become a log: refused before the file is read whole.
-  int probed = toolProbeFile(input.c_str());
-  if (kind == OutputKind::vgm && (probed == KORVO_FORMAT_VGM || probed == KORVO_FORMAT_VGZ)) {
-    close(rawFd);
-    return fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
-  }
-  korvo_song* song = nullptr;
-  std::string error;
-  if (!toolOpenSong(input.c_str(), &song, &error)) {
-    close(rawFd);
-    return fail(exitFailure, error);
-  }
-  korvo_info info;
-  korvo_get_info(song, &info);
-  int status = info.format == KORVO_FORMAT_VGM
-                   ? renderLog(request, input, song, output, kind, rawFd)
-                   : renderModule(request, input, song, output, kind, rawFd);
-  korvo_close(song);
+  int status = command.inFolder ? runFolder(job, command, rawFd) : runOne(job, command, rawFd);
   close(rawFd);
   return status;
 }

@@ -241,10 +241,10 @@ std::string reasonOf(const SoundFile& sound, const char* library) {
 
 }  // namespace
 
-SoundFile* soundOpen(int fd, SoundFormat format, std::string* error) {
+SoundFile* soundOpen(int fd, SoundFormat format, std::string* error, int channels) {
   SF_INFO info{};
   info.samplerate = 44100;
-  info.channels = 1;
+  info.channels = channels;
   info.format = format == SoundFormat::wav ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
                                            : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   auto* sound = new SoundFile{nullptr, fd, 0};

@@ -37,11 +37,12 @@ int writeRawSamples(int fd, const int16_t* samples, size_t count);
 
 enum class SoundFormat { wav, flac };
 
-// 16-bit mono samples at 44100 Hz in one of the sound formats, on an open
-// descriptor of a file that can seek, which stays open after soundClose.
-// A failure's `error` is the reason alone ("No space left on device").
+// 16-bit samples at 44100 Hz, mono or stereo (`channels` values a frame,
+// interleaved), in one of the sound formats, on an open descriptor of a
+// file that can seek, which stays open after soundClose. A failure's
+// `error` is the reason alone ("No space left on device").
 struct SoundFile;
-SoundFile* soundOpen(int fd, SoundFormat format, std::string* error);
+SoundFile* soundOpen(int fd, SoundFormat format, std::string* error, int channels = 1);
 bool soundWrite(SoundFile* sound, const int16_t* samples, size_t count, std::string* error);
 // Finishes the file (a WAV header's sizes, a FLAC stream's end) and frees
 // the writer, also when it fails.

@@ -1,4 +1,4 @@
-// The span and the sample path of korvo-render for a VGM log.
+// The span of korvo-render for a VGM log.
 #include "vgm_input.h"
 
 #include <climits>
@@ -26,10 +26,4 @@ std::optional<std::string> logRenderPlan(const RenderRequest& request, const kor
   // log's loop point is not marked in the span (it is written only into
   // VGM output, which a log's render does not make).
   return renderPlan(cut, nullptr, span);
-}
-
-bool logRenderSamples(korvo_song* log, const RenderSpan& span, int repeats, const SampleSink& sink,
-                      const RenderProgress& progress, std::string* error) {
-  korvo_set_repeat(log, repeats);
-  return renderSamples(log, span, sink, progress, error);
 }

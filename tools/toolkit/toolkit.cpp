@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 std::string toolVersionLine(const char* program) {
   return std::string(program) + " " + KORVO_VERSION_STRING;
@@ -61,6 +62,10 @@ std::string wrapped(std::string_view text, size_t width) {
 // description at the margin, each option's text in its column.
 class ToolFormatter : public CLI::Formatter {
  public:
+  explicit ToolFormatter(std::string usage) : usage_(std::move(usage)) {}
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return usage_.empty() ? CLI::Formatter::make_usage(app, name) : usage_;
+  }
   std::string make_description(const CLI::App* app) const override {
     std::string text = CLI::Formatter::make_description(app);
     return text.empty() ? text : wrapped(text, helpColumns) + "\n";
@@ -68,13 +73,16 @@ class ToolFormatter : public CLI::Formatter {
   std::string make_option_desc(const CLI::Option* option) const override {
     return wrapped(CLI::Formatter::make_option_desc(option), helpColumns - get_column_width());
   }
+
+ private:
+  std::string usage_;
 };
 
 }  // namespace
 
-void toolSetUp(CLI::App& app, const char* program) {
+void toolSetUp(CLI::App& app, const char* program, std::string usage) {
   app.name(program);
-  app.formatter(std::make_shared<ToolFormatter>());
+  app.formatter(std::make_shared<ToolFormatter>(std::move(usage)));
   app.set_version_flag("-V,--version", toolVersionLine(program), "Print the version and exit");
   // Arguments CLI11 cannot place are kept for toolParse to name, so that an
   // unknown option is reported as such instead of as a missing argument.

@@ -26,8 +26,9 @@ inline constexpr int toolExitUsage = 2;
 std::string toolVersionLine(const char* program);
 
 // Prepares `app` for toolParse: -V/--version, --help texts wrapped to fit 80
-// columns, and the program's name.
-void toolSetUp(CLI::App& app, const char* program);
+// columns, and the program's name. A `usage` given ("Usage: ...\n", a line
+// for each form of the command) stands in place of CLI11's usage line.
+void toolSetUp(CLI::App& app, const char* program, std::string usage = "");
 
 // Parses the command line. Returns nothing when the program goes on, else
 // the status to end with: 0 after --help or --version (written to standard
