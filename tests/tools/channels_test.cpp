@@ -1,7 +1,8 @@
 // The channels in korvo-render and korvo-info: every channel heard is the
 // plain render, --mute and --solo hear the channels they name, the stems
 // of one pass are the channels apart and add up to the mix, stereo is the
-// library's stereo in every format, and the new options' usage errors.
+// library's stereo in every format, the new options' usage errors, and the
+// channels korvo-info finds sounding.
 #include <gtest/gtest.h>
 
 #include <korvo.h>
@@ -248,6 +249,37 @@ TEST_F(RenderChannels, InterruptedStemsLeaveNoFile) {
   kill(pid, SIGINT);
   EXPECT_EQ(waitTool(pid), 128 + SIGINT);
   EXPECT_EQ(scratch.entries(), before);
+}
+
+// korvo-info names the channels that sound, in text and JSON, for modules
+// and for a log with the rhythm section (whose rhythm it reports too).
+TEST_F(RenderChannels, InfoNamesTheChannelsThatSound) {
+  const struct {
+    std::string file;
+    const char* text;
+    std::vector<int> sounding;
+  } cases[] = {
+      {save("busy.kob", kobBuild(nineChannelTune())), "channels:      all nine sound\n",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {save("two.kob", kobBuild(onlyChannels({0, 2}))),
+       "channels:      1 3 sound, 2 4 5 6 7 8 9 are silent\n", {1, 3}},
+      {save("drums.vgm", rhythmProgram().bytes()), "channels:      7 8 9 sound, 1 2 3 4 5 6 are "
+                                                   "silent\n", {7, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ToolResult text = runTool(infoTool, {c.file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+    ToolResult j = runTool(infoTool, {"--json", c.file});
+    ASSERT_EQ(j.status, 0) << j.err;
+    json report = json::parse(j.out);
+    EXPECT_EQ(report["channelsSounding"].get<std::vector<int>>(), c.sounding);
+    if (c.file.ends_with(".vgm")) {
+      EXPECT_EQ(report["rhythmUsed"], true);
+      EXPECT_NE(text.out.find("rhythm:        used"), std::string::npos) << text.out;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "channel_report.h"
 #include "toolkit.h"
 
 namespace {
@@ -208,6 +209,7 @@ json infoJson(const InfoInput& in) {
   }
   out["patterns"] = patterns;
   out["length"] = lengthJson(passOf(in.song));
+  out["channelsSounding"] = channelsJson(in.sounding);
   out["warnings"] = toolWarnings(in.song);
   return out;
 }
@@ -307,6 +309,7 @@ std::string infoText(const InfoInput& in) {
   } else {
     add("loop point:    none found");
   }
+  add("channels:      " + channelsText(in.sounding));
   std::vector<korvo_instrument> records = recordsOf(in);
   add("instruments:   " + std::to_string(records.size()) + " defined");
   for (const korvo_instrument& i : records) addInstrument(text, i);

@@ -15,6 +15,7 @@ struct InfoInput {
   std::string path;
   uint64_t bytes = 0;
   const korvo_song* song = nullptr;
+  unsigned sounding = 0;  // the channels that sound (channel_report.h)
 };
 
 nlohmann::json infoJson(const InfoInput& input);

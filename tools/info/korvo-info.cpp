@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_report.h"
 #include "info_report.h"
 #include "toolkit.h"
 #include "vgm_report.h"
@@ -45,11 +46,11 @@ FileReport describe(const std::string& path) {
   korvo_get_info(song, &info);
   report.ok = true;
   if (info.format == KORVO_FORMAT_VGM) {
-    VgmInfoInput input{path, fileBytes(path), song};
+    VgmInfoInput input{path, fileBytes(path), song, channelsSounding(song)};
     report.json = vgmInfoJson(input);
     report.text = vgmInfoText(input);
   } else {
-    InfoInput input{path, fileBytes(path), song};
+    InfoInput input{path, fileBytes(path), song, channelsSounding(song)};
     report.json = infoJson(input);
     report.text = infoText(input);
   }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "channel_report.h"
 #include "info_report.h"
 #include "toolkit.h"
 
@@ -110,6 +111,7 @@ json vgmInfoJson(const VgmInfoInput& in) {
   out["writes"] = log.writes;
   out["registerGroups"] = groupNames(log.register_groups);
   out["rhythmUsed"] = log.rhythm_used != 0;
+  out["channelsSounding"] = channelsJson(in.sounding);
   out["waveformSelectUsed"] = log.wave_select_used != 0;
   out["waitSamples"] = log.wait_samples;
   out["secondChipWrites"] = log.second_chip_writes;
@@ -162,7 +164,9 @@ std::string vgmInfoText(const VgmInfoInput& in) {
   for (const std::string& name : groupNames(log.register_groups))
     groups += (groups.empty() ? "" : ", ") + name;
   add("registers", groups.empty() ? "(none)" : groups);
-  add("rhythm", log.rhythm_used ? "used" : "not used");
+  add("rhythm", log.rhythm_used ? "used (channels 7 to 9 play the drums while it is on)"
+                                 : "not used");
+  add("channels", channelsText(in.sounding));
   add("waveforms", log.wave_select_used ? "waveform select used" : "waveform select not used");
   std::string others;
   for (int c = 0; c < 256; ++c)

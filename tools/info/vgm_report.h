@@ -11,6 +11,7 @@ struct VgmInfoInput {
   std::string path;
   uint64_t fileBytes = 0;
   const korvo_song* log = nullptr;
+  unsigned sounding = 0;  // the channels that sound (channel_report.h)
 };
 
 nlohmann::json vgmInfoJson(const VgmInfoInput& input);
