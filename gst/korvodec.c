@@ -1,6 +1,7 @@
 /* korvodec: reads a whole module (or register log) from upstream, opens it
-** with libkorvo and pushes its samples, 16-bit mono at 44100 Hz, from a
-** task on the source pad, with time stamps, duration, seeking, tags and EOS.
+** with libkorvo and pushes its samples, 16-bit at 44100 Hz, mono or (with a
+** stereo width above 0) stereo, from a task on the source pad, with time
+** stamps, duration, seeking, tags and EOS; a channel mask mutes channels.
 ** Where upstream can be read at will (a file) the element pulls the file
 ** itself, from a task on its sink pad; elsewhere it collects what upstream
 ** pushes until the end of the stream. */
@@ -15,8 +16,10 @@ GST_DEBUG_CATEGORY(korvo_dec_debug);
 ** about 46 ms, short enough that a seek or a state change is quick. */
 #define BUFFER_SAMPLES 2048
 #define REPEAT_DEFAULT 0
+#define CHANNEL_MASK_DEFAULT KORVO_ALL_CHANNELS
+#define STEREO_WIDTH_DEFAULT 0
 
-enum { PROP_0, PROP_REPEAT };
+enum { PROP_0, PROP_REPEAT, PROP_CHANNEL_MASK, PROP_STEREO_WIDTH };
 
 G_DEFINE_TYPE(KorvoDec, korvo_dec, GST_TYPE_ELEMENT)
 
@@ -24,8 +27,8 @@ static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS(KORVO_GST_KOB_CAPS "; " KORVO_GST_VGM_CAPS));
 
-#define KORVO_DEC_SRC_CAPS                                                         \
-  "audio/x-raw, format = (string) S16LE, rate = (int) 44100, channels = (int) 1, " \
+#define KORVO_DEC_SRC_CAPS                                                                \
+  "audio/x-raw, format = (string) S16LE, rate = (int) 44100, channels = (int) [ 1, 2 ], " \
   "layout = (string) interleaved"
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KORVO_DEC_SRC_CAPS));
@@ -103,6 +106,8 @@ static gboolean korvo_dec_open(KorvoDec* self) {
 
   g_mutex_lock(&self->lock);
   korvo_set_repeat(song, self->repeat);
+  korvo_set_channel_mask(song, self->channel_mask);
+  if (self->stereo_width > 0) korvo_set_stereo_width(song, self->stereo_width);
   self->song = song;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   gint64 duration = korvo_duration(song);
@@ -144,12 +149,26 @@ static void push_stream_start(KorvoDec* self) {
   g_free(id);
 }
 
+/* The caps of `channels` (1 or 2) channels: the template's, fixed. */
+static GstCaps* output_caps(gint channels) {
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
+                                      G_TYPE_INT, KORVO_SAMPLE_RATE, "channels", G_TYPE_INT,
+                                      channels, "layout", G_TYPE_STRING, "interleaved", NULL);
+  if (channels == 2)
+    gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, (guint64)0x3, NULL);
+  return caps;
+}
+
 /* The sticky events that must precede the next buffer: caps once after the
-** file is opened, the segment after that and after each seek, the tags. A
-** stream that came without a stream start (pull mode) gets one first. */
+** file is opened (and again when the stereo width moves between 0 and
+** above), the segment after that and after each seek, the tags. A stream
+** that came without a stream start (pull mode) gets one first. The
+** buffers that follow have the channels of the caps pushed here. */
 static void push_stream_events(KorvoDec* self) {
   g_mutex_lock(&self->lock);
   gboolean caps = self->need_caps;
+  gint channels = self->stereo_width > 0 ? 2 : 1;
+  if (caps) self->caps_channels = channels;
   GstEvent* segment = NULL;
   if (self->need_segment) {
     segment = gst_event_new_segment(&self->segment);
@@ -163,7 +182,7 @@ static void push_stream_events(KorvoDec* self) {
 
   if (caps) {
     push_stream_start(self);
-    GstCaps* raw = gst_static_pad_template_get_caps(&src_template);
+    GstCaps* raw = output_caps(channels);
     gst_pad_push_event(self->srcpad, gst_event_new_caps(raw));
     gst_caps_unref(raw);
   }
@@ -202,13 +221,16 @@ static GstBuffer* render_buffer(KorvoDec* self) {
     count = MAX(self->stop_sample - position, 0);
   GstBuffer* buffer = NULL;
   size_t rendered = 0;
+  const gsize frame = (gsize)self->caps_channels * sizeof(int16_t);
   if (count > 0) {
-    buffer = gst_buffer_new_allocate(NULL, (gsize)count * sizeof(int16_t), NULL);
+    buffer = gst_buffer_new_allocate(NULL, (gsize)count * frame, NULL);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    rendered = korvo_render(self->song, (int16_t*)map.data, (size_t)count);
+    int16_t* samples = (int16_t*)map.data;
+    rendered = self->caps_channels == 2 ? korvo_render_stereo(self->song, samples, (size_t)count)
+                                        : korvo_render(self->song, samples, (size_t)count);
 #if G_BYTE_ORDER == G_BIG_ENDIAN
-    for (size_t i = 0; i < rendered; ++i)
+    for (size_t i = 0; i < rendered * (size_t)self->caps_channels; ++i)
       ((guint16*)map.data)[i] = GUINT16_SWAP_LE_BE(((guint16*)map.data)[i]);
 #endif
     gst_buffer_unmap(buffer, &map);
@@ -218,7 +240,7 @@ static GstBuffer* render_buffer(KorvoDec* self) {
     if (buffer != NULL) gst_buffer_unref(buffer);
     return NULL;
   }
-  gst_buffer_set_size(buffer, rendered * sizeof(int16_t));
+  gst_buffer_set_size(buffer, rendered * frame);
   gint64 end = position + (gint64)rendered;
   GST_BUFFER_PTS(buffer) = korvo_sample_time(position);
   GST_BUFFER_DURATION(buffer) = korvo_sample_time(end) - korvo_sample_time(position);
@@ -439,6 +461,7 @@ static void korvo_dec_reset(KorvoDec* self) {
   self->stop_sample = -1;
   self->refused = FALSE;
   self->need_caps = self->need_segment = self->discont = FALSE;
+  self->caps_channels = 0;
   if (self->pending_tags != NULL) gst_tag_list_unref(self->pending_tags);
   self->pending_tags = NULL;
   g_mutex_unlock(&self->lock);
@@ -454,15 +477,10 @@ static GstStateChangeReturn korvo_dec_change_state(GstElement* element, GstState
   return result;
 }
 
-static void korvo_dec_set_property(GObject* object, guint id, const GValue* value,
-                                   GParamSpec* spec) {
-  KorvoDec* self = KORVO_DEC(object);
-  if (id != PROP_REPEAT) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-    return;
-  }
+/* The repeat count moves the song's end: the duration is told again. */
+static void set_repeat(KorvoDec* self, gint repeat) {
   g_mutex_lock(&self->lock);
-  self->repeat = g_value_get_int(value);
+  self->repeat = repeat;
   gboolean open = self->song != NULL;
   if (open) {
     korvo_set_repeat(self->song, self->repeat);
@@ -474,14 +492,58 @@ static void korvo_dec_set_property(GObject* object, guint id, const GValue* valu
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
 
+/* The channel settings reach the song from its next buffer on. A width
+** that moves between 0 and above changes the output's channels: new caps
+** go out before that buffer. */
+static void set_channels(KorvoDec* self, guint id, const GValue* value) {
+  g_mutex_lock(&self->lock);
+  if (id == PROP_CHANNEL_MASK) {
+    self->channel_mask = g_value_get_uint(value);
+    if (self->song != NULL) korvo_set_channel_mask(self->song, self->channel_mask);
+  } else {
+    self->stereo_width = g_value_get_int(value);
+    if (self->song != NULL && self->stereo_width > 0)
+      korvo_set_stereo_width(self->song, self->stereo_width);
+    if (self->caps_channels != 0 && self->caps_channels != (self->stereo_width > 0 ? 2 : 1))
+      self->need_caps = TRUE;
+  }
+  g_mutex_unlock(&self->lock);
+}
+
+static void korvo_dec_set_property(GObject* object, guint id, const GValue* value,
+                                   GParamSpec* spec) {
+  KorvoDec* self = KORVO_DEC(object);
+  switch (id) {
+    case PROP_REPEAT:
+      set_repeat(self, g_value_get_int(value));
+      break;
+    case PROP_CHANNEL_MASK:
+    case PROP_STEREO_WIDTH:
+      set_channels(self, id, value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      break;
+  }
+}
+
 static void korvo_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   KorvoDec* self = KORVO_DEC(object);
-  if (id != PROP_REPEAT) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
-    return;
-  }
   g_mutex_lock(&self->lock);
-  g_value_set_int(value, self->repeat);
+  switch (id) {
+    case PROP_REPEAT:
+      g_value_set_int(value, self->repeat);
+      break;
+    case PROP_CHANNEL_MASK:
+      g_value_set_uint(value, self->channel_mask);
+      break;
+    case PROP_STEREO_WIDTH:
+      g_value_set_int(value, self->stereo_width);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      break;
+  }
   g_mutex_unlock(&self->lock);
 }
 
@@ -509,13 +571,27 @@ static void korvo_dec_class_init(KorvoDecClass* klass) {
                        "(0: once through, -1: forever)",
                        -1, G_MAXINT, REPEAT_DEFAULT,
                        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+  g_object_class_install_property(
+      object_class, PROP_CHANNEL_MASK,
+      g_param_spec_uint("channel-mask", "Channel mask",
+                        "The channels heard: bit 0 for channel 1 up to bit 8 for channel 9 "
+                        "(0x1ff: all nine); the others are muted",
+                        0, KORVO_ALL_CHANNELS, CHANNEL_MASK_DEFAULT,
+                        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+  g_object_class_install_property(
+      object_class, PROP_STEREO_WIDTH,
+      g_param_spec_int("stereo-width", "Stereo width",
+                       "0: mono output; 1 to 100: stereo, the channels spread over that width "
+                       "(100: the default spread in full)",
+                       0, KORVO_WIDTH_FULL, STEREO_WIDTH_DEFAULT,
+                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "KOB module and VGM log decoder", "Codec/Decoder/Audio",
       "Plays KOB FM tracker modules and YM3812 register logs through korvo's model of the FM "
-      "chip: 16-bit mono at 44100 Hz",
+      "chip: 16-bit at 44100 Hz, mono or stereo",
       "korvo developers");
   GST_DEBUG_CATEGORY_INIT(korvo_dec_debug, "korvodec", 0, "korvo module decoder");
 }
@@ -538,6 +614,8 @@ static void korvo_dec_init(KorvoDec* self) {
   self->adapter = gst_adapter_new();
   g_mutex_init(&self->lock);
   self->repeat = REPEAT_DEFAULT;
+  self->channel_mask = CHANNEL_MASK_DEFAULT;
+  self->stereo_width = STEREO_WIDTH_DEFAULT;
   self->stop_sample = -1;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
 }

@@ -27,7 +27,9 @@ TEST(Plugin, InspectListsTheElementAndTheTypeFinders) {
   ProgramResult element = runGstTool({"gst-inspect-1.0", "korvodec"});
   ASSERT_EQ(element.status, 0) << element.err;
   for (const char* text : {"audio/x-kob", "audio/x-vgm", "format: S16LE", "rate: 44100",
-                           "channels: 1", "repeat", "Range: -1 - 2147483647 Default: 0"})
+                           "channels: [ 1, 2 ]", "repeat", "Range: -1 - 2147483647 Default: 0",
+                           "channel-mask", "Range: 0 - 511 Default: 511", "stereo-width",
+                           "Range: 0 - 100 Default: 0"})
     EXPECT_NE(element.out.find(text), std::string::npos) << text;
 }
 
