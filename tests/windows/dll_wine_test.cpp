@@ -90,6 +90,33 @@ TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   }
 }
 
+// The channels through the DLL: a mask and a stereo width give the frames
+// korvo-render writes with the same --mute and --stereo, for every example
+// and a register log.
+TEST(LibkorvoDllUnderWine, RendersEveryExampleMaskedInStereoAsKorvoRenderDoes) {
+  e2e::TempFolder logs;
+  std::vector<std::string> paths = examples();
+  ASSERT_FALSE(paths.empty());
+  std::string log = logs.path("song.vgm");
+  ASSERT_EQ(runHost({KORVO_RENDER, paths.front(), log}, "/dev/null"), 0);
+  paths.push_back(log);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    e2e::TempFolder folder;
+    std::string shown;
+    ASSERT_EQ(runDllRender(folder, {path, "dll.raw", "0x1ef", "60"}, &shown), 0) << shown;
+    ASSERT_EQ(runHost({KORVO_RENDER, "--mute", "5", "--stereo", "60", path, "-"},
+                      folder.path("tool.raw")),
+              0);
+    std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
+    std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
+    ASSERT_GT(expected.size(), 44100u * 4 * 10);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+    EXPECT_EQ(shown, "libkorvo " KORVO_VERSION_STRING ": " + std::to_string(expected.size() / 4) +
+                         " samples\n");
+  }
+}
+
 TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
   e2e::TempFolder folder;
   e2e::writeFile(folder.path("bad.kob"), {'K', 'O', 'B', ' ', 1, 2, 3});

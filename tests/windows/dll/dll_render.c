@@ -2,10 +2,12 @@
 ** Test program of the Windows build: renders a module or a register log
 ** once through with libkorvo.dll and writes its samples raw (signed 16-bit
 ** little-endian) to a file, for the Wine tests to compare with
-** korvo-render's output. Usage: dll_render INPUT OUTPUT
+** korvo-render's output; with a channel mask and a stereo width, the
+** channels heard in stereo frames. Usage: dll_render INPUT OUTPUT [MASK WIDTH]
 */
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "korvo.h"
 
@@ -13,19 +15,28 @@ int main(int argc, char** argv) {
   char error[256];
   korvo_song* song = NULL;
   FILE* out;
-  int16_t samples[4096];
-  size_t count;
+  int16_t samples[2 * 4096];
+  size_t count, values = 1;
   int64_t total = 0, duration;
   int status;
 
-  if (argc != 3) {
-    fprintf(stderr, "usage: dll_render INPUT OUTPUT\n");
+  if (argc != 3 && argc != 5) {
+    fprintf(stderr, "usage: dll_render INPUT OUTPUT [MASK WIDTH]\n");
     return 2;
   }
   status = korvo_open_file(argv[1], &song, error, sizeof error);
   if (status != KORVO_OK) {
     fprintf(stderr, "dll_render: %s (%s)\n", error, korvo_status_text(status));
     return 1;
+  }
+  if (argc == 5) {
+    values = 2;
+    if (korvo_set_channel_mask(song, (unsigned)strtoul(argv[3], NULL, 0)) != KORVO_OK ||
+        korvo_set_stereo_width(song, atoi(argv[4])) != KORVO_OK) {
+      fprintf(stderr, "dll_render: a bad mask or width\n");
+      korvo_close(song);
+      return 2;
+    }
   }
   duration = korvo_duration(song);
   out = fopen(argv[2], "wb");
@@ -34,8 +45,10 @@ int main(int argc, char** argv) {
     korvo_close(song);
     return 1;
   }
-  while ((count = korvo_render(song, samples, sizeof samples / sizeof samples[0])) > 0) {
-    if (fwrite(samples, sizeof samples[0], count, out) != count) break;
+  for (;;) {
+    count = values == 2 ? korvo_render_stereo(song, samples, 4096)
+                        : korvo_render(song, samples, 4096);
+    if (count == 0 || fwrite(samples, sizeof samples[0] * values, count, out) != count) break;
     total += (int64_t)count;
   }
   korvo_close(song);
