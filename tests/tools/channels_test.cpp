@@ -77,14 +77,16 @@ class RenderChannels : public ::testing::Test {
 };
 
 /*
-** The nine channels apart, from one pass: the stems of a busy module add up
-** to its mix (clipped where the mix passes 16 bits), each is exactly what
+** The nine channels apart, from one pass: the stem files of a busy module
+** are the library's stems and add up to its mix (clipped where the mix
+** passes 16 bits), each is exactly what
 ** --solo gives for its channel, a mute leaves out what the stems say, and
 ** hearing every channel (a solo of all nine, stereo at width 0) is the
 ** plain render, for the module and for a log with the rhythm section.
 */
 TEST_F(RenderChannels, StemsSolosAndMutesAreTheChannelsOfTheMix) {
-  const std::string busy = save("busy.kob", kobBuild(nineChannelTune()));
+  const std::vector<uint8_t> bytes = kobBuild(nineChannelTune());
+  const std::string busy = save("busy.kob", bytes);
   const std::vector<int16_t> mix = raw({busy});
   ToolResult r = runTool(renderTool, {"--stems", scratch.path("busy-%d.wav"), busy});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -96,6 +98,16 @@ TEST_F(RenderChannels, StemsSolosAndMutesAreTheChannelsOfTheMix) {
     EXPECT_EQ(channels, 1);
     ASSERT_EQ(stems.back().size(), mix.size()) << "channel " << c;
   }
+  // Each file holds the library's stem of its channel, value for value.
+  korvo_song* song = nullptr;
+  ASSERT_EQ(korvo_open_memory(bytes.data(), bytes.size(), &song, nullptr, 0), KORVO_OK);
+  std::vector<int32_t> parts(KORVO_CHANNELS * mix.size());
+  EXPECT_EQ(korvo_render_stems(song, parts.data(), mix.size()), mix.size());
+  korvo_close(song);
+  size_t unlike = 0;
+  for (size_t n = 0; n < mix.size(); ++n)
+    for (int c = 0; c < KORVO_CHANNELS; ++c) unlike += parts[KORVO_CHANNELS * n + c] != stems[c][n];
+  EXPECT_EQ(unlike, 0u);
   size_t wrong = 0, clipped = 0;
   for (size_t n = 0; n < mix.size(); ++n) {
     int64_t sum = 0;

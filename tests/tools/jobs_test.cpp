@@ -1,16 +1,21 @@
 // korvo-render on a collection (-o DIR, --jobs N): every output is byte for
 // byte the one a render of its file alone writes, a file that fails is one
-// line while the others are written, the command line's errors, and an
-// interrupt that leaves nothing behind. Run under ThreadSanitizer too
-// (label "threads"): korvo-render's threads are the ones tested.
+// line while the others are written, the lines in the order of the inputs,
+// the command line's errors, and an interrupt that leaves nothing behind.
+// Run under ThreadSanitizer too (label "threads"): korvo-render's threads
+// are the ones tested.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_modules.h"
@@ -134,6 +139,46 @@ TEST_F(RenderJobs, AFailingFileIsOneLineAndTheOthersGoOn) {
       runTool(renderTool, {"-o", scratch.path("out"), "--fade", "5", shortSong, other});
   EXPECT_EQ(fade.status, 1);
   EXPECT_EQ(fade.err.rfind("korvo-render: \"" + shortSong + "\": --fade 5", 0), 0u) << fade.err;
+}
+
+/*
+** The lines come in the order of the inputs, whichever file ends first:
+** the first input is a pipe that fails only once the files after it are
+** done (a module is read from it when the good file has been written), and
+** its line still comes first.
+*/
+TEST_F(RenderJobs, LinesComeInTheOrderOfTheInputs) {
+  const std::string late = scratch.path("late.kob");
+  ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+  const std::string bad = save("bad.kob", {'K', 'O', 'B', 'X', 0, 0});
+  const std::string good = save("good.kob", kobBuild(loopingTune()));
+  const std::string missing = scratch.path("missing.kob");
+  std::atomic<bool> stop{false};
+  // Each time korvo-render opens the pipe it reads a few bytes that are no
+  // module, and the end.
+  std::thread feeder([&] {
+    while (!stop) {
+      int fd = std::filesystem::exists(scratch.path("out/good.wav"))
+                   ? open(late.c_str(), O_WRONLY | O_NONBLOCK)
+                   : -1;
+      if (fd >= 0) {
+        EXPECT_EQ(write(fd, "nope", 4), 4);
+        close(fd);
+      }
+      usleep(5000);
+    }
+  });
+  ToolResult r =
+      runTool(renderTool, {"-o", scratch.path("out"), "--jobs", "3", late, bad, good, missing});
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  const size_t first = r.err.find("\"" + late + "\""), second = r.err.find("\"" + bad + "\""),
+               third = r.err.find("\"" + missing + "\"");
+  EXPECT_NE(third, std::string::npos) << r.err;
+  EXPECT_TRUE(first < second && second < third) << r.err;
+  EXPECT_EQ(outputs(), (std::vector<std::string>{"good.wav"}));
 }
 
 TEST_F(RenderJobs, UsageErrorsAreOneLineAndWriteNothing) {

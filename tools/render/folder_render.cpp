@@ -1,5 +1,6 @@
 // The folder render: a shared counter hands out the files, each thread
-// renders the ones it takes exactly as a render of one file does.
+// renders the ones it takes exactly as a render of one file does, and
+// what they say comes out in the order of the inputs.
 #include "folder_render.h"
 
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,12 +42,32 @@ std::string folderOutputName(const std::string& folder, const std::string& input
 
 namespace {
 
-// What the threads share: the next file to take and the totals.
+/*
+** What the threads share: the next file to take, the totals, and each
+** file's lines. The lines go out in the order of the inputs, whichever
+** thread renders a file and whenever it ends: a file's lines are written
+** once it and every file before it are done (`written` counts those).
+*/
 struct Shared {
+  explicit Shared(size_t files) : lines(files), done(files, false) {}
   std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
   std::atomic<int64_t> samples{0};
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::vector<bool> done;
+  size_t written = 0;
 };
+
+void fileDone(Shared& shared, size_t index) {
+  std::lock_guard<std::mutex> hold(shared.lock);
+  shared.done[index] = true;
+  for (; shared.written < shared.done.size() && shared.done[shared.written]; ++shared.written) {
+    std::string& lines = shared.lines[shared.written];
+    std::fputs(lines.c_str(), stderr);
+    lines.clear();
+  }
+}
 
 void renderTaken(const RenderJob& job, const std::vector<std::string>& inputs,
                  const std::string& folder, OutputKind kind, Shared& shared) {
@@ -55,12 +77,13 @@ void renderTaken(const RenderJob& job, const std::vector<std::string>& inputs,
     if (index >= inputs.size()) return;
     const std::string& input = inputs[index];
     int64_t samples = 0;
-    RenderReport report(input);
+    RenderReport report(input, &shared.lines[index]);
     if (renderFile(job, input, folderOutputName(folder, input, kind), kind, -1, report,
                    &samples) == 0)
       shared.samples += samples;
     else
       ++shared.failed;
+    fileDone(shared, index);
   }
 }
 
@@ -72,7 +95,7 @@ int renderFolder(const RenderJob& job, const std::vector<std::string>& inputs,
   RenderJob quiet = job;
   quiet.showProgress = false;
   interruptDefer();
-  Shared shared;
+  Shared shared(inputs.size());
   {
     std::vector<std::jthread> threads;
     int count = std::min<int>(jobs, static_cast<int>(inputs.size()));

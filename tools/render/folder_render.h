@@ -19,7 +19,8 @@ std::string folderOutputName(const std::string& folder, const std::string& input
 /*
 ** Renders every input into `folder` on `jobs` threads (each file on one
 ** library song of its own, the files taken in turn by whichever thread is
-** free). A file that fails is reported in one line and the others go on.
+** free). A file that fails is reported in one line and the others go on;
+** the files' lines come in the order of `inputs`, whichever ends first.
 ** At the end one line on `summaryFd` counts the files, the music rendered
 ** and the time taken. Returns 0 when every file was rendered, else
 ** toolExitFailure. Every thread is joined before it returns, also when a

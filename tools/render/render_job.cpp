@@ -257,6 +257,9 @@ int writeVgm(korvo_song* song, const RenderSpan& span, const std::string& output
   std::vector<uint8_t> bytes;
   std::string error;
   if (!vgmWriteLog(song, span, title, &bytes, &error)) return report.fail(exitFailure, error);
+  // A log is made whole before it is written: after an interrupt it is
+  // not begun.
+  if (interruptPending()) return exitFailure;
   PendingFile file;
   if (!pendingCreate(output, &file, &error)) return report.fail(exitFailure, error);
   if (int code = writeAll(file.fd, bytes.data(), bytes.size())) {
@@ -308,7 +311,15 @@ bool outputKindOf(const std::string& name, OutputKind* kind) {
   return true;
 }
 
-RenderReport::RenderReport(std::string input) : input_(std::move(input)) {}
+RenderReport::RenderReport(std::string input, std::string* held)
+    : input_(std::move(input)), held_(held) {}
+
+void RenderReport::say(const std::string& line) const {
+  if (held_)
+    *held_ += line;
+  else
+    std::fputs(line.c_str(), stderr);
+}
 
 int RenderReport::fail(int status, const std::string& message) const {
   // After an interrupt kept for the threads, the renders it stops say nothing.
@@ -316,11 +327,12 @@ int RenderReport::fail(int status, const std::string& message) const {
   std::string named = input_.empty() || message.find(quoted(input_)) != std::string::npos
                           ? message
                           : quoted(input_) + ": " + message;
-  return toolFail("korvo-render", status, named);
+  say("korvo-render: " + named + "\n");
+  return status;
 }
 
 void RenderReport::note(const std::string& message) const {
-  std::fprintf(stderr, "korvo-render: note: %s\n", message.c_str());
+  say("korvo-render: note: " + message + "\n");
 }
 
 int renderFile(const RenderJob& job, const std::string& input, const std::string& output,

@@ -26,18 +26,22 @@ struct RenderJob {
 };
 
 /*
-** How a render speaks: one line for each failure and each note on
-** standard error, "korvo-render: ...". When `input` is given (a file among
-** several), a line that does not name the input already names it first.
+** How a render speaks: one line for each failure and each note,
+** "korvo-render: ...", on standard error, or kept in `held` (each line
+** with its newline) for the caller to write when it chooses. When `input`
+** is given (a file among several), a line that does not name the input
+** already names it first.
 */
 class RenderReport {
  public:
-  explicit RenderReport(std::string input = "");
+  explicit RenderReport(std::string input = "", std::string* held = nullptr);
   int fail(int status, const std::string& message) const;
   void note(const std::string& message) const;
 
  private:
+  void say(const std::string& line) const;
   std::string input_;
+  std::string* held_;
 };
 
 /*
