@@ -239,11 +239,7 @@ TEST_F(RenderChannels, NewOptionsRefuseInOneLineAndWriteNothing) {
     std::string shown;
     for (const std::string& arg : c.args) shown += arg + " ";
     SCOPED_TRACE(shown);
-    ToolResult r = runTool(renderTool, c.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.rfind("korvo-render: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    expectRefusal(runTool(renderTool, c.args), 2, "korvo-render", c.says);
     EXPECT_EQ(scratch.entries(), before);
   }
 }

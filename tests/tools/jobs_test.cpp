@@ -210,11 +210,7 @@ TEST_F(RenderJobs, UsageErrorsAreOneLineAndWriteNothing) {
     std::string shown;
     for (const std::string& arg : c.args) shown += arg + " ";
     SCOPED_TRACE(shown);
-    ToolResult r = runTool(renderTool, c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    expectRefusal(runTool(renderTool, c.args), c.status, "korvo-render", c.says);
     EXPECT_EQ(scratch.entries(), before);
     EXPECT_TRUE(outputs().empty());
   }

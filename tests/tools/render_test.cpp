@@ -358,12 +358,7 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
     std::string shown;
     for (const std::string& arg : c.args) shown += arg + " ";
     SCOPED_TRACE(shown);
-    ToolResult r = runTool(renderTool, c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.rfind("korvo-render: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;
+    expectRefusal(runTool(renderTool, c.args), c.status, "korvo-render", c.says);
     EXPECT_EQ(scratch.entries(), before);
   }
   // A render that succeeds prints nothing at all.

@@ -2,10 +2,12 @@
 #include "tool_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 // Drains both pipes together, so that a child that fills one of them is
@@ -86,4 +88,13 @@ std::vector<int16_t> readSound(const std::string& path, int* rate, int* channels
   if (rate) *rate = info.samplerate;
   if (channels) *channels = info.channels;
   return samples;
+}
+
+void expectRefusal(const ToolResult& r, int status, const std::string& program,
+                   const std::string& says) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(program + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }

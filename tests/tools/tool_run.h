@@ -26,6 +26,11 @@ struct ToolResult {
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& stdoutPath = "", const std::string& folder = "");
 
+// A refusal as the tools make one: exit `status`, one line on standard
+// error, "<program>: ..." holding `says`, and nothing on standard output.
+void expectRefusal(const ToolResult& r, int status, const std::string& program,
+                   const std::string& says);
+
 // Starts `program` with `args` and its output discarded, without waiting;
 // waitTool returns its exit status (128 + signal when a signal ended it).
 int startTool(const std::string& program, const std::vector<std::string>& args);

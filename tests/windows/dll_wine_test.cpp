@@ -62,7 +62,9 @@ int runHost(const std::vector<std::string>& args, const std::string& output) {
 }
 
 // Every example, and a register log korvo-render writes of one, plain and
-// gzip-compressed (the DLL carries its own zlib).
+// gzip-compressed (the DLL carries its own zlib): in mono, and with a
+// channel mask and a stereo width, which give the frames korvo-render
+// writes with the same --mute and --stereo.
 TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   ASSERT_TRUE(std::filesystem::exists(dllRender()))
       << dllRender()
@@ -75,45 +77,32 @@ TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   ASSERT_EQ(runHost({"gzip", "-c", log}, logs.path("song.vgz")), 0);
   paths.push_back(log);
   paths.push_back(logs.path("song.vgz"));
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    e2e::TempFolder folder;
-    std::string shown;
-    ASSERT_EQ(runDllRender(folder, {path, "dll.raw"}, &shown), 0) << shown;
-    ASSERT_EQ(runHost({KORVO_RENDER, path, "-"}, folder.path("tool.raw")), 0);
-    std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
-    std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
-    ASSERT_GT(expected.size(), 44100u * 2 * 10);
-    EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
-    EXPECT_EQ(shown, "libkorvo " KORVO_VERSION_STRING ": " + std::to_string(expected.size() / 2) +
-                         " samples\n");
-  }
-}
-
-// The channels through the DLL: a mask and a stereo width give the frames
-// korvo-render writes with the same --mute and --stereo, for every example
-// and a register log.
-TEST(LibkorvoDllUnderWine, RendersEveryExampleMaskedInStereoAsKorvoRenderDoes) {
-  e2e::TempFolder logs;
-  std::vector<std::string> paths = examples();
-  ASSERT_FALSE(paths.empty());
-  std::string log = logs.path("song.vgm");
-  ASSERT_EQ(runHost({KORVO_RENDER, paths.front(), log}, "/dev/null"), 0);
-  paths.push_back(log);
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    e2e::TempFolder folder;
-    std::string shown;
-    ASSERT_EQ(runDllRender(folder, {path, "dll.raw", "0x1ef", "60"}, &shown), 0) << shown;
-    ASSERT_EQ(runHost({KORVO_RENDER, "--mute", "5", "--stereo", "60", path, "-"},
-                      folder.path("tool.raw")),
-              0);
-    std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
-    std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
-    ASSERT_GT(expected.size(), 44100u * 4 * 10);
-    EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
-    EXPECT_EQ(shown, "libkorvo " KORVO_VERSION_STRING ": " + std::to_string(expected.size() / 4) +
-                         " samples\n");
+  const struct {
+    std::vector<std::string> dll, tool;
+    size_t frameBytes;
+  } ways[] = {
+      {{}, {}, 2},
+      {{"0x1ef", "60"}, {"--mute", "5", "--stereo", "60"}, 4},
+  };
+  for (const auto& way : ways) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path + (way.dll.empty() ? "" : " masked, in stereo"));
+      e2e::TempFolder folder;
+      std::string shown;
+      std::vector<std::string> dllArgs = {path, "dll.raw"};
+      dllArgs.insert(dllArgs.end(), way.dll.begin(), way.dll.end());
+      ASSERT_EQ(runDllRender(folder, dllArgs, &shown), 0) << shown;
+      std::vector<std::string> toolArgs = {KORVO_RENDER};
+      toolArgs.insert(toolArgs.end(), way.tool.begin(), way.tool.end());
+      toolArgs.insert(toolArgs.end(), {path, "-"});
+      ASSERT_EQ(runHost(toolArgs, folder.path("tool.raw")), 0);
+      std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
+      std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
+      ASSERT_GT(expected.size(), 44100u * way.frameBytes * 10);
+      EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+      EXPECT_EQ(shown, "libkorvo " KORVO_VERSION_STRING ": " +
+                           std::to_string(expected.size() / way.frameBytes) + " samples\n");
+    }
   }
 }
 
