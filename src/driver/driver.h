@@ -24,6 +24,10 @@ inline constexpr int chipClockHz = 3600000;
 inline constexpr int outputSampleRate = 44100;
 inline constexpr int blockSamples = 2048;
 
+// The listener's volume, in percent: 100 leaves every sample as it is.
+inline constexpr int volumeUnity = 100;
+inline constexpr int volumeMost = 200;
+
 /*
 ** The program's one playback. Two threads share it: the main thread (open,
 ** start, stop, close) and the audio thread (renderBlock, the wave stream's
@@ -34,6 +38,15 @@ inline constexpr int blockSamples = 2048;
 ** lowers it first and then waits for the block under way. The record is
 ** neither copied nor moved (the stream's completions and the refills find it
 ** by its address).
+**
+** While a song plays, the main thread may take the song back between two
+** blocks without stopping (playbackHold: for a seek, or to put the next
+** song in its place): the refills then write silence, so that the device
+** never plays a buffer twice. The listener's controls (pause, channel mask,
+** volume) are atomics the main thread sets at any time; the audio thread
+** takes them at the start of each block, so a change is heard from a
+** block's start on. What the audio thread tells back (the blocks made, the
+** block the song ended in) are atomics too.
 */
 struct Playback {
   Playback() = default;
@@ -43,33 +56,64 @@ struct Playback {
   Song* song = nullptr;   // the song engine's instance: the program's one song
   int32_t chipIndex = 0;  // the table chip the song plays on, once made
   bool chipMade = false;
+  int chipClock = 0;  // the clock the table chip was made at
   WaveStream stream;
   bool fed = false;  // the status display's feed gets every block
   StatusFeed feed;
   std::atomic<bool> playing{false};
+  std::atomic<bool> holding{false};
   std::atomic<int> blocksUnderWay{0};
-  int16_t blockBuffer[blockSamples] = {};
+
+  // The listener's controls, taken at each block's start.
+  std::atomic<bool> paused{false};
+  std::atomic<unsigned> channelMask{0x1FF};
+  std::atomic<int> volume{volumeUnity};
+  bool stereo = false;  // frames of two samples; set while the stream is closed
+
+  // Told by the audio thread since the last playerStart or release: the
+  // blocks made (silent ones too), and the block (from 0) in which the song
+  // made its last sample, -1 while it has not.
+  std::atomic<uint64_t> blocksMade{0};
+  std::atomic<int64_t> endBlock{-1};
+  int16_t blockBuffer[2 * blockSamples] = {};
+  int16_t meterBuffer[blockSamples] = {};  // a stereo block's louder side, for the feed
 };
 
 /*
-** Setting a playback up, on the main thread while nothing plays.
-** playbackOpen opens the song from a file's bytes (copied) for the program:
-** it loops for ever, plays on past the end of a song without a loop, and
-** renders without allocating (no checkpoints). False with `refusal` filled
-** when the engine refuses the file. playbackCreateChip makes the one chip
-** of the instance table at the song's clock (fmCreateChips, its index in
-** chipIndex) and resets it; false when it cannot be made. playbackClose
-** stops the song if it plays, closes it and destroys the chip.
+** Setting a playback up, on the main thread while nothing plays (or while
+** it is held). playbackOpenSong opens a song from a file's bytes (copied)
+** for the program, rendering without allocating (no checkpoints): with
+** `repeat` -1 it loops for ever and plays on past the end of a song without
+** a loop; with 0 or more it plays once through and its loop that many more
+** times, and then ends. It gives null with `refusal` filled when the engine
+** refuses the file. playbackUseSong makes `song` the playback's (closing the
+** one before) and puts it on the table's chip, made at the song's clock
+** unless it is made at that clock already (fmCreateChips, its index in
+** chipIndex); false when the chip cannot be made. playbackOpen and
+** playbackCreateChip are the two steps for one song played for ever.
+** playbackClose stops the song if it plays, closes it and destroys the chip.
 */
+Song* playbackOpenSong(const uint8_t* data, size_t size, int repeat, SongRefusal* refusal);
+bool playbackUseSong(Playback& playback, Song* song);
 bool playbackOpen(Playback& playback, const uint8_t* data, size_t size, SongRefusal* refusal);
 bool playbackCreateChip(Playback& playback);
 void playbackClose(Playback& playback);
 
-// Starts playback: the song goes onto the table's chip and `playing` is
-// raised last, so that a block that sees it sees the whole playback. A
-// playback under way is stopped first. The stop resets the chip the song's
-// state is on: a song started again after a stop goes on from where it stood
-// on a silent chip; to play it again from its start, it is opened again.
+// Takes the playing song back from the audio thread between two blocks, for
+// the main thread to change (a seek, the next song), and gives it back; the
+// refills that come meanwhile write silence. The release starts the count
+// of blocks (and the song's end) afresh.
+void playbackHold(Playback& playback);
+void playbackRelease(Playback& playback);
+// Whether the song has ended and its last block has left the ring of
+// buffers queued ahead of the device.
+bool playbackEndHeard(const Playback& playback);
+
+// Starts playback: `playing` is raised last, so that a block that sees it
+// sees the whole playback (the song on the table's chip). A playback under
+// way is stopped first. The stop resets the chip the song's state is on: a
+// song started again after a stop goes on from where it stood on a silent
+// chip; to play it again from its start, it is opened again.
 void playerStart(Playback& playback);
 // Ends playback: `playing` is lowered, the block under way (if any) is
 // waited for, then the chip is reset and the wave stream's queued buffers
@@ -78,11 +122,13 @@ void playerStop(Playback& playback);
 
 /*
 ** The render clock, the wave stream's RenderCallback; its context is the
-** playback. While playing it renders one 2048-sample block of the song and
-** copies byteCount bytes of it (at most 4096) to destination; with the feed
-** on, the block also goes through the chip's metered render (the same
-** samples) and is reported to the feed. While not playing it returns at
-** once and leaves the destination, the song and the chip alone.
+** playback. While playing it renders one 2048-sample block of the song (of
+** frames, in stereo) and copies byteCount bytes of it (at most the block)
+** to destination; with the feed on, the block also goes through the chip's
+** metered render (the same samples) and is reported to the feed. Held,
+** paused, or past the song's end, the block is silence. While not playing
+** it returns at once and leaves the destination, the song and the chip
+** alone.
 */
 void renderBlock(void* playback, uint8_t* destination, int32_t byteCount);
 
@@ -107,7 +153,12 @@ void moduleFree(ModuleImage* image);
 */
 struct KorvoOptions {
   std::vector<std::string> files;
-  bool hold = false;  // a refusal waits for a key, as on a console
+  bool hold = false;     // a refusal waits for a key, as on a console
+  int loops = 0;         // passes of each song; 0: not given
+  bool forever = false;  // each song loops until a key moves on
+  bool shuffle = false;  // the files in a random order
+  // Several files or a listener's option: the listener's keys and texts.
+  bool listening() const { return files.size() > 1 || loops > 0 || forever || shuffle; }
 };
 enum class KorvoCommand : uint8_t { play, help, version, noFile, badOption };
 KorvoCommand korvoReadCommandLine(int argc, char** argv, KorvoOptions* options,

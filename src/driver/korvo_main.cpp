@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string_view>
 #include <string>
+#include <random>
+#include <vector>
+#include <algorithm>
 
 #include "driver.h"
 #include "engine.h"
@@ -39,6 +42,8 @@ struct Refusal {
   std::string consoleText;  // the Windows console's text, up to its wait
 };
 
+const char* const pressAnyKey = "    Press any key!\n";
+
 int refuse(const KorvoOptions& options, const Refusal& refusal) {
 #if defined(_WIN32)
   (void)options;
@@ -47,14 +52,12 @@ int refuse(const KorvoOptions& options, const Refusal& refusal) {
 #else
   std::fprintf(stderr, "korvo: %s\n", refusal.line.c_str());
   if (options.hold) {
-    std::printf("    Press any key!\n");
+    std::printf("%s", pressAnyKey);
     consoleKeyWait();
   }
 #endif
   return refusal.status;
 }
-
-const char* const pressAnyKey = "    Press any key!\n";
 
 // A file's name as the lines show it. Appended piece by piece: gcc 12
 // misreads a chain of + on a temporary here (-Wrestrict).
@@ -150,61 +153,191 @@ void showDescription(const Song* song) {
 }
 
 /*
-** Modules and logs take the one path: the file read whole, opened on the song
-** engine, the table's chip made at the song's clock, the wave stream opened
-** with renderBlock and the playback as its context, the status display (a
-** module's), the start, the key, and the stop and close in the order that
-** keeps every sample of the audio thread off what the main thread frees.
+** One run of the program: the files in the order they play, the one
+** playback they play through (the device stays open from the first song to
+** the last) and its status display. `listening` tells the single file of
+** Part of the old console program (no option: any key ends it) from a list
+** or a listener's option, which have keys of their own.
 */
-int playFile(const KorvoOptions& options, const char* path, Playback& playback) {
+struct Session {
+  explicit Session(const KorvoOptions& given) : options(given) {}
+  const KorvoOptions& options;
+  std::vector<std::string> files;  // in the order they play
+  bool listening = false;
+  int repeat = -1;  // each song's repeat count
+  Playback playback;
+  StatusDisplay display;
+  bool failed = false;  // a file or the device was refused
+};
+
+// How the listening to one song ended.
+enum class Ending : uint8_t { ended, quit, interrupted };
+
+/*
+** A refusal of a file, said as the program says it (refuse, without the
+** wait: that comes once, at the end). In a list the Windows console gets
+** the shell's line, since it goes on to the next file.
+*/
+void report(Session& s, const Refusal& refusal) {
+  s.display.end();
+  s.failed = true;
+#if defined(_WIN32)
+  if (s.listening)
+    std::printf("korvo: %s\n", refusal.line.c_str());
+  else
+    std::printf("%s", refusal.consoleText.c_str());
+#else
+  std::fprintf(stderr, "korvo: %s\n", refusal.line.c_str());
+#endif
+}
+
+// The song in `path`, opened for the session; null after its refusal.
+Song* openFile(Session& s, const char* path) {
   // A VGM log is told by its first bytes, whatever its name.
   SongFormat kind = vgmFileLooksLike(path) ? SongFormat::log : SongFormat::module;
   ModuleImage file;
   std::string error;
   if (!songFileLoad(path, kind, &file, &error)) {
-    return refuse(options, {exitFailed, error,
-                            error + (kind == SongFormat::log ? "\nInvalid VGM file\n" : "\n") +
-                                pressAnyKey});
+    report(s, {exitFailed, error,
+               error + (kind == SongFormat::log ? "\nInvalid VGM file\n" : "\n") + pressAnyKey});
+    return nullptr;
   }
   SongRefusal refusal;
-  bool opened = playbackOpen(playback, file.bytes, file.length, &refusal);
+  Song* song = playbackOpenSong(file.bytes, file.length, s.repeat, &refusal);
   moduleFree(&file);
-  if (!opened) return refuse(options, songRefusal(path, kind, refusal));
-  if (kind == SongFormat::log) showLogTexts(playback.song);
-
-  std::printf("Now playing, press any key to exit!\n");
-  if (!playbackCreateChip(playback)) return refuse(options, memoryRefusal(path));
-  waveSetReporter(playback.stream, showWaveError);
-  if (!waveOpen(playback.stream, renderBlock, &playback))
-    return refuse(options, {exitFailed, "cannot play " + quoted(path) + ": " + deviceError(),
-                            "Audio open ERROR"});
-  // On a terminal the status display draws below the lines above; the render
-  // clock feeds it only then.
-  StatusDisplay display;
-  playback.fed = display.begin(playback.song, &playback.feed, deviceLatency());
-  showDescription(playback.song);
-  playerStart(playback);
-
-  // A key ends the wait at once. Without the display the wait sleeps until
-  // the key; with it the loop wakes for a frame every 100 ms (the audio
-  // thread stamps each block, so the heard position needs no closer look).
-  // An interrupt is a key too: the program then ends by its signal.
-  int keyWait = display.active() ? 100 : -1;
-  while (!consoleKeyPollFor(keyWait)) display.update(StatusDisplay::Clock::now());
-
-  display.end();
-  playerStop(playback);
-  playback.fed = false;
-  waveClose(playback.stream);
-  reportStats();
-  return exitPlayed;
+  if (!song) report(s, songRefusal(path, kind, refusal));
+  return song;
 }
 
+// What is shown as a song starts: in a list, which file of how many; a
+// log's notes and title.
+void showSongLines(const Session& s, size_t at, const Song* song) {
+  if (s.files.size() > 1)
+    std::printf("File %zu of %zu: %s\n", at + 1, s.files.size(),
+                playerShownText(s.files[at]).c_str());
+  if (songFormat(song) == SongFormat::log) showLogTexts(song);
+}
+
+/*
+** The first song brings everything up in the order of the console program:
+** its lines, "Now playing", the table's chip at the song's clock, the wave
+** stream opened with renderBlock and the playback as its context, the
+** status display, the description and the start. Every later song takes the
+** place of the one before between two blocks (the device goes on, writing
+** silence meanwhile): the display of the song before is erased, the new
+** song's lines shown and its display begun. False when the chip or the
+** device could not be had (said as a refusal).
+*/
+bool startSong(Session& s, size_t at, Song* song) {
+  Playback& p = s.playback;
+  const char* path = s.files[at].c_str();
+  bool first = !p.playing.load();
+  s.display.end();
+  if (first) {
+    if (songFormat(song) == SongFormat::log && s.files.size() == 1) showLogTexts(song);
+    std::printf("Now playing, press any key to exit!\n");
+    if (s.files.size() > 1) showSongLines(s, at, song);
+    if (!playbackUseSong(p, song)) {
+      report(s, memoryRefusal(path));
+      return false;
+    }
+    waveSetReporter(p.stream, showWaveError);
+    if (!waveOpen(p.stream, renderBlock, &p)) {
+      report(s, {exitFailed, "cannot play " + quoted(path) + ": " + deviceError(),
+                 "Audio open ERROR"});
+      return false;
+    }
+  } else {
+    showSongLines(s, at, song);
+    playbackHold(p);
+    if (!playbackUseSong(p, song)) {
+      playbackRelease(p);
+      report(s, memoryRefusal(path));
+      return false;
+    }
+  }
+  // On a terminal the status display draws below the lines above; the render
+  // clock feeds it only then.
+  p.fed = s.display.begin(p.song, &p.feed, deviceLatency());
+  showDescription(p.song);
+  if (first)
+    playerStart(p);
+  else
+    playbackRelease(p);
+  return true;
+}
+
+/*
+** The key loop while a song plays. A key ends the wait at once. A single
+** song played for ever without the display sleeps until the key; otherwise
+** the loop wakes every 100 ms for a frame of the display (the audio thread
+** stamps each block, so the heard position needs no closer look) and to see
+** whether the song has ended. An interrupt is a key too: the program then
+** ends by its signal.
+*/
+Ending listen(Session& s) {
+  Playback& p = s.playback;
+  bool canEnd = songEnd(p.song) >= 0;
+  for (;;) {
+    int keyWait = s.display.active() || canEnd ? 100 : -1;
+    ConsoleKey key = consoleReadKey(keyWait);
+    if (key.kind == ConsoleKeyKind::interrupt) return Ending::interrupted;
+    if (key.kind != ConsoleKeyKind::none) return Ending::quit;
+    s.display.update(StatusDisplay::Clock::now());
+    if (playbackEndHeard(p)) return Ending::ended;
+  }
+}
+
+// The files in the order they play: as given, or shuffled.
+std::vector<std::string> playOrder(const KorvoOptions& options) {
+  std::vector<std::string> files = options.files;
+  if (options.shuffle) {
+    std::mt19937 random(std::random_device{}());
+    std::shuffle(files.begin(), files.end(), random);
+  }
+  return files;
+}
+
+/*
+** Plays the files one after the other, each as often as the options say; a
+** file that is refused is said and passed over. At the end (the last song
+** heard to its end, or a key) playback is stopped and the stream closed in
+** the order that keeps every sample of the audio thread off what the main
+** thread frees. A refusal makes the status 1; with --hold, and always on
+** the Windows console, korvo then waits for a key before it ends.
+*/
 int play(const KorvoOptions& options) {
-  Playback playback;
-  int status = playFile(options, options.files[0].c_str(), playback);
-  playbackClose(playback);
-  return status;
+  Session s(options);
+  s.files = playOrder(options);
+  s.listening = options.listening();
+  s.repeat = options.loops > 0 ? options.loops - 1
+             : options.forever || s.files.size() == 1 ? -1
+                                                      : 0;
+  Ending ending = Ending::ended;
+  for (size_t at = 0; at < s.files.size(); ++at) {
+    Song* song = openFile(s, s.files[at].c_str());
+    if (!song) continue;
+    if (!startSong(s, at, song)) break;
+    ending = listen(s);
+    if (ending != Ending::ended) break;
+  }
+  s.display.end();
+  if (s.playback.playing.load()) {
+    playerStop(s.playback);
+    s.playback.fed = false;
+    waveClose(s.playback.stream);
+    reportStats();
+  }
+  playbackClose(s.playback);
+  bool wait = s.failed && ending != Ending::interrupted;
+#if defined(_WIN32)
+  if (wait && s.listening) std::printf("%s", pressAnyKey);
+#else
+  wait = wait && options.hold;
+  if (wait) std::printf("%s", pressAnyKey);
+#endif
+  if (wait) consoleKeyWait();
+  return s.failed ? exitFailed : exitPlayed;
 }
 
 // The help or the version on standard output; a failed write (a full

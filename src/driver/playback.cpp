@@ -2,7 +2,9 @@
 // moved onto the instance table's chip, the start and the stop, and the
 // render clock that fills the wave stream's buffers on the audio thread,
 // inside the block bracket.
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,23 +16,44 @@
 static_assert(std::endian::native == std::endian::little,
               "blocks are copied out as little-endian samples");
 
-bool playbackOpen(Playback& playback, const uint8_t* data, size_t size, SongRefusal* refusal) {
-  playback.song = songOpen(data, size, refusal);
-  if (!playback.song) return false;
-  // The program plays until a key: the song loops for ever, a song without
-  // a loop plays on past its end, and the audio thread allocates nothing.
-  songSetRepeat(playback.song, -1);
-  songSetPlayOn(playback.song, true);
-  songKeepCheckpoints(playback.song, false);
-  return true;
+Song* playbackOpenSong(const uint8_t* data, size_t size, int repeat, SongRefusal* refusal) {
+  Song* song = songOpen(data, size, refusal);
+  if (!song) return nullptr;
+  // Played for ever, a song without a loop plays on past its end; the
+  // audio thread allocates nothing.
+  songSetRepeat(song, repeat < 0 ? -1 : repeat);
+  songSetPlayOn(song, repeat < 0);
+  songKeepCheckpoints(song, false);
+  return song;
 }
 
-bool playbackCreateChip(Playback& playback) {
-  int32_t made = fmCreateChips(1, songChipClock(playback.song), outputSampleRate);
+static bool makeChip(Playback& playback, int clock) {
+  if (playback.chipMade && playback.chipClock == clock) return true;
+  if (playback.chipMade) fmDestroyChips();
+  playback.chipMade = false;
+  int32_t made = fmCreateChips(1, clock, outputSampleRate);
   if (made != 0) return false;
   playback.chipIndex = made;
   playback.chipMade = true;
+  playback.chipClock = clock;
   fmResetChip(playback.chipIndex);
+  return true;
+}
+
+bool playbackOpen(Playback& playback, const uint8_t* data, size_t size, SongRefusal* refusal) {
+  songClose(playback.song);
+  playback.song = playbackOpenSong(data, size, -1, refusal);
+  return playback.song != nullptr;
+}
+
+bool playbackCreateChip(Playback& playback) { return playbackUseSong(playback, playback.song); }
+
+bool playbackUseSong(Playback& playback, Song* song) {
+  if (playback.song != song) songClose(playback.song);
+  playback.song = song;
+  if (!makeChip(playback, songChipClock(song))) return false;
+  songUseChip(song, fmTableChip(playback.chipIndex));
+  songSetChannelMask(song, playback.channelMask.load());
   return true;
 }
 
@@ -65,47 +88,120 @@ static bool blockBegin(Playback& p) {
 
 static void blockEnd(Playback& p) { p.blocksUnderWay.fetch_sub(1, std::memory_order_release); }
 
+static void waitForBlock(Playback& p) {
+  while (p.blocksUnderWay.load(std::memory_order_seq_cst) != 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 void playerStart(Playback& playback) {
   if (playback.playing.load()) playerStop(playback);
-  songUseChip(playback.song, fmTableChip(playback.chipIndex));
+  playback.blocksMade.store(0);
+  playback.endBlock.store(-1);
   playback.playing.store(true, std::memory_order_seq_cst);
 }
 
 void playerStop(Playback& playback) {
   playback.playing.store(false, std::memory_order_seq_cst);
-  while (playback.blocksUnderWay.load(std::memory_order_seq_cst) != 0)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  waitForBlock(playback);
   fmResetChip(playback.chipIndex);
   waveSilence(playback.stream);
+}
+
+/*
+** A hold is the bracket's other flag, kept the same way: the hold raises
+** `holding` and then waits for the block under way; a block counts itself
+** in before it reads the flag, so either it sees the hold (and writes
+** silence) or the hold waits for it. The release lowers the flag last.
+*/
+void playbackHold(Playback& playback) {
+  playback.holding.store(true, std::memory_order_seq_cst);
+  waitForBlock(playback);
+}
+
+void playbackRelease(Playback& playback) {
+  playback.blocksMade.store(0, std::memory_order_relaxed);
+  playback.endBlock.store(-1, std::memory_order_relaxed);
+  playback.holding.store(false, std::memory_order_seq_cst);
+}
+
+bool playbackEndHeard(const Playback& playback) {
+  int64_t end = playback.endBlock.load(std::memory_order_acquire);
+  // The block after the end's leaves the ring once waveBufferCount more
+  // have been asked for; one more covers the device's own buffer.
+  return end >= 0 && playback.blocksMade.load(std::memory_order_acquire) >=
+                         static_cast<uint64_t>(end) + waveBufferCount + 2;
 }
 
 static void feedBeforeTick(void* feed, const SongPlace& place, int64_t at) {
   statusFeedBeforeTick(*static_cast<StatusFeed*>(feed), place, static_cast<int>(at));
 }
 
-// A block through the chip's metered render, the feed told of each tick
-// before it runs and of the block at its end.
-static void renderMeteredBlock(Playback& p) {
-  statusFeedBlockBegin(p.feed, songPlace(p.song));
+// One block of the song into the block buffer, mono or stereo, with the
+// feed told of each tick before it runs and of the block at its end (a
+// stereo block's mix level is its louder side's). Samples the song's end
+// leaves over are silence. The number of samples (or frames) it made.
+static size_t renderSong(Playback& p) {
   const SongMeter meter{p.feed.peaks, feedBeforeTick, &p.feed};
-  songRender(p.song, p.blockBuffer, blockSamples, &meter);
-  statusFeedBlockEnd(p.feed, songPlace(p.song), p.blockBuffer, blockSamples);
+  const SongMeter* metered = p.fed ? &meter : nullptr;
+  if (p.fed) statusFeedBlockBegin(p.feed, songPlace(p.song));
+  size_t made = 0;
+  if (p.stereo) {
+    made = songRenderStereo(p.song, p.blockBuffer, blockSamples, metered);
+    std::fill(p.blockBuffer + 2 * made, p.blockBuffer + 2 * blockSamples, int16_t{0});
+  } else {
+    made = songRender(p.song, p.blockBuffer, blockSamples, metered);
+    std::fill(p.blockBuffer + made, p.blockBuffer + blockSamples, int16_t{0});
+  }
+  if (!p.fed) return made;
+  const int16_t* mix = p.blockBuffer;
+  if (p.stereo) {
+    for (int i = 0; i < blockSamples; ++i) {
+      int left = std::abs(int{p.blockBuffer[2 * i]}), right = std::abs(int{p.blockBuffer[2 * i + 1]});
+      p.meterBuffer[i] = static_cast<int16_t>(std::min(std::max(left, right), 32767));
+    }
+    mix = p.meterBuffer;
+  }
+  statusFeedBlockEnd(p.feed, songPlace(p.song), mix, blockSamples);
+  return made;
+}
+
+// The listener's volume, on the samples as they leave (100: untouched).
+static void applyVolume(int16_t* samples, int count, int volume) {
+  if (volume == volumeUnity) return;
+  for (int i = 0; i < count; ++i) {
+    int scaled = samples[i] * volume / volumeUnity;
+    samples[i] = static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
+  }
 }
 
 /*
 ** While nothing plays the destination is left as it is, and neither the chip
 ** nor the song is touched. The whole block, the copy included, lies inside
 ** the block bracket, so playerStop cannot reset the chip (or silence the
-** output buffers) while any of it runs.
+** output buffers) while any of it runs. Held, paused or past the song's end
+** the block is silence and the song stands still.
 */
 void renderBlock(void* playback, uint8_t* destination, int32_t byteCount) {
   Playback& p = *static_cast<Playback*>(playback);
   if (!blockBegin(p)) return;
-  if (p.fed)
-    renderMeteredBlock(p);
-  else
-    songRender(p.song, p.blockBuffer, blockSamples);
-  int32_t bytes = byteCount < 0 ? 0 : (byteCount > blockSamples * 2 ? blockSamples * 2 : byteCount);
-  if (bytes > 0) std::memcpy(destination, p.blockBuffer, static_cast<size_t>(bytes));
+  int32_t blockBytes = blockSamples * 2 * (p.stereo ? 2 : 1);
+  int32_t bytes = std::clamp(byteCount, 0, blockBytes);
+  bool silent = p.holding.load(std::memory_order_seq_cst) ||
+                p.paused.load(std::memory_order_relaxed) ||
+                p.endBlock.load(std::memory_order_relaxed) >= 0;
+  uint64_t block = p.blocksMade.load(std::memory_order_relaxed);
+  if (silent) {
+    std::memset(destination, 0, static_cast<size_t>(bytes));
+  } else {
+    unsigned mask = p.channelMask.load(std::memory_order_relaxed);
+    if (mask != songChannelMask(p.song)) songSetChannelMask(p.song, mask);
+    size_t made = renderSong(p);
+    if (made < static_cast<size_t>(blockSamples))
+      p.endBlock.store(static_cast<int64_t>(block), std::memory_order_release);
+    applyVolume(p.blockBuffer, blockSamples * (p.stereo ? 2 : 1),
+                p.volume.load(std::memory_order_relaxed));
+    std::memcpy(destination, p.blockBuffer, static_cast<size_t>(bytes));
+  }
+  p.blocksMade.store(block + 1, std::memory_order_release);
   blockEnd(p);
 }

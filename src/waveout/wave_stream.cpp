@@ -108,6 +108,10 @@ void waveSetReporter(WaveStream& stream, WaveReporter reporter) {
   if (!stream.waveIsOpen) stream.reporter = reporter;
 }
 
+void waveSetChannels(WaveStream& stream, int channels) {
+  if (!stream.waveIsOpen && (channels == 1 || channels == 2)) stream.channels = channels;
+}
+
 static void waveReport(const WaveStream& s, const char* message) {
   if (s.reporter) s.reporter(message);
 }
@@ -150,13 +154,13 @@ bool waveOpen(WaveStream& stream, RenderCallback render, void* context) {
     s.renderContext = context;
     s.waveRingPos = 0;
   }
-  s.waveBufferBytes = waveBufferSize;
+  s.waveBufferBytes = waveBufferSize * s.channels;
 
   format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
+  format.nChannels = static_cast<WORD>(s.channels);
   format.nSamplesPerSec = 44100;
-  format.nAvgBytesPerSec = 88200;
-  format.nBlockAlign = 2;
+  format.nAvgBytesPerSec = 88200 * static_cast<DWORD>(s.channels);
+  format.nBlockAlign = static_cast<WORD>(2 * s.channels);
   format.wBitsPerSample = 16;
   format.cbSize = 0;
   if (waveOutOpen(&s.waveDevice, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&waveDone),

@@ -1,6 +1,7 @@
 // The wave output stream's door: 16-bit mono audio at 44100 Hz through a
 // ring of four 4096-byte buffers, each refilled by the RenderCallback when
-// the device has played it. A stream is one WaveStream record; the calls
+// the device has played it (or stereo frames, two samples each, through
+// buffers twice that size). A stream is one WaveStream record; the calls
 // below take it first, as the Lua API takes its state.
 #pragma once
 
@@ -13,7 +14,8 @@
 #include "platform.h"
 
 // Fills the first byteCount bytes at destination with signed 16-bit mono
-// little-endian samples. context is the one given to waveOpen.
+// little-endian samples (stereo: frames of a left and a right sample).
+// context is the one given to waveOpen.
 using RenderCallback = void (*)(void* context, uint8_t* destination, int32_t byteCount);
 
 inline constexpr int waveBufferCount = 4;
@@ -46,6 +48,7 @@ struct WaveStream {
   bool refillThreadWanted = false;
 #endif
   WaveReporter reporter = nullptr;
+  int channels = 1;
 
   bool waveIsOpen = false;
   int32_t waveBufferBytes = waveBufferSize;
@@ -85,3 +88,7 @@ void waveSetRefillThread(WaveStream& stream, bool ownThread);
 // Sets the reporter (see WaveReporter) while the stream is closed; the one
 // set at the open is kept until the close.
 void waveSetReporter(WaveStream& stream, WaveReporter reporter);
+// Mono (1, the default) or stereo (2) from the next waveOpen: a stereo
+// buffer holds as many frames as a mono one holds samples, so the ring
+// holds the same time either way. Set while the stream is closed.
+void waveSetChannels(WaveStream& stream, int channels);

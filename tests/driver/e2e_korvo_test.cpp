@@ -111,6 +111,11 @@ TEST_F(KorvoEndToEnd, ArgumentsAndFilesAreRefusedOnOneLine) {
       {{"-x", songFile()}, 2, "unknown option \"-x\""},
       {{songFile(), "--Help"}, 2, "unknown option \"--Help\""},
       {{"--", "-h"}, 1, "cannot read \"-h\": No such file or directory"},
+      {{"--loops", "0", songFile()}, 2, "--loops needs a number of passes from 1 on, not \"0\""},
+      {{songFile(), "--loops=x"}, 2, "--loops needs a number of passes from 1 on, not \"x\""},
+      {{songFile(), "--loops"}, 2, "--loops needs a number of passes"},
+      {{"--loops", "2", "--forever", songFile()}, 2, "--loops and --forever cannot both"},
+      {{"--shuffle=yes", songFile()}, 2, "--shuffle takes no value"},
       {{folder.path("missing.kob")}, 1, "\"" + folder.path("missing.kob") + "\": No such file"},
       {{folder.root()}, 1, "\"" + folder.root() + "\": is a directory"},
   };
@@ -356,6 +361,61 @@ TEST_F(KorvoJobs, OneCtrlCEndsAShellLoop) {
   termios after{};
   ASSERT_TRUE(loop.terminalSettings(&after));
   EXPECT_TRUE(e2e::sameTerminalSettings(e2e::freshTerminalSettings(), after));
+}
+
+/*
+** A list goes on past a file it cannot play: the refusal is one line on
+** standard error, the other files play in turn (in the order given, or
+** each once in some order with --shuffle), and korvo then ends by itself
+** with status 1; with --hold it waits for a key first.
+*/
+TEST_F(KorvoJobs, AListPassesOverARefusedFile) {
+  KobModule shortSong = e2e::testSong();
+  shortSong.flags = 0x01;  // 1.28 s once through
+  std::vector<std::string> songs;
+  for (const char* name : {"a.kob", "b.kob", "c.kob"}) {
+    songs.push_back(folder.path(name));
+    e2e::writeFile(songs.back(), kobBuild(shortSong));
+  }
+  std::string missing = folder.path("missing.kob");
+  struct Case {
+    std::vector<std::string> args;
+    bool hold;
+  } cases[] = {
+      {{songs[0], missing, songs[1]}, false},
+      {{"--hold", songs[0], missing}, true},
+      {{"--shuffle", songs[0], songs[1], missing, songs[2]}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    KorvoProcess::Options options{c.args, silentDevice, Input::Terminal};
+    options.stderrPath = folder.path("stderr.txt");
+    KorvoProcess korvo(options);
+    std::string error;
+    ASSERT_TRUE(korvo.start(&error)) << error;
+    if (c.hold) {
+      ASSERT_TRUE(korvo.waitForOutput(pressAnyKey, 10s)) << korvo.output();
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(korvo.running()) << "with --hold korvo must wait for a key";
+      korvo.pressKey();
+    }
+    EXPECT_EQ(korvo.waitExit(15s), 1) << korvo.output();
+    std::string shown = korvo.output();
+    size_t files = 0;
+    for (const std::string& word : c.args) files += word.rfind("--", 0) != 0;
+    for (const std::string& song : songs) {
+      size_t played = 0;
+      for (size_t at = shown.find(": " + song + "\n"); at != std::string::npos;
+           at = shown.find(": " + song + "\n", at + 1))
+        ++played;
+      bool listed = std::find(c.args.begin(), c.args.end(), song) != c.args.end();
+      EXPECT_EQ(played, listed ? 1u : 0u) << song << " in " << shown;
+    }
+    EXPECT_NE(shown.find(" of " + std::to_string(files) + ": "), std::string::npos) << shown;
+    std::vector<uint8_t> bytes = e2e::readFile(options.stderrPath);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "korvo: cannot read \"" + missing + "\": No such file or directory\n");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "engine.h"
 #include "e2e_support.h"
 #include "fmchip.h"
 #include "kobbuild.h"
@@ -80,7 +81,7 @@ TEST_F(KorvoPlaying, PlaysTheModuleSampleForSampleAndEndsOnAKey) {
   e2e::Environment environment = server.clientEnvironment();
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-  auto started = startPlaying({{path, "ignored"}, environment, Input::Terminal},
+  auto started = startPlaying({{path}, environment, Input::Terminal},
                               std::string(nowPlaying) + songDescriptionLine);
   ASSERT_TRUE(started);
   KorvoProcess& korvo = *started;
@@ -194,6 +195,93 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
   std::string shown = korvo.output();
   if (shown.rfind("k", 0) == 0) shown.erase(0, 1);
   EXPECT_EQ(shown, played);
+}
+
+// A short song (64 lines of one tick: 1.28 s once through), its notes
+// moved up by `shift` so that each song of a list sounds apart.
+std::vector<uint8_t> shortSong(int shift, const char* description) {
+  KobModule song = e2e::testSong();
+  song.flags = 0x01;
+  song.description = description;
+  for (KobLine& line : song.patterns[0].lines)
+    for (KobEvent& event : line.events)
+      if (event.note >= 1 && event.note <= 12)
+        event.note = static_cast<uint8_t>(1 + (event.note - 1 + shift) % 12);
+  return kobBuild(song);
+}
+
+// The whole of a song as the engine renders it, played `passes` times
+// through and then ended.
+std::vector<int16_t> renderedPasses(const std::vector<uint8_t>& file, int passes) {
+  SongRefusal refusal;
+  Song* song = playbackOpenSong(file.data(), file.size(), passes - 1, &refusal);
+  std::vector<int16_t> out;
+  if (!song) {
+    ADD_FAILURE() << refusal.reason;
+    return out;
+  }
+  int16_t block[4096];
+  while (size_t made = songRender(song, block, 4096)) out.insert(out.end(), block, block + made);
+  songClose(song);
+  return out;
+}
+
+size_t lastSound(const std::vector<int16_t>& samples, size_t from) {
+  size_t end = samples.size();
+  while (end > from && samples[end - 1] == 0) --end;
+  return end;
+}
+
+/*
+** A list plays one song after the other and then korvo ends by itself: the
+** recording holds each song's render from its first sound to its last, in
+** the list's order, with nothing but silence between them and after the
+** last. --loops plays each the number of passes it says.
+*/
+TEST_F(KorvoPlaying, AListPlaysEachSongInTurnSampleForSample) {
+  std::vector<uint8_t> first = shortSong(0, "first"), second = shortSong(5, "second");
+  std::string a = folder.path("a.kob"), b = folder.path("b.kob");
+  e2e::writeFile(a, first);
+  e2e::writeFile(b, second);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<const std::vector<uint8_t>*, int>> heard;  // song, passes
+  } cases[] = {
+      {{a, b}, {{&first, 1}, {&second, 1}}},
+      {{"--loops", "2", b, a}, {{&second, 2}, {&first, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    e2e::MonitorRecorder recorder(server, folder.path("list.raw"));
+    std::string error;
+    ASSERT_TRUE(recorder.start(&error)) << error;
+    auto started = startPlaying({c.args, server.clientEnvironment(), Input::Terminal}, nowPlaying);
+    ASSERT_TRUE(started);
+    KorvoProcess& korvo = *started;
+    EXPECT_EQ(korvo.waitExit(30s), 0) << korvo.output();
+    std::this_thread::sleep_for(300ms);  // the recorder catches up with the sink
+    recorder.stop();
+    const std::string& last = c.args.back();
+    EXPECT_EQ(korvo.output(), std::string(nowPlaying) + "File 1 of 2: " + c.args[c.args.size() - 2] +
+                                  "\nDescription: " + (last == b ? "first" : "second") +
+                                  " \nFile 2 of 2: " + last + "\nDescription: " +
+                                  (last == b ? "second" : "first") + " \n");
+
+    std::vector<int16_t> recorded = recorder.samples(recorder.samplesSoFar());
+    size_t at = 0;
+    for (const auto& [song, passes] : c.heard) {
+      std::vector<int16_t> part = renderedPasses(*song, passes);
+      size_t from = firstSound(part), to = lastSound(part, from);
+      ASSERT_LT(from, to);
+      at += firstSound(std::vector<int16_t>(recorded.begin() + static_cast<long>(at), recorded.end()));
+      ASSERT_LE(at + (to - from), recorded.size()) << "the recording ends inside a song";
+      size_t same = 0;
+      while (same < to - from && recorded[at + same] == part[from + same]) ++same;
+      EXPECT_EQ(same, to - from) << "first difference " << same << " samples into a song";
+      at += to - from;
+    }
+    EXPECT_EQ(lastSound(recorded, at), at) << "sound after the last song";
+  }
 }
 
 }  // namespace
