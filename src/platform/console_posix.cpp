@@ -84,18 +84,29 @@ static void restoreTerminal(int when) {
   terminalChanged = 0;
 }
 
-// Saves the terminal's settings and sets our mode, when the program is in
-// the terminal's foreground and has not done so yet.
+/*
+** Saves the terminal's settings and sets our mode, when the program is in
+** the terminal's foreground and has not done so yet. Both the key wait and
+** SIGCONT's handler (on any thread) take the terminal: one at a time, or
+** the second could save the mode the first had just set as the settings to
+** put back. The one that finds the other at it leaves it; the key wait
+** looks again at its next turn (SIGCONT wakes it).
+*/
+static std::atomic_flag takingTerminal = ATOMIC_FLAG_INIT;
+
 static void takeTerminal() {
   if (!inputIsTerminal || terminalChanged || !inForeground()) return;
-  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-  terminalChanged = 1;
-  struct termios mode = savedTerminal;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  mode.c_cc[VMIN] = 1;
-  mode.c_cc[VTIME] = 0;
-  // TCSANOW keeps what was typed before: those key presses count as pending.
-  tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  if (takingTerminal.test_and_set(std::memory_order_acquire)) return;
+  if (!terminalChanged && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    terminalChanged = 1;
+    struct termios mode = savedTerminal;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    // TCSANOW keeps what was typed before: those key presses count as pending.
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  }
+  takingTerminal.clear(std::memory_order_release);
 }
 
 static void handle(int number, void (*handler)(int)) {
