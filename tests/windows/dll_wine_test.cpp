@@ -106,6 +106,41 @@ TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   }
 }
 
+// The stems through the DLL: each channel's column is the file
+// korvo-render --stems writes for it, and all zeros for a channel that
+// gets none (silent).
+TEST(LibkorvoDllUnderWine, StemsAreKorvoRendersStemFiles) {
+  std::vector<std::string> paths = examples();
+  ASSERT_FALSE(paths.empty());
+  e2e::TempFolder folder;
+  std::string shown;
+  ASSERT_EQ(runDllRender(folder, {paths.front(), "dll.raw", "stems"}, &shown), 0) << shown;
+  ASSERT_EQ(runHost({KORVO_RENDER, "--stems", folder.path("stem-%d.raw"), paths.front()},
+                    "/dev/null"),
+            0);
+  std::vector<uint8_t> got = e2e::readFile(folder.path("dll.raw"));
+  const size_t frames = got.size() / (2 * KORVO_CHANNELS);
+  ASSERT_GT(frames, 44100u * 10);
+  int stemFiles = 0;
+  for (int c = 0; c < KORVO_CHANNELS; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c + 1));
+    const std::string file = folder.path("stem-" + std::to_string(c + 1) + ".raw");
+    std::vector<uint8_t> expected(2 * frames, 0);
+    if (std::filesystem::exists(file)) {
+      expected = e2e::readFile(file);
+      ++stemFiles;
+    }
+    ASSERT_EQ(expected.size(), 2 * frames);
+    size_t unlike = 0;
+    for (size_t n = 0; n < frames; ++n) {
+      const size_t at = 2 * (KORVO_CHANNELS * n + static_cast<size_t>(c));
+      unlike += got[at] != expected[2 * n] || got[at + 1] != expected[2 * n + 1];
+    }
+    EXPECT_EQ(unlike, 0u);
+  }
+  EXPECT_GT(stemFiles, 2);
+}
+
 TEST(LibkorvoDllUnderWine, RefusesAFileWithTheLibrarysLine) {
   e2e::TempFolder folder;
   e2e::writeFile(folder.path("bad.kob"), {'K', 'O', 'B', ' ', 1, 2, 3});

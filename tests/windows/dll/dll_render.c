@@ -3,11 +3,14 @@
 ** once through with libkorvo.dll and writes its samples raw (signed 16-bit
 ** little-endian) to a file, for the Wine tests to compare with
 ** korvo-render's output; with a channel mask and a stereo width, the
-** channels heard in stereo frames. Usage: dll_render INPUT OUTPUT [MASK WIDTH]
+** channels heard in stereo frames; with "stems", the nine channels apart
+** (nine values a frame, channel 1 first: a channel's part fits 16 bits).
+** Usage: dll_render INPUT OUTPUT [MASK WIDTH | stems]
 */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "korvo.h"
 
@@ -15,13 +18,14 @@ int main(int argc, char** argv) {
   char error[256];
   korvo_song* song = NULL;
   FILE* out;
-  int16_t samples[2 * 4096];
-  size_t count, values = 1;
+  int16_t samples[KORVO_CHANNELS * 4096];
+  int32_t parts[KORVO_CHANNELS * 4096];
+  size_t count, i, values = 1;
   int64_t total = 0, duration;
   int status;
 
-  if (argc != 3 && argc != 5) {
-    fprintf(stderr, "usage: dll_render INPUT OUTPUT [MASK WIDTH]\n");
+  if (argc < 3 || argc > 5 || (argc == 4 && strcmp(argv[3], "stems") != 0)) {
+    fprintf(stderr, "usage: dll_render INPUT OUTPUT [MASK WIDTH | stems]\n");
     return 2;
   }
   status = korvo_open_file(argv[1], &song, error, sizeof error);
@@ -29,6 +33,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "dll_render: %s (%s)\n", error, korvo_status_text(status));
     return 1;
   }
+  if (argc == 4) values = KORVO_CHANNELS;
   if (argc == 5) {
     values = 2;
     if (korvo_set_channel_mask(song, (unsigned)strtoul(argv[3], NULL, 0)) != KORVO_OK ||
@@ -46,8 +51,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (;;) {
-    count = values == 2 ? korvo_render_stereo(song, samples, 4096)
-                        : korvo_render(song, samples, 4096);
+    if (values == KORVO_CHANNELS) {
+      count = korvo_render_stems(song, parts, 4096);
+      for (i = 0; i < KORVO_CHANNELS * count; ++i) samples[i] = (int16_t)parts[i];
+    } else {
+      count = values == 2 ? korvo_render_stereo(song, samples, 4096)
+                          : korvo_render(song, samples, 4096);
+    }
     if (count == 0 || fwrite(samples, sizeof samples[0] * values, count, out) != count) break;
     total += (int64_t)count;
   }
