@@ -71,12 +71,16 @@ bool renderStems(korvo_song* song, const RenderSpan& span, const StemSink& sink,
       *error = "the song ended before the render did";
       return false;
     }
-    for (size_t c = 0; c < KORVO_CHANNELS; ++c) {
-      int16_t* stem = stems.data() + c * runSamples;
-      for (size_t i = 0; i < count; ++i)
-        stem[i] = static_cast<int16_t>(parts[KORVO_CHANNELS * i + c]);
-      fadeBlock(stem, count, 1, done, span);
+    // Sample by sample, the nine parts read in a row: one pass over the
+    // block instead of nine strided ones.
+    int16_t* rows = stems.data();
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t* sample = parts.data() + KORVO_CHANNELS * i;
+      for (size_t c = 0; c < KORVO_CHANNELS; ++c)
+        rows[c * runSamples + i] = static_cast<int16_t>(sample[c]);
     }
+    for (size_t c = 0; c < KORVO_CHANNELS; ++c)
+      fadeBlock(rows + c * runSamples, count, 1, done, span);
     return sink(channels, count);
   });
 }
