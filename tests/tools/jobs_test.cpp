@@ -134,6 +134,18 @@ TEST_F(RenderJobs, AFailingFileIsOneLineAndTheOthersGoOn) {
     EXPECT_NE(r.out.find(vgm ? "5 files (3 failed)" : "5 files (2 failed)"), std::string::npos)
         << r.out;
   }
+  // A module in the folder under the name its log would take is left as it
+  // is, and the others are written.
+  std::filesystem::remove_all(scratch.path("out"));
+  std::filesystem::create_directory(scratch.path("out"));
+  const std::vector<uint8_t> kept = kobBuild(loopingTune());
+  const std::string inFolder = save("out/kept.vgm", kept);
+  ToolResult same =
+      runTool(renderTool, {"-o", scratch.path("out"), "--format", "vgm", inFolder, good});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("kept.vgm\": it is the input file"), std::string::npos) << same.err;
+  EXPECT_EQ(readFile(inFolder), kept);
+  EXPECT_TRUE(std::filesystem::exists(scratch.path("out/good.vgm")));
   // A span that cannot be met names the file it is about.
   ToolResult fade =
       runTool(renderTool, {"-o", scratch.path("out"), "--fade", "5", shortSong, other});

@@ -315,6 +315,9 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
   std::filesystem::create_symlink("circle.wav", scratch.path("round.wav"));
   std::filesystem::create_symlink("round.wav", scratch.path("circle.wav"));
   std::filesystem::create_symlink("taken.wav", scratch.path("folder.wav"));
+  // A module under an output's name, and a link to it.
+  std::string named = module("song.vgm", loopingTune());
+  std::filesystem::create_symlink("song.vgm", scratch.path("song-3.wav"));
   std::vector<std::string> before = scratch.entries();
   struct Case {
     std::vector<std::string> args;
@@ -353,6 +356,9 @@ TEST_F(RenderTool, ErrorsAreOneLineWithTheRightStatusAndLeaveNoFile) {
       {{tune, scratch.path("folder.wav")}, 1, "folder.wav\": it is a folder"},
       {{tune, scratch.path("pipe.wav")}, 1, "pipe.wav\": it is not a regular file"},
       {{tune, scratch.path("round.wav")}, 1, "Too many levels of symbolic links"},
+      // An output that is the input would replace it.
+      {{named, named}, 1, "song.vgm\": it is the input file"},
+      {{"--stems", scratch.path("song-%d.wav"), named}, 1, "song-3.wav\": it is the input file"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -3,6 +3,7 @@
 #include "render_job.h"
 
 #include <korvo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,30 @@ bool endsWith(const std::string& text, const char* tail) {
 }
 
 std::string quoted(const std::string& name) { return "\"" + toolShownText(name) + "\""; }
+
+// Whether `output` is the file `input` is (the same name, a link to it or
+// another link of it): renamed into place, the output would replace the
+// song it was made from.
+bool isInputFile(const std::string& input, const std::string& output) {
+  struct stat in, out;
+  return stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// The line that refuses an output naming the input, or "".
+std::string inputOverwritten(const RenderJob& job, const std::string& input,
+                             const std::string& output, int rawFd) {
+  std::vector<std::string> names;
+  if (!job.stemPattern.empty())
+    for (int c = 0; c < KORVO_CHANNELS; ++c)
+      names.push_back(stemFileName(job.stemPattern, c + 1));
+  else if (rawFd < 0)
+    names.push_back(output);
+  for (const std::string& name : names)
+    if (isInputFile(input, name))
+      return "cannot write " + quoted(name) + ": it is the input file, which it would replace";
+  return "";
+}
 
 // A progress line on standard error, shown only on a terminal and only once
 // the render has run for a second.
@@ -341,6 +366,8 @@ int renderFile(const RenderJob& job, const std::string& input, const std::string
   int probed = toolProbeFile(input.c_str());
   if (kind == OutputKind::vgm && (probed == KORVO_FORMAT_VGM || probed == KORVO_FORMAT_VGZ))
     return report.fail(exitUsage, "the input is a VGM log already; render it to .wav, .flac or -");
+  std::string overwritten = inputOverwritten(job, input, output, rawFd);
+  if (!overwritten.empty()) return report.fail(exitFailure, overwritten);
   korvo_song* song = nullptr;
   std::string error;
   if (!toolOpenSong(input.c_str(), &song, &error)) return report.fail(exitFailure, error);
