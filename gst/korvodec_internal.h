@@ -29,9 +29,9 @@ struct _KorvoDec {
   GMutex lock;
   korvo_song* song;
   gint repeat;
-  guint channel_mask;  /* the library's channel bits heard */
-  gint stereo_width;   /* 0: mono output; 1..100: stereo at that width */
-  gint caps_channels;  /* the channels of the caps pushed last (0: none yet) */
+  guint channel_mask; /* the library's channel bits heard */
+  gint stereo_width;  /* 0: mono output; 1..100: stereo at that width */
+  gint caps_channels; /* the channels of the caps pushed last (0: none yet) */
   gboolean streaming; /* the source pad is active, so its task may start */
   gboolean refused;   /* the file was refused: the rest of it is dropped */
   GstSegment segment; /* TIME; position is the end of the last buffer pushed */

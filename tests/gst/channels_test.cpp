@@ -126,8 +126,8 @@ TEST(KorvodecChannels, ChannelMaskThroughGstLaunchEqualsKorvoRenderMute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + " " + c.properties);
-    std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc", "location=" + c.input,
-                                     "!", "korvodec"};
+    std::vector<std::string> args = {"gst-launch-1.0",      "-q", "filesrc",
+                                     "location=" + c.input, "!",  "korvodec"};
     for (size_t from = 0; from < c.properties.size();) {
       size_t blank = c.properties.find(' ', from);
       args.push_back(c.properties.substr(from, blank == std::string::npos ? blank : blank - from));

@@ -63,8 +63,7 @@ class RenderChannels : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return samplesOf(r.out);
   }
-  std::vector<int16_t> sound(std::vector<std::string> args, const std::string& name,
-                             int channels) {
+  std::vector<int16_t> sound(std::vector<std::string> args, const std::string& name, int channels) {
     args.push_back(scratch.path(name));
     ToolResult r = runTool(renderTool, args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -94,7 +93,8 @@ TEST_F(RenderChannels, StemsSolosAndMutesAreTheChannelsOfTheMix) {
   std::vector<std::vector<int16_t>> stems;
   for (int c = 1; c <= 9; ++c) {
     int channels = 0;
-    stems.push_back(readSound(scratch.path("busy-" + std::to_string(c) + ".wav"), nullptr, &channels));
+    stems.push_back(
+        readSound(scratch.path("busy-" + std::to_string(c) + ".wav"), nullptr, &channels));
     EXPECT_EQ(channels, 1);
     ASSERT_EQ(stems.back().size(), mix.size()) << "channel " << c;
   }
@@ -234,6 +234,8 @@ TEST_F(RenderChannels, NewOptionsRefuseInOneLineAndWriteNothing) {
       {{"--stereo", tune, scratch.path("a.vgm")}, "no channels of its own"},
       {{"--mute", "3", tune, scratch.path("a.vgm")}, "--mute and --solo write"},
       {{"--stems", scratch.path("x-%d.wav")}, "INPUT is required"},
+      {{"--solo", "2", "--mute", "2", "--stems", scratch.path("x-%d.wav"), tune},
+       "every channel is left out"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -249,8 +251,8 @@ TEST_F(RenderChannels, NewOptionsRefuseInOneLineAndWriteNothing) {
 TEST_F(RenderChannels, InterruptedStemsLeaveNoFile) {
   const std::string busy = save("busy.kob", kobBuild(nineChannelTune()));
   const std::vector<std::string> before = scratch.entries();
-  int pid = startTool(renderTool,
-                      {"--seconds", "36000", "--stems", scratch.path("long-%d.wav"), busy});
+  int pid =
+      startTool(renderTool, {"--seconds", "36000", "--stems", scratch.path("long-%d.wav"), busy});
   for (int wait = 0; wait < 6000 && scratch.entries().size() < before.size() + 9; ++wait)
     usleep(10000);
   ASSERT_EQ(scratch.entries().size(), before.size() + 9);
@@ -267,12 +269,16 @@ TEST_F(RenderChannels, InfoNamesTheChannelsThatSound) {
     const char* text;
     std::vector<int> sounding;
   } cases[] = {
-      {save("busy.kob", kobBuild(nineChannelTune())), "channels:      all nine sound\n",
+      {save("busy.kob", kobBuild(nineChannelTune())),
+       "channels:      all nine sound\n",
        {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {save("two.kob", kobBuild(onlyChannels({0, 2}))),
-       "channels:      1 3 sound, 2 4 5 6 7 8 9 are silent\n", {1, 3}},
-      {save("drums.vgm", rhythmProgram().bytes()), "channels:      7 8 9 sound, 1 2 3 4 5 6 are "
-                                                   "silent\n", {7, 8, 9}},
+       "channels:      1 3 sound, 2 4 5 6 7 8 9 are silent\n",
+       {1, 3}},
+      {save("drums.vgm", rhythmProgram().bytes()),
+       "channels:      7 8 9 sound, 1 2 3 4 5 6 are "
+       "silent\n",
+       {7, 8, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -164,8 +164,8 @@ std::string vgmInfoText(const VgmInfoInput& in) {
   for (const std::string& name : groupNames(log.register_groups))
     groups += (groups.empty() ? "" : ", ") + name;
   add("registers", groups.empty() ? "(none)" : groups);
-  add("rhythm", log.rhythm_used ? "used (channels 7 to 9 play the drums while it is on)"
-                                 : "not used");
+  add("rhythm",
+      log.rhythm_used ? "used (channels 7 to 9 play the drums while it is on)" : "not used");
   add("channels", channelsText(in.sounding));
   add("waveforms", log.wave_select_used ? "waveform select used" : "waveform select not used");
   std::string others;

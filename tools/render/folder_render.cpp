@@ -25,8 +25,7 @@ int folderDefaultJobs() {
   return count > 0 ? static_cast<int>(count) : 1;
 }
 
-std::string folderOutputName(const std::string& folder, const std::string& input,
-                             OutputKind kind) {
+std::string folderOutputName(const std::string& folder, const std::string& input, OutputKind kind) {
   size_t slash = input.rfind('/');
   std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
   size_t dot = name.rfind('.');
@@ -78,8 +77,8 @@ void renderTaken(const RenderJob& job, const std::vector<std::string>& inputs,
     const std::string& input = inputs[index];
     int64_t samples = 0;
     RenderReport report(input, &shared.lines[index]);
-    if (renderFile(job, input, folderOutputName(folder, input, kind), kind, -1, report,
-                   &samples) == 0)
+    if (renderFile(job, input, folderOutputName(folder, input, kind), kind, -1, report, &samples) ==
+        0)
       shared.samples += samples;
     else
       ++shared.failed;
@@ -113,9 +112,9 @@ int renderFolder(const RenderJob& job, const std::vector<std::string>& inputs,
   const std::string files = countOf(static_cast<int64_t>(inputs.size()), "file", "files");
   const std::string failures = failed ? " (" + std::to_string(failed) + " failed)" : "";
   char line[256];
-  int length = std::snprintf(line, sizeof line, "korvo-render: %s%s, %s of music in %.2f s\n",
-                             files.c_str(), failures.c_str(),
-                             formatTime(shared.samples.load()).c_str(), seconds);
+  int length =
+      std::snprintf(line, sizeof line, "korvo-render: %s%s, %s of music in %.2f s\n", files.c_str(),
+                    failures.c_str(), formatTime(shared.samples.load()).c_str(), seconds);
   if (length > 0)
     writeAll(summaryFd, reinterpret_cast<const uint8_t*>(line),
              std::min<size_t>(static_cast<size_t>(length), sizeof line - 1));

@@ -13,8 +13,7 @@ int folderDefaultJobs();
 
 // The output in `folder` for `input`: the input's name with its last
 // extension replaced by the kind's (".wav", ".flac", ".raw", ".vgm").
-std::string folderOutputName(const std::string& folder, const std::string& input,
-                             OutputKind kind);
+std::string folderOutputName(const std::string& folder, const std::string& input, OutputKind kind);
 
 /*
 ** Renders every input into `folder` on `jobs` threads (each file on one

@@ -39,8 +39,9 @@ int fail(int status, const std::string& message) { return toolFail(program, stat
 int usage(const std::string& message) { return fail(exitUsage, message + " (see --help)"); }
 
 // The three forms of the command line, in place of CLI11's one usage line.
-const std::string usageLines = std::string("Usage: ") + program + " [OPTIONS] INPUT OUTPUT\n       " +
-                               program + " [OPTIONS] --stems PATTERN INPUT\n       " + program +
+const std::string usageLines = std::string("Usage: ") + program +
+                               " [OPTIONS] INPUT OUTPUT\n       " + program +
+                               " [OPTIONS] --stems PATTERN INPUT\n       " + program +
                                " [OPTIONS] -o DIR [--format F] [--jobs N] INPUT...\n";
 
 // What the command line says beside the job itself.
@@ -67,13 +68,17 @@ std::optional<std::string> channelChoices(const Command& command, RenderJob* job
     if (auto error = stereoWidthOf(command.stereo, &job->stereoWidth)) return error;
   if (!job->stemPattern.empty()) {
     if (auto error = stemPatternCheck(job->stemPattern)) return error;
-    if (command.panned) return std::string("--stems writes each channel in mono: leave out --stereo");
+    if (mask == 0)
+      return std::string("--stems: every channel is left out, so no file would be written");
+    if (command.panned)
+      return std::string("--stems writes each channel in mono: leave out --stereo");
   }
   return std::nullopt;
 }
 
 // What an output of `kind` cannot take from the job.
-std::optional<std::string> refusedFor(OutputKind kind, const RenderJob& job, const Command& command) {
+std::optional<std::string> refusedFor(OutputKind kind, const RenderJob& job,
+                                      const Command& command) {
   if (kind != OutputKind::vgm) return std::nullopt;
   if (job.request.fadeSeconds != 0) return "--fade cannot be applied to a VGM register log";
   if (job.stereoWidth >= 0 || !job.stemPattern.empty())
@@ -103,13 +108,14 @@ int runFolder(const RenderJob& job, const Command& command, int stdoutFd) {
   for (const std::string& input : command.files) {
     auto [at, fresh] = outputs.emplace(folderOutputName(command.folder, input, kind), input);
     if (!fresh)
-      return fail(exitUsage, "\"" + toolShownText(at->second) + "\" and \"" +
-                                 toolShownText(input) + "\" would both be rendered to \"" +
-                                 toolShownText(at->first) + "\"");
+      return fail(exitUsage, "\"" + toolShownText(at->second) + "\" and \"" + toolShownText(input) +
+                                 "\" would both be rendered to \"" + toolShownText(at->first) +
+                                 "\"");
   }
   struct stat folder;
   const std::string into = "cannot write into \"" + toolShownText(command.folder) + "\": ";
-  if (stat(command.folder.c_str(), &folder) != 0) return fail(exitFailure, into + std::strerror(errno));
+  if (stat(command.folder.c_str(), &folder) != 0)
+    return fail(exitFailure, into + std::strerror(errno));
   if (!S_ISDIR(folder.st_mode)) return fail(exitFailure, into + "not a folder");
   int jobs = command.threaded ? command.jobs : folderDefaultJobs();
   return renderFolder(job, command.files, command.folder, kind, jobs, stdoutFd);
@@ -170,8 +176,8 @@ int main(int argc, char** argv) {
   auto* mute = app.add_option("--mute", command.mute,
                               "Leave out the channels of LIST (1 to 9, comma-separated)")
                    ->type_name("LIST");
-  auto* solo = app.add_option("--solo", command.solo, "Hear only the channels of LIST")
-                   ->type_name("LIST");
+  auto* solo =
+      app.add_option("--solo", command.solo, "Hear only the channels of LIST")->type_name("LIST");
   auto* stereo = app.add_option("--stereo", command.stereo,
                                 "Render in stereo, the channels spread over WIDTH (0 to 100, "
                                 "default 100; 0 is mono on both sides)")

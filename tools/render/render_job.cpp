@@ -56,8 +56,7 @@ std::string inputOverwritten(const RenderJob& job, const std::string& input,
                              const std::string& output, int rawFd) {
   std::vector<std::string> names;
   if (!job.stemPattern.empty())
-    for (int c = 0; c < KORVO_CHANNELS; ++c)
-      names.push_back(stemFileName(job.stemPattern, c + 1));
+    for (int c = 0; c < KORVO_CHANNELS; ++c) names.push_back(stemFileName(job.stemPattern, c + 1));
   else if (rawFd < 0)
     names.push_back(output);
   for (const std::string& name : names)
@@ -183,8 +182,8 @@ struct SampleFile {
 };
 
 // Renders the span into a sink, for a module or a log alike.
-using SpanRender = std::function<bool(const SampleSink& sink, const RenderProgress& progress,
-                                      std::string* error)>;
+using SpanRender =
+    std::function<bool(const SampleSink& sink, const RenderProgress& progress, std::string* error)>;
 
 int writeSamples(const RenderJob& job, const RenderSpan& span, korvo_song* song,
                  const std::string& output, OutputKind kind, int rawFd,

@@ -32,8 +32,7 @@ bool runSpan(const RenderSpan& span, const RenderProgress& progress, std::string
 
 // Only a block that reaches into the fade is faded: `stride` values a
 // frame, frame i of the block being sample done + i of the span.
-void fadeBlock(int16_t* values, size_t count, size_t stride, int64_t done,
-               const RenderSpan& span) {
+void fadeBlock(int16_t* values, size_t count, size_t stride, int64_t done, const RenderSpan& span) {
   if (done + static_cast<int64_t>(count) <= span.totalSamples - span.fadeSamples) return;
   for (size_t i = 0; i < count; ++i)
     for (size_t k = 0; k < stride; ++k)
@@ -48,8 +47,8 @@ bool renderSamples(korvo_song* song, const RenderSpan& span, const SampleSink& s
   const size_t stride = channels == 2 ? 2 : 1;
   int16_t block[2 * runSamples];
   return runSpan(span, progress, error, [&](int64_t done, size_t count) {
-    size_t got = stride == 2 ? korvo_render_stereo(song, block, count)
-                             : korvo_render(song, block, count);
+    size_t got =
+        stride == 2 ? korvo_render_stereo(song, block, count) : korvo_render(song, block, count);
     if (got != count) {
       *error = "the song ended before the render did";
       return false;
