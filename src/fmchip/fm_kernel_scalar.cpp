@@ -14,15 +14,6 @@ FM_INLINE int32_t lookup(int32_t level16, uint32_t waveBase, uint32_t p) {
       .amplitudes[static_cast<size_t>(level16) + fmSampleTables.waves[waveBase + p]];
 }
 
-// The wave position of a first operator: its phase moved by the feedback
-// of its last two outputs, ((h0 + h1) << shift) added to the phase with
-// its fraction cleared; no feedback moves nothing.
-[[maybe_unused]] FM_INLINE uint32_t feedbackPosition(uint32_t phase, int32_t h0, int32_t h1,
-                                                     uint32_t shift) {
-  const uint32_t feedback = shift == 0 ? 0u : static_cast<uint32_t>(h0 + h1) << shift;
-  return (((phase & 0xFFFF0000u) + feedback) >> 16) & 1023;
-}
-
 /*
 ** A pair of lanes over samples from..to-1, one channel's two operators:
 ** the first operator's output history moves on every sample, and the
@@ -153,12 +144,6 @@ void mixStereo(const int32_t* contributions, const int32_t* gainLeft, const int3
   }
 }
 
-/*
-** Count first operators that feed back over samples from..to-1, a sample
-** of each in turn, so that their table reads overlap in time: the first
-** operator's rule of hearPair, the level moved by the deltas (set back to
-** 0).
-*/
 /*
 ** The first operators of groups 0 and 2 (lanes 0..7 and 16, with First and
 ** Third) over samples from..to-1, a sample of each in turn, so that their
