@@ -45,7 +45,7 @@ void skipBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, int16_t* 
   fmMarkAudible(lanes);
   const Chains chains = chainsOf(lanes);
   if (chains.count == 0) {
-    fmEnvelopeBlock(chip, clocks, nullptr, nullptr);
+    lanes.levelMoves = fmEnvelopeBlock(chip, clocks, nullptr, nullptr);
     fmMovePhases(chip, lanes, clocks);
     return;
   }
@@ -58,7 +58,7 @@ void skipBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, int16_t* 
   bool chained[fmLaneCount] = {};  // the lanes whose level changes are noted
   for (int k = 0; k < chains.count; ++k) chained[chains.lane[k]] = true;
   for (int k = 0; k < 18; ++k) laneOf[k] = chained[lanesOfMode[k]] ? lanesOfMode[k] : int8_t{-1};
-  fmEnvelopeBlock(chip, clocks, laneOf, deltas);
+  lanes.levelMoves = fmEnvelopeBlock(chip, clocks, laneOf, deltas);
 
   bool first = false, third = false;
   for (int k = 0; k < chains.count; ++k) (chains.lane[k] < fmGroupLanes ? first : third) = true;

@@ -107,6 +107,7 @@ struct alignas(64) FmLanes {
   uint32_t fixed[fmLaneCount];      // all ones: the rhythm positions replace the phase
   int8_t channel[fmLaneCount];      // the channel whose sound the lane is part of, -1 a pad
   uint8_t audible[fmLaneCount];     // the lane may be heard in the current block
+  uint32_t levelMoves;              // bit lane: its level may change in the current block
   FmOperator* op[fmLaneCount];
   bool rhythm;
 };
@@ -191,11 +192,13 @@ extern int32_t fmAmplitudes32[amplitudeCopySize];
 ** being laneOf[operator number] (-1: not noted). The deltas hold
 ** fmDeltaRows rows: the last catches the ticks after the block's last
 ** sample, and no kernel reads it. The kernels that read a row set it back
-** to 0, so the rows are all 0 again for the next block.
+** to 0, so the rows are all 0 again for the next block. Returns the lanes
+** noted whose level may change in the block (bit lane); every other
+** lane's column of the deltas stays 0.
 */
 inline constexpr int fmDeltaRows = fmBlockMax + 1;
-void fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* laneOf,
-                     int16_t* deltas);
+uint32_t fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* laneOf,
+                         int16_t* deltas);
 // Whether no operator's envelope can move on any tick.
 bool fmEnvelopesStand(const FmChip* chip);
 

@@ -174,16 +174,20 @@ uint32_t stepPhase(FmOperator& op, uint32_t base, uint32_t r, uint32_t total, ui
 ** whose gate shift is s steps on the tick numbers that are multiples of
 ** 2^s, so the first is found by arithmetic and the others follow every 2^s
 ** ticks; a step that ends the phase hands the next tick to the next phase.
+** Returns whether it made any step (only a step changes the level).
 */
 template <class Changes>
-void stepOperator(FmOperator& op, uint32_t base, uint32_t total, const Changes& changes) {
+bool stepOperator(FmOperator& op, uint32_t base, uint32_t total, const Changes& changes) {
   uint32_t r = 1;
+  bool stepped = false;
   while (r <= total) {
     uint32_t shift, row;
-    if (!fmEnvelopeGate(op, shift, row) || stands(op, row)) return;
+    if (!fmEnvelopeGate(op, shift, row) || stands(op, row)) break;
     r += (0u - (base + r)) & ((1u << shift) - 1);
+    stepped = stepped || r <= total;
     r = stepPhase(op, base, r, total, shift, row, changes);
   }
+  return stepped;
 }
 
 }  // namespace
@@ -194,24 +198,32 @@ bool fmEnvelopesStand(const FmChip* chip) {
   return true;
 }
 
-void fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* laneOf,
-                     int16_t* deltas) {
+uint32_t fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* laneOf,
+                         int16_t* deltas) {
   const uint32_t total = clocks.total;
-  if (total == 0 || fmEnvelopesStand(chip)) return;  // the tick counter moved with the clocks
+  if (total == 0 || fmEnvelopesStand(chip)) return 0;  // the tick counter moved with the clocks
   const uint32_t base = clocks.envTick;
   // The closed form's rows by multiplication while r * 65536 fits 32 bits.
   const bool multiplied = clocks.closed && clocks.step >= 2 && total < 65536;
   const StepDivision division(multiplied ? clocks.step : 2);
+  uint32_t moved = 0;
   for (int k = 0; k < 18; ++k) {
     FmOperator& op = chip->channels[k / 2].ops[k % 2];
     if (!fmEnvelopeMoves(op)) continue;
-    if (deltas == nullptr || laneOf[k] < 0)
+    if (deltas == nullptr || laneOf[k] < 0) {
       stepOperator(op, base, total, NoChanges{});
-    else if (multiplied)
-      stepOperator(op, base, total, ClosedChanges{deltas + laneOf[k], clocks.start + 1, &division});
+      continue;
+    }
+    bool stepped;
+    if (multiplied)
+      stepped = stepOperator(op, base, total,
+                             ClosedChanges{deltas + laneOf[k], clocks.start + 1, &division});
     else if (clocks.closed)
-      stepOperator(op, base, total, DividedChanges{deltas + laneOf[k], clocks.start, clocks.step});
+      stepped = stepOperator(op, base, total,
+                             DividedChanges{deltas + laneOf[k], clocks.start, clocks.step});
     else
-      stepOperator(op, base, total, SearchedChanges{deltas + laneOf[k], &clocks});
+      stepped = stepOperator(op, base, total, SearchedChanges{deltas + laneOf[k], &clocks});
+    if (stepped) moved |= 1u << laneOf[k];
   }
+  return moved;
 }

@@ -15,13 +15,63 @@ FM_INLINE int32_t lookup(int32_t level16, uint32_t waveBase, uint32_t p) {
 }
 
 /*
-** A pair of lanes over samples from..to-1, one channel's two operators:
-** the first operator's output history moves on every sample, and the
-** output computed one sample ago is what the channel hears now, added to
-** the sum (additive) or to the second operator's wave position (FM). The
-** channel's sound goes to one slot; Scale doubles it for the bass drum.
-** A channel that cannot be heard only moves its phases.
+** A pair of lanes, one channel's two operators, as it stands between two
+** samples: the phases, the attenuations (times 16) and the first
+** operator's output history.
 */
+struct PairState {
+  uint32_t phase0, phase1;
+  int32_t att0, att1;
+  int32_t h0, h1;
+};
+
+/*
+** The pair over samples from..to-1: the first operator's output history
+** moves on every sample, and the output computed one sample ago is what
+** the channel hears now, added to the sum (additive) or to the second
+** operator's wave position (FM). The channel's sound goes to one slot;
+** Scale doubles it for the bass drum. With Moving the levels move by the
+** deltas before each sample; without, they stand for the whole run, so
+** their rows of the amplitude table are found once.
+*/
+template <int Scale, bool Moving>
+FM_INLINE void pairRun(const FmLanes& lanes, int a, int b, int from, int to, const int16_t* deltas,
+                       int32_t* slot, PairState& st) {
+  const int16_t* amplitudes = fmSampleTables.amplitudes;
+  const uint16_t* wave0 = fmSampleTables.waves + lanes.waveBase[a];
+  const uint16_t* wave1 = fmSampleTables.waves + lanes.waveBase[b];
+  uint32_t phase0 = st.phase0, phase1 = st.phase1;
+  const uint32_t step0 = lanes.step[a], step1 = lanes.step[b];
+  int32_t att0 = st.att0, att1 = st.att1;
+  const int16_t* row0 = amplitudes + std::min(att0, fmSilent16);
+  const int16_t* row1 = amplitudes + std::min(att1, fmSilent16);
+  int32_t h0 = st.h0, h1 = st.h1;
+  // The feedback as a factor: 1 << feedbackShift, or 0 for none.
+  const uint32_t factor = lanes.feedbackShift[a] == 0 ? 0u : 1u << lanes.feedbackShift[a];
+  const uint32_t modulated = lanes.modulated[b], additive = lanes.additive[a];
+  const int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
+  int32_t* out = slot + ptrdiff_t{from} * fmSlots;
+  for (int n = from; n < to; ++n, row += fmLaneCount, out += fmSlots) {
+    if constexpr (Moving) {
+      att0 += row[a];
+      att1 += row[b];
+      row0 = amplitudes + std::min(att0, fmSilent16);
+      row1 = amplitudes + std::min(att1, fmSilent16);
+    }
+    const uint32_t moved = (phase0 & 0xFFFF0000u) + static_cast<uint32_t>(h0 + h1) * factor;
+    const int32_t first = row0[wave0[(moved >> 16) & 1023]];
+    const uint32_t p1 = ((phase1 >> 16) + (static_cast<uint32_t>(h1) & modulated)) & 1023;
+    *out = row1[wave1[p1]] * Scale + static_cast<int32_t>(static_cast<uint32_t>(h1) & additive);
+    h0 = h1;
+    h1 = first;
+    phase0 += step0;
+    phase1 += step1;
+  }
+  st = {phase0, phase1, att0, att1, h0, h1};
+}
+
+// The pair over samples from..to-1; a channel that cannot be heard only
+// moves its phases.
 template <int Scale>
 void hearPair(FmLanes& lanes, int a, int b, int from, int to, const int16_t* deltas,
               int32_t* slot) {
@@ -32,37 +82,22 @@ void hearPair(FmLanes& lanes, int a, int b, int from, int to, const int16_t* del
     for (int n = from; n < to; ++n) slot[ptrdiff_t{n} * fmSlots] = 0;
     return;
   }
-  const int16_t* amplitudes = fmSampleTables.amplitudes;
-  const uint16_t* wave0 = fmSampleTables.waves + lanes.waveBase[a];
-  const uint16_t* wave1 = fmSampleTables.waves + lanes.waveBase[b];
-  uint32_t phase0 = lanes.phase[a], phase1 = lanes.phase[b];
-  const uint32_t step0 = lanes.step[a], step1 = lanes.step[b];
-  int32_t att0 = lanes.level16[a] + lanes.env16[a], att1 = lanes.level16[b] + lanes.env16[b];
-  int32_t h0 = lanes.h0[a], h1 = lanes.h1[a];
-  // The feedback as a factor: 1 << feedbackShift, or 0 for none.
-  const uint32_t factor = lanes.feedbackShift[a] == 0 ? 0u : 1u << lanes.feedbackShift[a];
-  const uint32_t modulated = lanes.modulated[b], additive = lanes.additive[a];
-  const int16_t* row = deltas + ptrdiff_t{from} * fmLaneCount;
-  int32_t* out = slot + ptrdiff_t{from} * fmSlots;
-  for (int n = from; n < to; ++n, row += fmLaneCount, out += fmSlots) {
-    att0 += row[a];
-    att1 += row[b];
-    const uint32_t moved = (phase0 & 0xFFFF0000u) + static_cast<uint32_t>(h0 + h1) * factor;
-    const int32_t first = amplitudes[std::min(att0, fmSilent16) + wave0[(moved >> 16) & 1023]];
-    const uint32_t p1 = ((phase1 >> 16) + (static_cast<uint32_t>(h1) & modulated)) & 1023;
-    *out = amplitudes[std::min(att1, fmSilent16) + wave1[p1]] * Scale +
-           static_cast<int32_t>(static_cast<uint32_t>(h1) & additive);
-    h0 = h1;
-    h1 = first;
-    phase0 += step0;
-    phase1 += step1;
-  }
-  lanes.phase[a] = phase0;
-  lanes.phase[b] = phase1;
-  lanes.env16[a] = att0 - lanes.level16[a];
-  lanes.env16[b] = att1 - lanes.level16[b];
-  lanes.h0[a] = h0;
-  lanes.h1[a] = h1;
+  PairState st{lanes.phase[a],
+               lanes.phase[b],
+               lanes.level16[a] + lanes.env16[a],
+               lanes.level16[b] + lanes.env16[b],
+               lanes.h0[a],
+               lanes.h1[a]};
+  if (((lanes.levelMoves >> a) | (lanes.levelMoves >> b)) & 1)
+    pairRun<Scale, true>(lanes, a, b, from, to, deltas, slot, st);
+  else
+    pairRun<Scale, false>(lanes, a, b, from, to, deltas, slot, st);
+  lanes.phase[a] = st.phase0;
+  lanes.phase[b] = st.phase1;
+  lanes.env16[a] = st.att0 - lanes.level16[a];
+  lanes.env16[b] = st.att1 - lanes.level16[b];
+  lanes.h0[a] = st.h0;
+  lanes.h1[a] = st.h1;
 }
 
 // Groups 0 and 1: channel c's first operator in lane c, its second in lane

@@ -123,7 +123,7 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
   const bool pairs = fmLanesMaySound(lanes, 0, 2 * fmGroupLanes);
   const bool third = fmLanesMaySound(lanes, fmThirdGroup, fmGroupLanes);
   if (!pairs && !third) {
-    fmEnvelopeBlock(chip, clocks, nullptr, nullptr);
+    lanes.levelMoves = fmEnvelopeBlock(chip, clocks, nullptr, nullptr);
     fmMovePhases(chip, lanes, clocks);
     silentOutput<Kind>(target, at, count);
     return;
@@ -157,7 +157,7 @@ void renderBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, const T
   const int8_t* lanesOfMode = fmLaneOfOperator(lanes.rhythm);
   for (int k = 0; k < 18; ++k)
     laneOf[k] = (lanesOfMode[k] < fmThirdGroup ? pairs : third) ? lanesOfMode[k] : int8_t{-1};
-  fmEnvelopeBlock(chip, clocks, laneOf, deltas);
+  lanes.levelMoves = fmEnvelopeBlock(chip, clocks, laneOf, deltas);
 
   alignas(64) uint8_t drums[fmBlockMax];
   int from = 0;
