@@ -214,7 +214,7 @@ TEST(SongChannels, StemsAddUpToTheMixAndASoloIsTheChannelAlone) {
 TEST(SongChannels, MutingMidSongChangesNothingElse) {
   const auto [song, stems, length] = busySong();
   ASSERT_GT(length, 130000u);
-  auto mixOf = [&](size_t n, unsigned mask) {
+  auto mixOf = [&stems = stems](size_t n, unsigned mask) {
     int64_t sum = 0;
     for (int c = 0; c < 9; ++c)
       if ((mask >> c) & 1) sum += stems[9 * n + c];
