@@ -5,6 +5,10 @@
 # programs and the GStreamer hosts included) and prints, per folder of src/,
 # the lines and branches reached, then each file's lines never reached.
 #   scripts/coverage.sh [JOBS]
+# KORVO_COVERAGE_PATHS names the chip's sample loops to run the suite on,
+# once each, e.g. "native scalar sse2" (default "native": the one this
+# machine picks); a machine runs one of them, so only all of them reach
+# every kernel.
 # The full listing goes to build/coverage/unreached.txt, the per-file figures
 # to build/coverage/files.txt. Not a test: failing tests are reported and the
 # figures still printed.
@@ -36,21 +40,32 @@ mkdir -p "$profiles"
 # A test runs korvo as another user (a file it may not read): its profile
 # too must be written.
 chmod 1777 "$profiles"
-echo "coverage: running the suite (log in $dir/ctest.log)"
-LLVM_PROFILE_FILE="$profiles/%p-%m.profraw" ctest --test-dir "$dir" -LE 'load|wine' -j "$jobs" \
-  --timeout 900 >"$dir/ctest.log" 2>&1 || echo "coverage: some tests failed (see $dir/ctest.log)"
-tail -1 "$dir/ctest.log" | sed 's/^/coverage: /'
+for path in ${KORVO_COVERAGE_PATHS:-native}; do
+  log="$dir/ctest-$path.log"
+  echo "coverage: running the suite on the $path chip path (log in $log)"
+  chip=()
+  [ "$path" = native ] || chip=(KORVO_CHIP_PATH="$path")
+  env "${chip[@]}" LLVM_PROFILE_FILE="$profiles/%p-%m.profraw" ctest --test-dir "$dir" \
+    -LE 'load|wine' -j "$jobs" --timeout 900 >"$log" 2>&1 \
+    || echo "coverage: some tests failed (see $log)"
+  grep 'tests passed' "$log" | sed 's/^/coverage: /' || true
+done
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$dir/all.profdata"
 
 # Every binary the build made that holds coverage data: the programs, the
-# test programs, libkorvo and the plugin.
+# test programs, libkorvo and the plugin. A shared library counts by its
+# .so name, as it is linked: a tree built before a version change still
+# holds the older libkorvo.so.X.Y.Z, whose stale mapping of the same
+# sources would count their lines twice.
 objects=()
 while IFS= read -r file; do
   if llvm-cov report "$file" -instr-profile="$dir/all.profdata" >/dev/null 2>&1; then
     objects+=(-object "$file")
   fi
-done < <(find "$dir" -type f \( -perm -u+x -o -name '*.so' \) ! -name '*.profraw' \
-           ! -path '*/CMakeFiles/*' -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+done < <({ find "$dir" -type f -perm -u+x ! -name '*.so' ! -name '*.so.*' ! -name '*.profraw' \
+             ! -path '*/CMakeFiles/*' -print
+           find "$dir" -name '*.so' ! -path '*/CMakeFiles/*' -exec readlink -f {} \; ; } |
+         sort -u | while IFS= read -r f; do head -c4 "$f" | grep -q ELF && echo "$f"; done)
 [ ${#objects[@]} -gt 0 ] || { echo "coverage: no instrumented binary found"; exit 1; }
 
 llvm-cov export -summary-only -instr-profile="$dir/all.profdata" "${objects[@]:1}" \
