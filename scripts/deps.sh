@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev clang-tidy
   g++-mingw-w64-x86-64-posix
   pulseaudio pulseaudio-utils sox alsa-utils stress-ng
+  # The status display's resize test runs korvo in tmux, which wraps lines anew.
+  tmux
   wine64 wine libwine
   # The GStreamer plugin and its tests.
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -63,8 +63,10 @@ bool StatusDisplay::begin(const Song* song, StatusFeed* feed, int64_t deviceLate
   meters_ = StatusMeters{};
   nextBlock_ = 0;
   drawnOnce_ = false;
-  drawnLines_ = 0;
+  drawnCells_.clear();
+  gapRows_ = 0;
   plainWidth_ = 0;
+  farewell_.clear();
   feed_ = feed;
   consoleWatchOutputSize(true);
   return true;
@@ -84,10 +86,19 @@ void StatusDisplay::update(Clock::time_point now) {
   int64_t heard = clock_.heard(published, publishedAt, now);
   // Nothing is drawn before the first block of the song exists.
   if (published == 0) return;
+  // A stop's farewell has erased the lines: the next frame starts afresh
+  // where the cursor is.
+  if (consoleOutputFarewellSaid()) {
+    drawnCells_.clear();
+    gapRows_ = 0;
+    plainWidth_ = 0;
+  }
   bool resized = consoleOutputResized();
   if (resized) {
     int columns = consoleOutputColumns();
     if (columns > 0) columns_ = columns;
+    // The lines on the terminal have been wrapped (or cut) for the new width.
+    if (style_.cursor && displayRows() > 0) setFarewell(erasure());
   }
   // Frames come about every 100 ms; the key loop wakes at that pace, so a
   // wake a little early still draws. A resize or a new listing (a key that
@@ -138,13 +149,28 @@ void StatusDisplay::write(const std::string& text) {
 }
 
 /*
-** With cursor movement the cursor rests at the start of the first line
-** between frames: a frame rewrites each line, clears what is left of the
-** screen below the last (a frame may have fewer lines than the one before,
-** or the terminal may have rewrapped lines on a resize) and goes back up.
-** Without it, the one line is rewritten after a carriage return and padded
-** over what the previous frame left. Either way the console holds the
-** erasure for the signals that stop or end the program without a key.
+** With cursor movement the cursor rests at the start of the row below the
+** display between frames, as after any program's output. A frame goes up
+** over the display's rows, rewrites each line, clears what is left of the
+** screen below and ends on the row below again.
+**
+** The rows are counted anew at each frame, at the width of now: a terminal
+** that wraps lines anew on a resize (tmux, the desktop terminals) may have
+** wrapped the last frame's lines into more rows. Such a terminal keeps the
+** bottom of its screen in place and pushes rows off the top into its
+** history, and those never come back; a display that drew itself higher
+** after a shrink (its lines now shorter) would creep up with every step of
+** a shrinking window until it went off the top, leaving copies behind in
+** the history. So where lines are wrapped anew a frame never ends higher
+** than the one before: when it needs fewer rows than the display had, the
+** rows above it are left blank (`gapRows_`), and the display's bottom stays
+** on its row. The rows of a frame that fits are one a line: each line keeps
+** the last column free.
+**
+** Without cursor movement the one line is rewritten after a carriage return
+** and padded over what the previous frame left. Either way the console
+** holds the erasure for the signals that stop or end the program without a
+** key.
 */
 void StatusDisplay::draw() {
   std::vector<std::string> lines = statusLines(view_, columns_, style_);
@@ -153,32 +179,68 @@ void StatusDisplay::draw() {
     std::string line = lines.empty() ? std::string() : lines[0];
     int cells = statusCells(line);
     out += line + std::string(static_cast<size_t>(std::max(0, plainWidth_ - cells)), ' ') + "\r";
-    if (cells != plainWidth_)
-      consoleSetOutputFarewell(
-          std::string("\r").append(static_cast<size_t>(cells), ' ').append("\r").c_str());
+    setFarewell(std::string("\r").append(static_cast<size_t>(cells), ' ').append("\r"));
     plainWidth_ = cells;
   } else {
-    if (drawnLines_ == 0) consoleSetOutputFarewell("\r\x1b[J");
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += "\x1b[K\r\n";
-      out += lines[i];
+    out = upToTheTop();
+    int rows = static_cast<int>(lines.size());
+    int gap = style_.rewraps ? std::max(0, displayRows() - rows) : 0;
+    for (int i = 0; i < gap; ++i) out += "\x1b[2K\r\n";
+    drawnCells_.clear();
+    for (const std::string& line : lines) {
+      out += "\x1b[2K" + line + "\r\n";
+      drawnCells_.push_back(statusCells(line));
     }
     out += "\x1b[J";
-    if (lines.size() > 1) out.append("\x1b[").append(std::to_string(lines.size() - 1)).append("A");
-    out += "\r";
-    drawnLines_ = static_cast<int>(lines.size());
+    gapRows_ = gap;
+    setFarewell(erasure());
   }
   write(out);
+}
+
+// The console's copy changes only when the text does (a stop's farewell
+// said makes it new again).
+void StatusDisplay::setFarewell(const std::string& text) {
+  if (text == farewell_ && !consoleOutputFarewellSaid()) return;
+  farewell_ = text;
+  consoleSetOutputFarewell(text.c_str());
+}
+
+// The rows the display takes on the terminal now: its lines as the terminal
+// holds them at the width of now, and the blank rows above them.
+int StatusDisplay::displayRows() const {
+  return gapRows_ + statusRows(drawnCells_, columns_, style_);
+}
+
+/*
+** The display's rows blanked whole, from the row below it: each erased as a
+** line (a row erased from a column on keeps its width in tmux, which wraps
+** it anew as if it still held text), and the cursor back at the top.
+*/
+std::string StatusDisplay::erasure() const {
+  int rows = displayRows();
+  std::string out = upToTheTop();
+  for (int i = 0; i < rows; ++i) out += "\x1b[2K\n";
+  return out + upToTheTop() + "\x1b[J";
+}
+
+// From the row below the display to the start of its top row.
+std::string StatusDisplay::upToTheTop() const {
+  int rows = displayRows();
+  std::string out = "\r";
+  if (rows > 0) out.append("\x1b[").append(std::to_string(rows)).append("A");
+  return out;
 }
 
 void StatusDisplay::end() {
   if (!feed_) return;
   consoleSetOutputFarewell(nullptr);
+  farewell_.clear();
   if (consoleOutputInForeground()) {
     if (!style_.cursor && plainWidth_ > 0)
       write(std::string("\r").append(static_cast<size_t>(plainWidth_), ' ').append("\r"));
-    else if (style_.cursor && drawnLines_ > 0)
-      write("\r\x1b[J");
+    else if (style_.cursor && displayRows() > 0)
+      write(erasure());
   }
   consoleWatchOutputSize(false);
   feed_ = nullptr;

@@ -20,6 +20,9 @@ struct StatusStyle {
   bool unicode = true;  // block glyphs: only where the locale's character set is UTF-8
   bool cursor = true;   // cursor movement: off with TERM=dumb, where one line is redrawn after a
                         // carriage return
+  bool rewraps = true;  // a resize wraps the lines anew (tmux and the desktop terminals); off
+                        // for the terminals known to cut them instead: xterm itself, the Linux
+                        // console, st
 };
 StatusStyle statusStyleFromEnvironment();
 
@@ -50,12 +53,21 @@ struct StatusView {
   float levels[statusMeters] = {};
 };
 
-// The frame as one to three lines, each at most columns - 1 cells wide (the
-// last column stays free, so that no terminal wraps a line); none when the
-// terminal is too narrow for anything. Without cursor movement it is one line.
+/*
+** The frame as one to three lines; none when the terminal is too narrow for
+** anything. Without cursor movement it is one line, at most columns - 1
+** cells wide: the last column stays free, so that no terminal wraps it.
+** With cursor movement the lines leave the last two columns free: a window
+** shrinking by a column or two at a time then never has the lines on the
+** terminal wrapped anew under them before the next frame fits them again.
+*/
 std::vector<std::string> statusLines(const StatusView& view, int columns, const StatusStyle& style);
 // The cells a line takes on a terminal: its code points outside escape sequences.
 int statusCells(std::string_view text);
+// The rows that lines of these cells take on a terminal `columns` wide: one
+// each where the terminal cuts a line too long, as many as it wraps a line
+// into where it wraps them anew.
+int statusRows(const std::vector<int>& cells, int columns, const StatusStyle& style);
 // Elapsed time as m:ss.
 std::string statusTime(int64_t samples);
 
@@ -125,6 +137,10 @@ class StatusDisplay {
   void draw();
   void readBlocks(int64_t heard, uint16_t peaks[statusMeters]);
   void write(const std::string& text);
+  int displayRows() const;
+  std::string upToTheTop() const;
+  std::string erasure() const;
+  void setFarewell(const std::string& text);
 
   StatusFeed* feed_ = nullptr;
   int orderCount_ = 0;
@@ -141,6 +157,8 @@ class StatusDisplay {
   uint64_t nextBlock_ = 0;  // the first block whose peaks are not yet shown
   Clock::time_point lastFrame_{};
   bool drawnOnce_ = false;
-  int drawnLines_ = 0;  // lines on the terminal now (cursor at the first)
-  int plainWidth_ = 0;  // cells of the one plain line on the terminal now
+  std::vector<int> drawnCells_;  // cells of each line on the terminal now (cursor below the last)
+  int gapRows_ = 0;              // blank rows of the display above its lines
+  int plainWidth_ = 0;           // cells of the one plain line on the terminal now
+  std::string farewell_;         // the erasure the console holds
 };

@@ -32,7 +32,25 @@ StatusStyle statusStyleFromEnvironment() {
   std::transform(set.begin(), set.end(), set.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   style.unicode = set.find("utf-8") != std::string::npos || set.find("utf8") != std::string::npos;
+  // xterm names itself in XTERM_VERSION, which a multiplexer started in it
+  // passes on; tmux and screen wrap anew whatever they run in.
+  auto given = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  bool multiplexed = given("TMUX") || given("STY");
+  std::string name = term ? term : "";
+  bool cuts = name == "linux" || name == "st" || name.rfind("st-", 0) == 0 ||
+              (given("XTERM_VERSION") && !multiplexed);
+  style.rewraps = !cuts;
   return style;
+}
+
+int statusRows(const std::vector<int>& cells, int columns, const StatusStyle& style) {
+  int rows = 0;
+  for (int line : cells)
+    rows += style.rewraps && columns > 0 && line > columns ? (line + columns - 1) / columns : 1;
+  return rows;
 }
 
 int statusCells(std::string_view text) {
@@ -217,7 +235,7 @@ std::string meterLine(const StatusView& v, int width, const StatusStyle& style) 
 
 std::vector<std::string> statusLines(const StatusView& view, int columns,
                                      const StatusStyle& style) {
-  const int width = columns - 1;
+  const int width = columns - (style.cursor ? 2 : 1);
   if (width < 1) return {};
   Fields l = fields(view, longLabels);
   Fields s = fields(view, shortLabels);

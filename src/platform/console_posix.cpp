@@ -139,6 +139,10 @@ static void onKeySignal(int number) {
 static char farewell[512];
 static std::atomic<size_t> farewellLength{0};
 static_assert(std::atomic<size_t>::is_always_lock_free);
+// Raised once a handler has written the farewell, lowered when it is set
+// again: what the display drew is gone from the terminal.
+static std::atomic<bool> farewellSaid{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Only from the terminal's foreground: in the background the display draws
 // nothing, and the terminal's line belongs to the shell.
@@ -146,6 +150,7 @@ static void sayFarewell() {
   pid_t group = tcgetpgrp(STDOUT_FILENO);
   if (group >= 0 && group != getpgrp()) return;
   size_t length = farewellLength.load(std::memory_order_acquire);
+  if (length > 0) farewellSaid.store(true, std::memory_order_relaxed);
   size_t done = 0;
   while (done < length) {
     ssize_t written = write(STDOUT_FILENO, farewell + done, length - done);
@@ -422,6 +427,7 @@ bool consoleOutputResized() {
 
 void consoleSetOutputFarewell(const char* text) {
   farewellLength.store(0, std::memory_order_relaxed);
+  farewellSaid.store(false, std::memory_order_relaxed);
   size_t length = text ? std::min(std::strlen(text), sizeof farewell - 1) : 0;
   // The handler writes farewellLength bytes; the terminator is for readers
   // that take the buffer as a string.
@@ -429,6 +435,8 @@ void consoleSetOutputFarewell(const char* text) {
   farewell[length] = '\0';
   farewellLength.store(length, std::memory_order_release);
 }
+
+bool consoleOutputFarewellSaid() { return farewellSaid.load(std::memory_order_relaxed); }
 
 bool consoleOutputInForeground() {
   pid_t group = tcgetpgrp(STDOUT_FILENO);

@@ -303,3 +303,4 @@ void consoleWatchOutputSize(bool) {}
 bool consoleOutputResized() { return false; }
 bool consoleOutputInForeground() { return true; }
 void consoleSetOutputFarewell(const char*) {}
+bool consoleOutputFarewellSaid() { return false; }

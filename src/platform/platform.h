@@ -223,4 +223,7 @@ bool consoleOutputInForeground();
 // foreground, by the handlers of the signals that stop or end it without a
 // key (SIGTSTP, SIGQUIT, SIGPIPE) before they do: the status display's
 // erasure. At most 511 bytes are kept; null or empty text sets none.
+// consoleOutputFarewellSaid tells whether a handler has written it since it
+// was last set (a stop erased the display, which then draws afresh).
 void consoleSetOutputFarewell(const char* text);
+bool consoleOutputFarewellSaid();

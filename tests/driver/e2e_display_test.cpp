@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -190,6 +191,68 @@ std::vector<bool> parseMeters(const std::string& line) {
   return sounding;
 }
 
+/*
+** A tmux server of the test's own (its socket in the test's folder, no
+** configuration read) with one session, for a terminal that wraps lines
+** anew on a resize; killed with its session at the end.
+*/
+class Tmux {
+ public:
+  explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
+  ~Tmux() { run({"kill-server"}); }
+  // Whether the command succeeded.
+  bool run(std::vector<std::string> args) { return command(std::move(args), nullptr); }
+  // The command's standard output (never that of the command that starts
+  // the server: the server would keep the pipe open).
+  std::string output(std::vector<std::string> args) {
+    std::string text;
+    return command(std::move(args), &text) ? text : std::string();
+  }
+  // The pane's rows, the history first, each wrapped line joined whole.
+  std::vector<std::string> history() {
+    std::vector<std::string> lines;
+    std::string text = output({"capture-pane", "-p", "-J", "-S", "-", "-t", "korvo"});
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      line.erase(line.find_last_not_of(' ') + 1);
+      lines.push_back(line);
+      at = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+ private:
+  bool command(std::vector<std::string> args, std::string* text) {
+    args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
+    int out[2] = {-1, -1};
+    if (text && pipe(out) != 0) return false;
+    support::ChildSpec spec;
+    spec.args = args;
+    spec.out = out[1];
+    std::string error;
+    pid_t pid = support::spawnChild(spec, &error);
+    if (text) {
+      close(out[1]);
+      char buffer[4096];
+      for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        text->append(buffer, static_cast<size_t>(got));
+      close(out[0]);
+    }
+    return pid >= 0 && support::waitChild(pid) == 0;
+  }
+  std::string socket_;
+};
+
+// Quoted for sh.
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 class KorvoDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,6 +277,8 @@ class KorvoDisplay : public ::testing::Test {
     env["LANG"] = "C";
     env["LC_ALL"] = "";
     env["LC_CTYPE"] = "";
+    // Which terminal korvo is in is the test's to say (empty: unset).
+    for (const char* name : {"TMUX", "STY", "XTERM_VERSION"}) env[name] = "";
     for (const auto& [name, value] : changes) env[name] = value;
     return env;
   }
@@ -341,7 +406,8 @@ TEST_F(KorvoDisplay, ShowsTheSongAsItIsHeardBelowKorvosLines) {
     ASSERT_GE(lines.size(), 4u) << join(lines);
     EXPECT_EQ(lines[0], nowPlayingLine);
     EXPECT_EQ(lines[1], songLine);
-    EXPECT_EQ(screen.cursorLine(), 2) << "the cursor rests on the display's first line";
+    EXPECT_EQ(screen.cursorLine(), static_cast<int>(lines.size()))
+        << "the cursor rests on the row below the display";
     Status s;
     ASSERT_TRUE(parseStatus(lines, 2, &s)) << join(lines);
     SCOPED_TRACE(lines[2]);
@@ -489,9 +555,14 @@ TEST_F(KorvoDisplay, ErasedWhileStoppedAndDrawnAgainInTheForeground) {
   expectErasedAfter(*korvo, screen, [](KorvoProcess& k) { k.pressKey('x'); });
 }
 
-// A narrow terminal gets the short forms; each resize is followed at once.
+/*
+** A narrow terminal gets the short forms; each resize is followed at once.
+** The screen model cuts the lines a shrink leaves too long, as xterm does,
+** and korvo is told that it runs in xterm (a terminal that wraps lines anew
+** is the tmux case below).
+*/
 TEST_F(KorvoDisplay, FitsANarrowTerminalAndFollowsAResize) {
-  auto korvo = start(40, environment());
+  auto korvo = start(40, environment({{"XTERM_VERSION", "XTerm(379)"}}));
   ASSERT_TRUE(korvo);
   ScreenModel screen(40, 24);
   auto fits = [](size_t columns) {
@@ -519,7 +590,7 @@ TEST_F(KorvoDisplay, FitsANarrowTerminalAndFollowsAResize) {
     auto wide = [step](const std::vector<std::string>& all, const Status&) {
       bool longest = false;
       for (size_t i = 2; i < all.size(); ++i) {
-        if (all[i].size() >= static_cast<size_t>(step.columns)) return false;
+        if (all[i].size() + 1 >= static_cast<size_t>(step.columns)) return false;
         // The widest line of each form nearly fills its terminal.
         longest |= all[i].size() + 24 > static_cast<size_t>(step.columns);
       }
@@ -574,6 +645,67 @@ TEST_F(KorvoDisplay, ColourAndCursorMovementAsTheEnvironmentAllows) {
     expectErasedAfter(
         *korvo, screen, [](KorvoProcess& k) { k.pressKey('q'); }, 100);
   }
+}
+
+/*
+** In tmux, which wraps lines anew when its window narrows, as the desktop
+** terminals do: the window shrinks from 100 to 40 columns a step of one to
+** three columns at a time while the song plays, each step given the time
+** for tmux to tell korvo the size and for a frame. A display that moved
+** after rows it did not count, or left a row's erased tail to be wrapped as
+** text, leaves copies of itself behind in the history; here, after a key,
+** the pane holds korvo's own lines and the shell's next line, nothing more.
+*/
+TEST_F(KorvoDisplay, ShrinkingInSmallStepsUnderTmuxLeavesKorvosLinesOnly) {
+  Tmux tmux(folder.path("tmux.socket"));
+  ASSERT_TRUE(tmux.run({"-V"})) << "tmux is missing: scripts/deps.sh installs it";
+  // korvo as the pane's program, in the sound server's environment; the
+  // shell's line after it tells that it has ended.
+  std::string launcher = folder.path("korvo-in-tmux.sh");
+  std::string script;
+  e2e::Environment env = environment();
+  env.erase("TERM");  // tmux's own
+  env.erase("TMUX");  // tmux sets it
+  env.emplace("LSAN_OPTIONS", e2e::leakCheckOptions(e2e::lsanSuppressions));
+  for (const auto& [name, value] : env)
+    script +=
+        value.empty() ? "unset " + name + "\n" : "export " + name + "=" + shellQuoted(value) + "\n";
+  script += shellQuoted(e2e::korvoBinary) + " " + shellQuoted(songPath()) +
+            "\necho \"korvo ended $?\"\nexec sleep 120\n";
+  e2e::writeFile(launcher, std::vector<uint8_t>(script.begin(), script.end()));
+
+  // The private sound server now and then turns a new client away: then the
+  // session is started again, twice at most.
+  auto shows = [&tmux](const std::string& text) {
+    for (const std::string& line : tmux.history())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  bool playing = false;
+  for (int attempt = 0; attempt < 3 && !playing; ++attempt) {
+    tmux.run({"kill-session", "-t", "korvo"});
+    ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "korvo", "-x", "100", "-y", "24",
+                          "sh " + shellQuoted(launcher)}));
+    auto deadline = e2e::Clock::now() + 10s;
+    while (e2e::Clock::now() < deadline && !shows("speed") && !shows("Audio open ERROR"))
+      std::this_thread::sleep_for(20ms);
+    playing = shows("speed") && !shows("Audio open ERROR");
+  }
+  ASSERT_TRUE(playing) << "korvo did not play in tmux";
+
+  const int steps[] = {1, 2, 3};
+  int columns = 100;
+  for (int i = 0; columns > 40; ++i) {
+    columns = std::max(40, columns - steps[i % 3]);
+    ASSERT_TRUE(tmux.run({"resize-window", "-t", "korvo", "-x", std::to_string(columns)}));
+    std::this_thread::sleep_for(400ms);
+  }
+  ASSERT_TRUE(tmux.run({"send-keys", "-t", "korvo", "q"}));
+  auto deadline = e2e::Clock::now() + 5s;
+  while (e2e::Clock::now() < deadline && !shows("korvo ended")) std::this_thread::sleep_for(20ms);
+  std::vector<std::string> expected{nowPlayingLine, songLine, "korvo ended 0"};
+  std::vector<std::string> lines = tmux.history();
+  EXPECT_EQ(lines, expected) << join(lines);
 }
 
 // With standard output a pipe there is no display: korvo's output is its

@@ -39,7 +39,7 @@ StatusView logView() {
   return view;
 }
 
-TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnFree) {
+TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnsFree) {
   std::vector<StatusView> views{sampleView()};
   StatusView large = sampleView();
   large.heardSamples = int64_t{7200} * statusRate;
@@ -57,11 +57,11 @@ TEST(StatusLines, EveryWidthFitsAndKeepsTheLastColumnFree) {
                      << style.unicode << " cursor " << style.cursor);
         std::vector<std::string> lines = statusLines(view, columns, style);
         EXPECT_LE(lines.size(), style.cursor ? 3u : 1u);
-        if (columns >= 12) {
+        if (columns >= 13) {
           EXPECT_GE(lines.size(), 1u);
         }
         for (const std::string& line : lines) {
-          EXPECT_LE(statusCells(line), columns - 1) << line;
+          EXPECT_LE(statusCells(line), columns - (style.cursor ? 2 : 1)) << line;
           EXPECT_EQ(line.find('\n'), std::string::npos);
           EXPECT_EQ(line.find('\r'), std::string::npos);
         }
@@ -108,9 +108,9 @@ TEST(StatusLines, ALogShowsItsTimeAndPassOnly) {
     std::vector<std::string> status;  // the lines before the meters
   } cases[] = {
       {100, plainAscii(), {"1:23 / 4:56   pass 2"}},
-      {20, plainAscii(), {"1:23 / 4:56  pass 2"}},
-      {13, plainAscii(), {"1:23/4:56 p2"}},
-      {12, plainAscii(), {"1:23/4:56 p"}},
+      {21, plainAscii(), {"1:23 / 4:56  pass 2"}},
+      {14, plainAscii(), {"1:23/4:56 p2"}},
+      {13, plainAscii(), {"1:23/4:56 p"}},
       {200, StatusStyle{false, false, false}, {"1:23 / 4:56   pass 2"}},
   };
   for (const Case& c : cases) {
@@ -161,7 +161,7 @@ TEST(StatusLines, TheListingShowsTheFileAndTheMutedChannels) {
   EXPECT_EQ(statusLines(view, 100, plainAscii())[0],
             "1:23 / 4:56   pass 2   order 3/12   pattern 5   line 17   speed 6   file 2/5");
   EXPECT_EQ(statusLines(view, 40, plainAscii())[0], "1:23/4:56 p2 o3/12 P5 L17 s6 f2/5");
-  EXPECT_EQ(statusLines(view, 20, plainAscii())[1], "o3/12 P5 L17 s6 f2/");
+  EXPECT_EQ(statusLines(view, 20, plainAscii())[1], "o3/12 P5 L17 s6 f2");
   StatusView log = logView();
   log.listing = {2, 5, 0};
   EXPECT_EQ(statusLines(log, 100, plainAscii())[0], "1:23 / 4:56   pass 2   file 2/5");
@@ -207,12 +207,21 @@ TEST(StatusStyle, FromTheEnvironment) {
     const char* lcAll;
     const char* lang;
     StatusStyle expected;
+    const char* xtermVersion = nullptr;
+    const char* tmux = nullptr;
   } cases[] = {
       {nullptr, "xterm-256color", nullptr, "en_GB.UTF-8", {true, true, true}},
       {"1", "xterm", nullptr, "C.utf8", {false, true, true}},
       {"", "xterm", nullptr, nullptr, {true, false, true}},  // an empty NO_COLOR asks nothing
       {nullptr, "dumb", nullptr, "C.UTF-8", {false, true, false}},
       {nullptr, nullptr, "C", "en_GB.UTF-8", {true, false, true}},  // LC_ALL wins
+      // Who cuts lines on a resize instead of wrapping them anew: xterm
+      // itself (not tmux run in it), the Linux console, st.
+      {nullptr, "xterm", nullptr, "C", {true, false, true, false}, "XTerm(379)"},
+      {nullptr, "tmux-256color", nullptr, "C", {true, false, true, true}, "XTerm(379)", "/s,1,0"},
+      {nullptr, "linux", nullptr, "C", {true, false, true, false}},
+      {nullptr, "st-256color", nullptr, "C", {true, false, true, false}},
+      {nullptr, "screen", nullptr, "C", {true, false, true, true}},
   };
   auto put = [](const char* name, const char* value) {
     if (value)
@@ -226,12 +235,38 @@ TEST(StatusStyle, FromTheEnvironment) {
     put("LC_ALL", c.lcAll);
     put("LC_CTYPE", nullptr);
     put("LANG", c.lang);
+    put("XTERM_VERSION", c.xtermVersion);
+    put("TMUX", c.tmux);
+    put("STY", nullptr);
     StatusStyle style = statusStyleFromEnvironment();
     SCOPED_TRACE(::testing::Message()
                  << (c.term ? c.term : "(no TERM)") << " " << (c.lang ? c.lang : ""));
     EXPECT_EQ(style.colour, c.expected.colour);
     EXPECT_EQ(style.unicode, c.expected.unicode);
     EXPECT_EQ(style.cursor, c.expected.cursor);
+    EXPECT_EQ(style.rewraps, c.expected.rewraps);
+  }
+}
+
+// The rows lines take after a resize: where the terminal wraps lines anew, a
+// line longer than the width takes as many rows as it is wrapped into; where
+// it cuts them, one.
+TEST(StatusRows, AsTheTerminalWrapsOrCutsTheLines) {
+  StatusStyle wraps;
+  StatusStyle cuts;
+  cuts.rewraps = false;
+  struct Case {
+    std::vector<int> cells;
+    int columns;
+    int wrapped, cut;
+  } cases[] = {
+      {{57, 89}, 90, 2, 2}, {{57, 89}, 89, 2, 2}, {{57, 89}, 88, 3, 2},
+      {{57, 89}, 44, 5, 2}, {{57, 89}, 29, 6, 2}, {{0, 12}, 10, 3, 2},  // an empty line is a row
+      {{}, 80, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(statusRows(c.cells, c.columns, wraps), c.wrapped) << c.columns;
+    EXPECT_EQ(statusRows(c.cells, c.columns, cuts), c.cut) << c.columns;
   }
 }
 
