@@ -147,7 +147,7 @@ static size_t renderSong(Playback& p) {
   size_t made = 0;
   if (p.stereo) {
     made = songRenderStereo(p.song, p.blockBuffer, blockSamples, metered);
-    std::fill(p.blockBuffer + 2 * made, p.blockBuffer + 2 * blockSamples, int16_t{0});
+    std::fill(p.blockBuffer + 2 * made, p.blockBuffer + 2 * static_cast<size_t>(blockSamples), int16_t{0});
   } else {
     made = songRender(p.song, p.blockBuffer, blockSamples, metered);
     std::fill(p.blockBuffer + made, p.blockBuffer + blockSamples, int16_t{0});
@@ -155,7 +155,7 @@ static size_t renderSong(Playback& p) {
   if (!p.fed) return made;
   const int16_t* mix = p.blockBuffer;
   if (p.stereo) {
-    for (int i = 0; i < blockSamples; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(blockSamples); ++i) {
       int left = std::abs(int{p.blockBuffer[2 * i]}), right = std::abs(int{p.blockBuffer[2 * i + 1]});
       p.meterBuffer[i] = static_cast<int16_t>(std::min(std::max(left, right), 32767));
     }
