@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "status_feed.h"
 #include "waveout.h"
 
@@ -75,6 +76,10 @@ struct Playback {
   // made its last sample, -1 while it has not.
   std::atomic<uint64_t> blocksMade{0};
   std::atomic<int64_t> endBlock{-1};
+  // The song's position after each of the last blocks (block n in slot
+  // n % 8), and where it stood at the release.
+  std::atomic<int64_t> blockPositions[8] = {};
+  std::atomic<int64_t> releasedAt{0};
   int16_t blockBuffer[2 * blockSamples] = {};
   int16_t meterBuffer[blockSamples] = {};  // a stereo block's louder side, for the feed
 };
@@ -108,6 +113,12 @@ void playbackRelease(Playback& playback);
 // Whether the song has ended and its last block has left the ring of
 // buffers queued ahead of the device.
 bool playbackEndHeard(const Playback& playback);
+// Where the song stands in the block the device plays now (the one that
+// left the ring last), in samples from the song's start.
+int64_t playbackHeardPosition(const Playback& playback);
+// Moves the held song to `position` (exactly: see songSeek); the release
+// starts the blocks from there.
+void playbackSeek(Playback& playback, int64_t position);
 
 // Starts playback: `playing` is raised last, so that a block that sees it
 // sees the whole playback (the song on the table's chip). A playback under
@@ -131,6 +142,32 @@ void playerStop(Playback& playback);
 ** alone.
 */
 void renderBlock(void* playback, uint8_t* destination, int32_t byteCount);
+
+/*
+** The listener's keys, on the main thread while a song plays: Space pauses
+** and resumes, Left and Right seek 10 s back and on from the position heard,
+** Up and Down go to the start of the order position before or after the one
+** heard (modules), 1 to 9 mute and unmute a channel and 0 gives all nine
+** back, + and - set the volume in steps of 10 %, n and p move to the next
+** and the previous file, q and Escape quit, ? asks for the key help line
+** (listenerKeyHelp). Other keys do nothing. A seek holds the playback for
+** the song's move; the answer says where the song stands then, for the
+** display's time.
+*/
+enum class ListenerMove : uint8_t { stay, quit, interrupted, nextFile, previousFile };
+struct ListenerAnswer {
+  ListenerMove move = ListenerMove::stay;
+  bool seeked = false;
+  int64_t position = 0;  // after a seek, in samples from the song's start
+  bool help = false;
+};
+ListenerAnswer listenerKey(Playback& playback, const ConsoleKey& key);
+extern const char* const listenerKeyHelp;
+// The start of the order position `step` (1 or -1) from the one heard at
+// `heard`, found by playing a copy of the song from its start; false for a
+// log, or when there is none within ten minutes past `heard`. Going back
+// from the first order position gives 0.
+bool listenerOrderStart(const Song* song, int64_t heard, int step, int64_t* target);
 
 // A song file read whole: `length` bytes followed by two zero bytes.
 struct ModuleImage {
@@ -157,8 +194,15 @@ struct KorvoOptions {
   int loops = 0;         // passes of each song; 0: not given
   bool forever = false;  // each song loops until a key moves on
   bool shuffle = false;  // the files in a random order
+  bool keys = false;     // the listener's keys for a single file too
+  unsigned channelMask = 0x1FF;  // the channels heard (--mute, --solo)
+  bool channelsGiven = false;
+  int stereoWidth = -1;  // --stereo's width, 0..100; -1: mono
   // Several files or a listener's option: the listener's keys and texts.
-  bool listening() const { return files.size() > 1 || loops > 0 || forever || shuffle; }
+  bool listening() const {
+    return files.size() > 1 || loops > 0 || forever || shuffle || keys || channelsGiven ||
+           stereoWidth >= 0;
+  }
 };
 enum class KorvoCommand : uint8_t { play, help, version, noFile, badOption };
 KorvoCommand korvoReadCommandLine(int argc, char** argv, KorvoOptions* options,

@@ -164,14 +164,23 @@ struct Session {
   const KorvoOptions& options;
   std::vector<std::string> files;  // in the order they play
   bool listening = false;
+  bool keys = false;  // the listener's keys, not "any key ends it"
   int repeat = -1;  // each song's repeat count
+  std::vector<bool> refused;  // files found unplayable, passed over from then on
   Playback playback;
   StatusDisplay display;
   bool failed = false;  // a file or the device was refused
 };
 
 // How the listening to one song ended.
-enum class Ending : uint8_t { ended, quit, interrupted };
+enum class Ending : uint8_t { ended, quit, interrupted, next, previous };
+
+// What the display shows beside the song: which file of how many, and the
+// channels muted.
+void showListing(Session& s, size_t at) {
+  unsigned muted = ~s.playback.channelMask.load() & 0x1FFu;
+  s.display.setListing({static_cast<int>(at + 1), static_cast<int>(s.files.size()), muted});
+}
 
 /*
 ** A refusal of a file, said as the program says it (refuse, without the
@@ -235,7 +244,8 @@ bool startSong(Session& s, size_t at, Song* song) {
   s.display.end();
   if (first) {
     if (songFormat(song) == SongFormat::log && s.files.size() == 1) showLogTexts(song);
-    std::printf("Now playing, press any key to exit!\n");
+    std::printf(s.listening ? "Now playing, press q to quit, ? for the keys!\n"
+                            : "Now playing, press any key to exit!\n");
     if (s.files.size() > 1) showSongLines(s, at, song);
     if (!playbackUseSong(p, song)) {
       report(s, memoryRefusal(path));
@@ -259,6 +269,7 @@ bool startSong(Session& s, size_t at, Song* song) {
   // On a terminal the status display draws below the lines above; the render
   // clock feeds it only then.
   p.fed = s.display.begin(p.song, &p.feed, deviceLatency());
+  showListing(s, at);
   showDescription(p.song);
   if (first)
     playerStart(p);
@@ -272,17 +283,27 @@ bool startSong(Session& s, size_t at, Song* song) {
 ** song played for ever without the display sleeps until the key; otherwise
 ** the loop wakes every 100 ms for a frame of the display (the audio thread
 ** stamps each block, so the heard position needs no closer look) and to see
-** whether the song has ended. An interrupt is a key too: the program then
-** ends by its signal.
+** whether the song has ended. Without the listener's keys any key ends the
+** song; an interrupt is a key too, and the program then ends by its signal.
 */
-Ending listen(Session& s) {
+Ending listen(Session& s, size_t at) {
   Playback& p = s.playback;
   bool canEnd = songEnd(p.song) >= 0;
   for (;;) {
     int keyWait = s.display.active() || canEnd ? 100 : -1;
     ConsoleKey key = consoleReadKey(keyWait);
     if (key.kind == ConsoleKeyKind::interrupt) return Ending::interrupted;
-    if (key.kind != ConsoleKeyKind::none) return Ending::quit;
+    if (key.kind != ConsoleKeyKind::none && !s.keys) return Ending::quit;
+    if (key.kind != ConsoleKeyKind::none) {
+      ListenerAnswer answer = listenerKey(p, key);
+      if (answer.move == ListenerMove::quit) return Ending::quit;
+      if (answer.move == ListenerMove::nextFile) return Ending::next;
+      if (answer.move == ListenerMove::previousFile) return Ending::previous;
+      if (answer.seeked) s.display.seekTo(answer.position);
+      if (answer.help) s.display.printAbove(listenerKeyHelp);
+      showListing(s, at);
+      canEnd = songEnd(p.song) >= 0;
+    }
     s.display.update(StatusDisplay::Clock::now());
     if (playbackEndHeard(p)) return Ending::ended;
   }
@@ -313,13 +334,33 @@ int play(const KorvoOptions& options) {
   s.repeat = options.loops > 0 ? options.loops - 1
              : options.forever || s.files.size() == 1 ? -1
                                                       : 0;
+  s.keys = s.listening || options.keys;
+  s.refused.assign(s.files.size(), false);
+  s.playback.channelMask.store(options.channelMask);
+  s.playback.stereo = options.stereoWidth >= 0;
+  waveSetChannels(s.playback.stream, s.playback.stereo ? 2 : 1);
   Ending ending = Ending::ended;
-  for (size_t at = 0; at < s.files.size(); ++at) {
-    Song* song = openFile(s, s.files[at].c_str());
-    if (!song) continue;
-    if (!startSong(s, at, song)) break;
-    ending = listen(s);
-    if (ending != Ending::ended) break;
+  // n and the end of a song go on to the next file; p back to the one
+  // before (from the first: the first again). Refused files are passed over.
+  for (size_t at = 0; at < s.files.size();) {
+    Song* song = s.refused[at] ? nullptr : openFile(s, s.files[at].c_str());
+    if (song && options.stereoWidth >= 0) songSetStereoWidth(song, options.stereoWidth);
+    if (song && !startSong(s, at, song)) break;
+    if (!song) {
+      s.refused[at] = true;
+      ending = ending == Ending::previous && at > 0 ? Ending::previous : Ending::next;
+    } else {
+      ending = listen(s, at);
+    }
+    if (ending == Ending::quit || ending == Ending::interrupted) break;
+    if (ending == Ending::previous) {
+      size_t back = at;
+      while (back > 0 && s.refused[--back]) {
+      }
+      if (!s.refused[back]) at = back;
+    } else {
+      ++at;
+    }
   }
   s.display.end();
   if (s.playback.playing.load()) {

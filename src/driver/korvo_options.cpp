@@ -19,6 +19,30 @@ bool readNumber(const std::string& text, int first, int last, int* number) {
   return true;
 }
 
+/*
+** A list of channels, 1 to 9, each once or more, comma-separated: bit c - 1
+** of the mask for channel c. False for an empty list or entry, or anything
+** else.
+*/
+bool readChannels(const std::string& text, unsigned* mask) {
+  *mask = 0;
+  size_t at = 0;
+  for (;;) {
+    size_t comma = text.find(',', at);
+    std::string entry = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    int channel = 0;
+    if (!readNumber(entry, 1, 9, &channel)) return false;
+    *mask |= 1u << (channel - 1);
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
+}
+
+bool isNumber(const char* word) {
+  int ignored = 0;
+  return word && readNumber(word, 0, 1000000, &ignored);
+}
+
 }  // namespace
 
 /*
@@ -71,10 +95,25 @@ KorvoCommand korvoReadCommandLine(int argc, char** argv, KorvoOptions* options,
       options->forever = true;
     } else if (word == "--shuffle") {
       options->shuffle = true;
+    } else if (word == "--keys") {
+      options->keys = true;
+    } else if (word == "--mute" || word == "--solo") {
+      unsigned listed = 0;
+      if (!takeValue() || !readChannels(value, &listed))
+        return refuse(word + " needs channels from 1 to 9, comma-separated, not \"" + value + "\"");
+      options->channelMask &= word == "--mute" ? ~listed : listed;
+      options->channelsGiven = true;
+    } else if (word == "--stereo") {
+      // The width is optional: the next word is it when it is a number.
+      if (!valueGiven && i + 1 < argc && isNumber(argv[i + 1])) takeValue();
+      options->stereoWidth = 100;
+      if (valueGiven && !readNumber(value, 0, 100, &options->stereoWidth))
+        return refuse("--stereo takes a width from 0 to 100, not \"" + value + "\"");
     } else {
       return refuse("unknown option \"" + word + "\"");
     }
-    if (valueGiven && word != "--loops") return refuse(word + " takes no value");
+    bool takesValue = word == "--loops" || word == "--mute" || word == "--solo" || word == "--stereo";
+    if (valueGiven && !takesValue) return refuse(word + " takes no value");
   }
   if (options->loops > 0 && options->forever) {
     *problem = "--loops and --forever cannot both be given";
@@ -101,6 +140,11 @@ const char* const korvoHelpText =
     "  --loops N      play each file N times through its loop, then the next\n"
     "  --forever      loop each file until a key moves on (one file: the default)\n"
     "  --shuffle      play the files in a random order\n"
+    "  --mute LIST    leave out channels 1-9 (comma-separated: --mute 1,3)\n"
+    "  --solo LIST    hear only these channels\n"
+    "  --stereo [W]   stereo: the channels spread left and right, W from 0 (mono)\n"
+    "                 to 100 (the full default spread, also without W)\n"
+    "  --keys         the keys below for a single file too\n"
     "  --hold         after a refusal, wait for a key before ending (for a\n"
     "                 terminal window that would close at once)\n"
     "  -h, --help     show this help and exit\n"
@@ -113,6 +157,11 @@ const char* const korvoHelpText =
     "  SDL_AUDIODRIVER  the audio driver to use (pulseaudio, alsa, dummy, ...)\n"
     "  NO_COLOR         when set and not empty: the status display on a terminal\n"
     "                   without colours (TERM=dumb: one plain line)\n"
+    "\n"
+    "Keys, with several files or any option above: Space pause, Left/Right seek\n"
+    "10 s, Up/Down order position, n/p next/previous file, 1-9 mute a channel,\n"
+    "0 all on, +/- volume, q or Escape quit, ? the keys. One file alone: any key\n"
+    "ends it.\n"
     "\n"
     "A refusal is one line on standard error, naming the file; in a list korvo\n"
     "goes on to the next file. Exit status: 0 played, 1 a file or the sound\n"

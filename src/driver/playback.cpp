@@ -97,6 +97,7 @@ void playerStart(Playback& playback) {
   if (playback.playing.load()) playerStop(playback);
   playback.blocksMade.store(0);
   playback.endBlock.store(-1);
+  playback.releasedAt.store(songPosition(playback.song));
   playback.playing.store(true, std::memory_order_seq_cst);
 }
 
@@ -121,7 +122,21 @@ void playbackHold(Playback& playback) {
 void playbackRelease(Playback& playback) {
   playback.blocksMade.store(0, std::memory_order_relaxed);
   playback.endBlock.store(-1, std::memory_order_relaxed);
+  playback.releasedAt.store(playback.song ? songPosition(playback.song) : 0,
+                            std::memory_order_relaxed);
   playback.holding.store(false, std::memory_order_seq_cst);
+}
+
+void playbackSeek(Playback& playback, int64_t position) {
+  songSeek(playback.song, std::max<int64_t>(position, 0));
+}
+
+int64_t playbackHeardPosition(const Playback& playback) {
+  uint64_t made = playback.blocksMade.load(std::memory_order_acquire);
+  if (made <= static_cast<uint64_t>(waveBufferCount))
+    return playback.releasedAt.load(std::memory_order_relaxed);
+  uint64_t leaving = made - 1 - waveBufferCount;
+  return playback.blockPositions[leaving % 8].load(std::memory_order_relaxed);
 }
 
 bool playbackEndHeard(const Playback& playback) {
@@ -186,8 +201,14 @@ void renderBlock(void* playback, uint8_t* destination, int32_t byteCount) {
   if (!blockBegin(p)) return;
   int32_t blockBytes = blockSamples * 2 * (p.stereo ? 2 : 1);
   int32_t bytes = std::clamp(byteCount, 0, blockBytes);
-  bool silent = p.holding.load(std::memory_order_seq_cst) ||
-                p.paused.load(std::memory_order_relaxed) ||
+  // Held, the block leaves everything the main thread may be changing
+  // alone, the counts of blocks too.
+  if (p.holding.load(std::memory_order_seq_cst)) {
+    std::memset(destination, 0, static_cast<size_t>(bytes));
+    blockEnd(p);
+    return;
+  }
+  bool silent = p.paused.load(std::memory_order_relaxed) ||
                 p.endBlock.load(std::memory_order_relaxed) >= 0;
   uint64_t block = p.blocksMade.load(std::memory_order_relaxed);
   if (silent) {
@@ -202,6 +223,11 @@ void renderBlock(void* playback, uint8_t* destination, int32_t byteCount) {
                 p.volume.load(std::memory_order_relaxed));
     std::memcpy(destination, p.blockBuffer, static_cast<size_t>(bytes));
   }
+  // A silent block leaves the song where the block before left it.
+  int64_t position = !silent    ? songPosition(p.song)
+                     : block == 0 ? p.releasedAt.load(std::memory_order_relaxed)
+                                  : p.blockPositions[(block + 7) % 8].load(std::memory_order_relaxed);
+  p.blockPositions[block % 8].store(position, std::memory_order_relaxed);
   p.blocksMade.store(block + 1, std::memory_order_release);
   blockEnd(p);
 }

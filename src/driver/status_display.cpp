@@ -109,12 +109,13 @@ void StatusDisplay::update(Clock::time_point now) {
   double seconds = drawnOnce_ ? std::chrono::duration<double>(now - lastFrame_).count() : 0.0;
   lastFrame_ = now;
   drawnOnce_ = true;
-  view_.heardSamples = heard;
+  // After a seek the time is the song's: where the seek took it and on.
+  view_.heardSamples = std::max<int64_t>(0, heardFrom_ + heard);
   view_.orderCount = orderCount_;
   view_.listing = listing_;
   uint16_t peaks[statusMeters] = {};
   readBlocks(heard, peaks);
-  if (log_) view_.position.pass = statusLogPass(heard, onceThrough_, loopStart_);
+  if (log_) view_.position.pass = statusLogPass(view_.heardSamples, onceThrough_, loopStart_);
   meters_.update(peaks, seconds);
   std::copy(std::begin(meters_.levels), std::end(meters_.levels), view_.levels);
   if (consoleOutputInForeground()) draw();
@@ -232,8 +233,7 @@ std::string StatusDisplay::upToTheTop() const {
   return out;
 }
 
-void StatusDisplay::end() {
-  if (!feed_) return;
+void StatusDisplay::erase() {
   consoleSetOutputFarewell(nullptr);
   farewell_.clear();
   if (consoleOutputInForeground()) {
@@ -242,6 +242,26 @@ void StatusDisplay::end() {
     else if (style_.cursor && displayRows() > 0)
       write(erasure());
   }
+  drawnCells_.clear();
+  gapRows_ = 0;
+  plainWidth_ = 0;
+}
+
+void StatusDisplay::end() {
+  if (!feed_) return;
+  erase();
   consoleWatchOutputSize(false);
   feed_ = nullptr;
+  heardFrom_ = 0;
+}
+
+void StatusDisplay::seekTo(int64_t songSample) {
+  if (feed_)
+    heardFrom_ = songSample - static_cast<int64_t>(statusFeedPublished(*feed_)) * blockSamples;
+}
+
+void StatusDisplay::printAbove(const std::string& line) {
+  if (feed_) erase();
+  std::printf("%s\n", line.c_str());
+  drawnOnce_ = false;  // the next update draws at once
 }

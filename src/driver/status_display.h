@@ -131,6 +131,12 @@ class StatusDisplay {
   void update(Clock::time_point now);
   void end();
   bool active() const { return feed_ != nullptr; }
+  // After a seek, while the playback is held: the time shown counts from
+  // `songSample` for the blocks rendered from now on.
+  void seekTo(int64_t songSample);
+  // Erases the lines, prints `line` (and a line break) in their place and
+  // draws them again below it at the next update.
+  void printAbove(const std::string& line);
   void setListing(const StatusListing& listing);
 
  private:
@@ -141,6 +147,7 @@ class StatusDisplay {
   std::string upToTheTop() const;
   std::string erasure() const;
   void setFarewell(const std::string& text);
+  void erase();
 
   StatusFeed* feed_ = nullptr;
   int orderCount_ = 0;
@@ -161,4 +168,5 @@ class StatusDisplay {
   int gapRows_ = 0;              // blank rows of the display above its lines
   int plainWidth_ = 0;           // cells of the one plain line on the terminal now
   std::string farewell_;         // the erasure the console holds
+  int64_t heardFrom_ = 0;        // added to the time heard: where a seek took the song
 };

@@ -41,7 +41,7 @@
 ** A key may send several bytes (an arrow or function key, an Alt
 ** combination: an escape sequence; a UTF-8 character). It is one key press:
 ** the bytes of its sequence are read with it, and the keys typed after it
-** stay for the next read.
+** stay for the next read. Input from a pipe is read the same way.
 **
 ** SIGINT, SIGTERM and SIGHUP are turned into a key press, an interrupt: the
 ** handler keeps the signal's number and writes a byte to a pipe, so that a
@@ -271,9 +271,8 @@ static bool nextByte(int gapMs, unsigned char* byte) {
 ** combination; after a UTF-8 lead byte, its continuation bytes. Escape with
 ** nothing after it within sequenceGapMs is the Escape key.
 */
-static ConsoleKey decodeKey(unsigned char first, bool terminal) {
+static ConsoleKey decodeKey(unsigned char first) {
   if (first >= 0x20 && first < 0x7F) return {ConsoleKeyKind::character, static_cast<char>(first), 0};
-  if (!terminal) return {first == 0x1B ? ConsoleKeyKind::escape : ConsoleKeyKind::other, 0, 0};
   unsigned char byte = 0;
   if (first == 0x1B) {
     if (!nextByte(sequenceGapMs, &byte)) return {ConsoleKeyKind::escape, 0, 0};
@@ -337,7 +336,7 @@ static ConsoleKey waitForKey(int timeout) {
     if (readKeys && ready > 0 && watched[0].revents) {
       unsigned char byte = 0;
       ssize_t got = (watched[0].revents & POLLNVAL) ? 0 : read(STDIN_FILENO, &byte, 1);
-      if (got == 1) return decodeKey(byte, inputIsTerminal);
+      if (got == 1) return decodeKey(byte);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       inputEnded = true;
       return {};

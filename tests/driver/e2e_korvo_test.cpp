@@ -116,6 +116,10 @@ TEST_F(KorvoEndToEnd, ArgumentsAndFilesAreRefusedOnOneLine) {
       {{songFile(), "--loops"}, 2, "--loops needs a number of passes"},
       {{"--loops", "2", "--forever", songFile()}, 2, "--loops and --forever cannot both"},
       {{"--shuffle=yes", songFile()}, 2, "--shuffle takes no value"},
+      {{"--mute", "0", songFile()}, 2, "--mute needs channels from 1 to 9, comma-separated, not \"0\""},
+      {{"--mute", "", songFile()}, 2, "--mute needs channels from 1 to 9"},
+      {{"--solo=1,,2", songFile()}, 2, "--solo needs channels from 1 to 9"},
+      {{"--stereo", "101", songFile()}, 2, "--stereo takes a width from 0 to 100, not \"101\""},
       {{folder.path("missing.kob")}, 1, "\"" + folder.path("missing.kob") + "\": No such file"},
       {{folder.root()}, 1, "\"" + folder.root() + "\": is a directory"},
   };
@@ -366,8 +370,8 @@ TEST_F(KorvoJobs, OneCtrlCEndsAShellLoop) {
 /*
 ** A list goes on past a file it cannot play: the refusal is one line on
 ** standard error, the other files play in turn (in the order given, or
-** each once in some order with --shuffle), and korvo then ends by itself
-** with status 1; with --hold it waits for a key first.
+** each once in some order with --shuffle; in stereo too), and korvo then
+** ends by itself with status 1; with --hold it waits for a key first.
 */
 TEST_F(KorvoJobs, AListPassesOverARefusedFile) {
   KobModule shortSong = e2e::testSong();
@@ -385,6 +389,7 @@ TEST_F(KorvoJobs, AListPassesOverARefusedFile) {
       {{songs[0], missing, songs[1]}, false},
       {{"--hold", songs[0], missing}, true},
       {{"--shuffle", songs[0], songs[1], missing, songs[2]}, false},
+      {{"--stereo", "60", "--solo", "1,2", songs[2], missing}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -402,7 +407,8 @@ TEST_F(KorvoJobs, AListPassesOverARefusedFile) {
     EXPECT_EQ(korvo.waitExit(15s), 1) << korvo.output();
     std::string shown = korvo.output();
     size_t files = 0;
-    for (const std::string& word : c.args) files += word.rfind("--", 0) != 0;
+    for (const std::string& word : c.args)
+      files += word.rfind("--", 0) != 0 && word != "60" && word != "1,2";
     for (const std::string& song : songs) {
       size_t played = 0;
       for (size_t at = shown.find(": " + song + "\n"); at != std::string::npos;

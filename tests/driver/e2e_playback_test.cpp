@@ -197,6 +197,9 @@ TEST_F(KorvoPlaying, SignalsAndEndOfInputEndPlaybackLikeAKey) {
   EXPECT_EQ(shown, played);
 }
 
+// What korvo says as it starts playing a list, which has the listener's keys.
+const std::string listNowPlaying = "Now playing, press q to quit, ? for the keys!\n";
+
 // A short song (64 lines of one tick: 1.28 s once through), its notes
 // moved up by `shift` so that each song of a list sounds apart.
 std::vector<uint8_t> shortSong(int shift, const char* description) {
@@ -255,14 +258,15 @@ TEST_F(KorvoPlaying, AListPlaysEachSongInTurnSampleForSample) {
     e2e::MonitorRecorder recorder(server, folder.path("list.raw"));
     std::string error;
     ASSERT_TRUE(recorder.start(&error)) << error;
-    auto started = startPlaying({c.args, server.clientEnvironment(), Input::Terminal}, nowPlaying);
+    auto started =
+        startPlaying({c.args, server.clientEnvironment(), Input::Terminal}, listNowPlaying);
     ASSERT_TRUE(started);
     KorvoProcess& korvo = *started;
     EXPECT_EQ(korvo.waitExit(30s), 0) << korvo.output();
     std::this_thread::sleep_for(300ms);  // the recorder catches up with the sink
     recorder.stop();
     const std::string& last = c.args.back();
-    EXPECT_EQ(korvo.output(), std::string(nowPlaying) + "File 1 of 2: " + c.args[c.args.size() - 2] +
+    EXPECT_EQ(korvo.output(), listNowPlaying + "File 1 of 2: " + c.args[c.args.size() - 2] +
                                   "\nDescription: " + (last == b ? "first" : "second") +
                                   " \nFile 2 of 2: " + last + "\nDescription: " +
                                   (last == b ? "second" : "first") + " \n");
@@ -282,6 +286,155 @@ TEST_F(KorvoPlaying, AListPlaysEachSongInTurnSampleForSample) {
     }
     EXPECT_EQ(lastSound(recorded, at), at) << "sound after the last song";
   }
+}
+
+// A song of eight order positions (3.84 s each), every line's notes its
+// own, so that any stretch of its samples is found at one place only.
+std::vector<uint8_t> longSong() {
+  KobModule song = e2e::testSong();
+  song.hasDescription = false;
+  song.patterns.clear();
+  song.orders.clear();
+  for (uint8_t p = 0; p < 8; ++p) {
+    KobPattern pattern;
+    for (uint8_t line = 0; line < 64; line += 2) {
+      KobLine stored{line, {}};
+      auto note = static_cast<uint8_t>(1 + (line / 2 + 5 * p) % 12);
+      auto octave = static_cast<uint8_t>(2 + (line / 24 + p) % 4);
+      stored.events.push_back({0, note, octave, 1, 0, 0});
+      stored.events.push_back({1, static_cast<uint8_t>(1 + (note + 3) % 12), 3, 1, 0, 0});
+      pattern.lines.push_back(stored);
+    }
+    song.patterns.push_back(pattern);
+    song.orders.push_back(p);
+  }
+  return kobBuild(song);
+}
+
+std::vector<int16_t> renderedHearing(const std::vector<uint8_t>& file, unsigned mask) {
+  SongRefusal refusal;
+  Song* song = playbackOpenSong(file.data(), file.size(), 0, &refusal);
+  std::vector<int16_t> out;
+  if (!song) return out;
+  songSetChannelMask(song, mask);
+  int16_t block[4096];
+  while (size_t made = songRender(song, block, 4096)) out.insert(out.end(), block, block + made);
+  songClose(song);
+  return out;
+}
+
+/*
+** A stretch of the recording that is one stretch of a render, sample for
+** sample: which render (-1: none), where it starts in the render and in
+** the recording, and how long it runs.
+*/
+struct Stretch {
+  int render = -1;
+  size_t from = 0, at = 0, length = 0;
+};
+
+// The recording cut into its stretches, each looked up by its first 1024
+// samples in every render; silence between stretches is passed over.
+std::vector<Stretch> stretchesOf(const std::vector<int16_t>& recorded,
+                                 const std::vector<const std::vector<int16_t>*>& renders) {
+  const size_t probe = 1024;
+  std::vector<Stretch> found;
+  size_t at = 0;
+  for (;;) {
+    while (at < recorded.size() && recorded[at] == 0) ++at;
+    if (at + probe > recorded.size()) return found;
+    Stretch stretch;
+    stretch.at = at;
+    for (size_t r = 0; r < renders.size() && stretch.render < 0; ++r) {
+      const std::vector<int16_t>& render = *renders[r];
+      for (size_t from = 0; from + probe <= render.size(); ++from) {
+        if (render[from] != recorded[at] ||
+            !std::equal(render.begin() + static_cast<long>(from),
+                        render.begin() + static_cast<long>(from + probe),
+                        recorded.begin() + static_cast<long>(at)))
+          continue;
+        stretch.render = static_cast<int>(r);
+        stretch.from = from;
+        break;
+      }
+    }
+    if (stretch.render < 0) {
+      found.push_back(stretch);
+      return found;
+    }
+    const std::vector<int16_t>& render = *renders[static_cast<size_t>(stretch.render)];
+    while (at + stretch.length < recorded.size() && stretch.from + stretch.length < render.size() &&
+           recorded[at + stretch.length] == render[stretch.from + stretch.length])
+      ++stretch.length;
+    found.push_back(stretch);
+    at += stretch.length;
+  }
+}
+
+/*
+** The listener's keys, each heard in the recording: Space pauses (silence,
+** and the song goes on from the very sample it stopped at), Right seeks
+** 10 s on from what is heard, exactly, Down goes to the start of the next
+** order position, 1 mutes channel 1 (the song goes on with the other
+** channels, as a render without it), n moves on to the next file from its
+** start (channel 1 still muted), q ends korvo with status 0.
+*/
+TEST_F(KorvoPlaying, EachKeyDoesWhatItSays) {
+  std::vector<uint8_t> first = longSong(), second = shortSong(5, "second");
+  std::string a = folder.path("long.kob"), b = folder.path("b.kob");
+  e2e::writeFile(a, first);
+  e2e::writeFile(b, second);
+  e2e::MonitorRecorder recorder(server, folder.path("keys.raw"));
+  std::string error;
+  ASSERT_TRUE(recorder.start(&error)) << error;
+  auto started =
+      startPlaying({{a, b}, server.clientEnvironment(), Input::Terminal}, listNowPlaying);
+  ASSERT_TRUE(started);
+  KorvoProcess& korvo = *started;
+  auto deadline = e2e::Clock::now() + 20s;
+  while (firstSound(recorder.samples(recorder.samplesSoFar())) + 44100 > recorder.samplesSoFar()) {
+    ASSERT_LT(e2e::Clock::now(), deadline) << "no sound recorded";
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::pair<const char*, std::chrono::milliseconds> keys[] = {
+      {" ", 800ms}, {" ", 1200ms}, {"\x1b[C", 1200ms}, {"\x1b[B", 1200ms},
+      {"1", 1200ms}, {"n", 1000ms}, {"q", 0ms},
+  };
+  for (const auto& [bytes, then] : keys) {
+    korvo.typeKey(bytes);
+    std::this_thread::sleep_for(then);
+  }
+  EXPECT_EQ(korvo.waitExit(5s), 0) << korvo.output();
+  std::this_thread::sleep_for(200ms);
+  recorder.stop();
+
+  std::vector<int16_t> whole = renderedPasses(first, 1);
+  std::vector<int16_t> muted = renderedHearing(first, 0x1FE);
+  // The channels muted stay muted in the next file.
+  std::vector<int16_t> next = renderedHearing(second, 0x1FE);
+  std::vector<Stretch> heard =
+      stretchesOf(recorder.samples(recorder.samplesSoFar()), {&whole, &muted, &next});
+  ASSERT_EQ(heard.size(), 6u) << "stretches of the recording found in no render or too few";
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(heard[static_cast<size_t>(k)].render, k < 4 ? 0 : k == 4 ? 1 : 2) << "stretch " << k;
+  auto end = [&](int k) { return heard[static_cast<size_t>(k)].from + heard[static_cast<size_t>(k)].length; };
+  // Paused: at least half a second of silence, then on from the same sample.
+  EXPECT_GE(heard[1].at - (heard[0].at + heard[0].length), 22050u);
+  EXPECT_EQ(heard[1].from, end(0));
+  // Right: 10 s on from what was heard at the key, which is at most the
+  // ring of buffers and the device's delay behind the last sample heard.
+  auto jump = static_cast<int64_t>(heard[2].from) - static_cast<int64_t>(end(1));
+  EXPECT_LE(jump, 441000);
+  EXPECT_GE(jump, 441000 - 22050);
+  // Down: the first tick of the next order position (882 samples of lead,
+  // 64 lines of 3 ticks of 882 samples each).
+  const size_t orderSamples = 64 * 3 * 882;
+  size_t order = (end(2) - 882) / orderSamples;
+  EXPECT_EQ(heard[3].from, 882 + (order + 1) * orderSamples);
+  // 1: the same song on, without channel 1, from a block's start.
+  EXPECT_EQ(heard[4].from, end(3));
+  // n: the next file from its start.
+  EXPECT_EQ(heard[5].from, firstSound(next));
 }
 
 }  // namespace
