@@ -100,7 +100,9 @@ KorvoCommand korvoReadCommandLine(int argc, char** argv, KorvoOptions* options,
     } else if (word == "--mute" || word == "--solo") {
       unsigned listed = 0;
       if (!takeValue() || !readChannels(value, &listed))
-        return refuse(word + " needs channels from 1 to 9, comma-separated, not \"" + value + "\"");
+        return refuse(word.append(" needs channels from 1 to 9, comma-separated, not \"")
+                          .append(value)
+                          .append("\""));
       options->channelMask &= word == "--mute" ? ~listed : listed;
       options->channelsGiven = true;
     } else if (word == "--stereo") {
