@@ -121,7 +121,7 @@ kobFormat(const char* pattern, ...);
 
 struct FmChip;
 
-// All of the player's state: one PlayerState record per song. The song engine
+// All of the player's state. The song engine
 // keeps one per song and ticks it itself: it calls no tickRoutine, and the
 // korvo program's `playing` is its playback's (driver.h).
 struct PlayerState {
