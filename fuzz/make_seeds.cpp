@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kobbuild.h"
+#include "save_file.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ KobPattern scale(uint8_t channel, uint8_t step) {
 }
 
 bool write(const std::string& folder, const char* name, const KobModule& module) {
-  std::vector<uint8_t> bytes = kobBuild(module);
-  std::string path = folder + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return support::saveFile(folder + "/" + name, kobBuild(module));
 }
 
 }  // namespace

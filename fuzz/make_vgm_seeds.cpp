@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "save_file.h"
 #include "vgm_writer.h"
 
 namespace {
@@ -28,10 +29,7 @@ TestVgm tone() {
 }
 
 bool save(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return support::saveFile(dir + "/" + name, bytes);
 }
 
 }  // namespace

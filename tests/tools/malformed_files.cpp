@@ -10,17 +10,7 @@
 
 #include "malformed_logs.h"
 #include "malformed_modules.h"
-
-namespace {
-
-bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "save_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -32,7 +22,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   auto add = [&](const std::string& file, const std::vector<uint8_t>& bytes, bool refused,
                  const std::string& reason) {
-    ok = ok && save(dir + "/" + file, bytes);
+    ok = ok && support::saveFile(dir + "/" + file, bytes);
     index += file + "\t" + (refused ? "1" : "0") + "\t" + reason + "\n";
   };
   for (const malformed::Case& c : malformed::cases())
@@ -42,7 +32,7 @@ int main(int argc, char** argv) {
     add("log-" + malformed::testName(c.name), c.bytes(), true, noMagic ? "" : c.message);
   }
   std::vector<uint8_t> text(index.begin(), index.end());
-  if (!ok || !save(dir + "/index.tsv", text)) {
+  if (!ok || !support::saveFile(dir + "/index.tsv", text)) {
     std::fprintf(stderr, "malformed-files: cannot write into %s\n", dir.c_str());
     return 1;
   }
