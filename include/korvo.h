@@ -38,7 +38,10 @@
 **    may be opened, rendered, sought and closed on different threads at
 **    once, and rendering one never waits for another. korvo_version,
 **    korvo_status_text, korvo_probe and korvo_register_group_name may be
-**    called from any thread at any time.
+**    called from any thread at any time. A long korvo_seek may run part of
+**    its work on worker threads of its own, which it starts and joins
+**    before it returns: they touch nothing the caller can see meanwhile,
+**    and no other call ever starts a thread.
 **
 ** 6. Looking inside. korvo_probe names a file by its first bytes, for a
 **    type finder. korvo_get_warning gives what a file asks for that plays
@@ -252,8 +255,12 @@ KORVO_API int64_t korvo_position(const korvo_song* song);
 ** doubles). A seek back, or ahead within the part already reached,
 ** restores the snapshot at or before the target and renders the rest
 ** silently: at most one spacing, a few milliseconds. A seek past the
-** farthest point reached so far renders silently every sample on the way
-** there, at rendering speed.
+** farthest point reached so far moves the song on over every sample on the
+** way there without making them, faster than rendering does;
+** when that is longer than about 1.5 seconds, the channels' work is
+** shared out among up to ten threads, as many as the process may run on
+** (the environment variable KORVO_SEEK_THREADS=N asks for N; 1 keeps it
+** on the calling thread). The result is the same on any number of them.
 */
 KORVO_API int korvo_seek(korvo_song* song, int64_t position);
 

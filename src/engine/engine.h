@@ -188,7 +188,10 @@ size_t songRenderStems(Song* song, int32_t* stems, size_t count);
 ** it plays on), and what it renders from there is exactly what a render from
 ** the start gives there. It restores the checkpoint at or before the target
 ** (or goes on from where it stands, when that is nearer) and renders the
-** rest silently.
+** rest silently; a long rest (2^16 samples or more) is shared out by
+** channels among threads that the call starts and joins (song_seek.cpp),
+** as many as the process may run on, at most ten (KORVO_SEEK_THREADS=N
+** asks for N).
 */
 void songSeek(Song* song, int64_t position);
 // Whether rendering keeps checkpoints (it does from the open). Without them

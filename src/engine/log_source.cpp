@@ -18,14 +18,17 @@ struct LogSource {
 LogSource& sourceOf(Song& song) { return *static_cast<LogSource*>(song.source); }
 const LogSource& sourceOf(const Song& song) { return *static_cast<const LogSource*>(song.source); }
 
+// The player the song plays with: the source's own, or a copy's on a seek's
+// helper thread (song_seek.cpp), which shares the log.
+VgmPlayer* playerOf(Song& song) { return static_cast<VgmPlayer*>(song.moving); }
+
 // The commands write straight to the chip: a log is a register log already,
 // and the write hook does not see them.
 int64_t runDue(Song& song, int64_t limit, const SongMeter*, int64_t) {
-  LogSource& l = sourceOf(song);
-  return vgmPlayerRunCommands(&l.player, l.log, song.chip, song.repeat, limit);
+  return vgmPlayerRunCommands(playerOf(song), sourceOf(song).log, song.chip, song.repeat, limit);
 }
 
-void passed(Song& song, int64_t samples) { vgmPlayerWaited(&sourceOf(song).player, samples); }
+void passed(Song& song, int64_t samples) { vgmPlayerWaited(playerOf(song), samples); }
 
 // A log's state depends on the repeat count through the loop passes it has
 // begun (vgmPlayerFits).

@@ -35,6 +35,13 @@ const ModuleSource& sourceOf(const Song& song) {
   return *static_cast<const ModuleSource*>(song.source);
 }
 
+// The moving record the song plays with: the source's own, or a copy's on
+// a seek's helper thread (song_seek.cpp), which shares the rest.
+ModuleMoving& movingOf(Song& song) { return *static_cast<ModuleMoving*>(song.moving); }
+const ModuleMoving& movingOf(const Song& song) {
+  return *static_cast<const ModuleMoving*>(song.moving);
+}
+
 void writeToSong(void* song, uint8_t reg, uint8_t value) {
   songWrite(*static_cast<Song*>(song), reg, value);
 }
@@ -61,23 +68,24 @@ SongPlace placeOf(const PlayerState& state) {
 ** stay exactly samplesPerTick samples apart however the output is cut.
 */
 int64_t runDue(Song& song, int64_t limit, const SongMeter* meter, int64_t at) {
-  ModuleSource& m = sourceOf(song);
-  if (m.moving.samplesSinceTick >= m.samplesPerTick) {
-    m.moving.samplesSinceTick = 0;
-    SongPlace before = placeOf(m.moving.state);
+  const int32_t samplesPerTick = sourceOf(song).samplesPerTick;
+  ModuleMoving& moving = movingOf(song);
+  if (moving.samplesSinceTick >= samplesPerTick) {
+    moving.samplesSinceTick = 0;
+    SongPlace before = placeOf(moving.state);
     if (meter && meter->beforeTick) meter->beforeTick(meter->context, before, at);
-    sequencerTick(m.moving.state, sinkOf(song));
+    sequencerTick(moving.state, sinkOf(song));
     if (before.readsLine) {
-      m.moving.heard = before;
-      m.moving.heard.speed = m.moving.state.speed;  // the line's own speed change counts
+      moving.heard = before;
+      moving.heard.speed = moving.state.speed;  // the line's own speed change counts
     }
   }
-  int64_t run = m.samplesPerTick - m.moving.samplesSinceTick;
+  int64_t run = samplesPerTick - moving.samplesSinceTick;
   return run < limit ? run : limit;
 }
 
 void passed(Song& song, int64_t samples) {
-  sourceOf(song).moving.samplesSinceTick += static_cast<int32_t>(samples);
+  movingOf(song).samplesSinceTick += static_cast<int32_t>(samples);
 }
 
 // A module plays alike whatever the repeat count: the count only sets the end.
@@ -103,8 +111,8 @@ int64_t loopStart(const Song& song) {
   return m.length.found ? m.samplesPerTick + m.length.loopStartSamples : -1;
 }
 
-SongPlace place(const Song& song) { return placeOf(sourceOf(song).moving.state); }
-SongPlace heard(const Song& song) { return sourceOf(song).moving.heard; }
+SongPlace place(const Song& song) { return placeOf(movingOf(song).state); }
+SongPlace heard(const Song& song) { return movingOf(song).heard; }
 
 void destroy(Song& song) { delete &sourceOf(song); }
 

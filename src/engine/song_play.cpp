@@ -40,7 +40,7 @@ void silenceUnheard(int32_t* stems, int count, unsigned mask) {
 */
 void renderChip(Song& song, const Output& out, int64_t offset, int64_t count) {
   if (out.kind == OutputKind::none) {
-    fmChipAdvance(song.chip, count);
+    fmChipAdvanceShare(song.chip, count, song.chainShare, song.shareCopy);
     return;
   }
   const SongChannels& channels = song.channels;
@@ -94,14 +94,6 @@ void advance(Song& song, const Output& out, int64_t count) {
   }
 }
 
-// A seek's way forward: `count` samples rendered to nothing, out of the
-// write hook's sight.
-void skip(Song& song, int64_t count) {
-  song.writesQuiet = true;
-  advance(song, Output{OutputKind::none, nullptr, nullptr, nullptr}, count);
-  song.writesQuiet = false;
-}
-
 /*
 ** Makes the checkpoints fit the repeat count in force: those that do not go
 ** (the first, at the start, fits every count). Returns whether the song's
@@ -125,10 +117,21 @@ void settleHere(Song& song) {
   if (settle(song)) return;
   int64_t at = song.position;
   checkpointRestore(song, song.checkpoints.entries.size() - 1);
-  skip(song, at - song.position);
+  songSkip(song, at - song.position);
 }
 
 }  // namespace
+
+void songSkipHere(Song& song, int64_t count) {
+  const bool quiet = song.writesQuiet;
+  song.writesQuiet = true;
+  advance(song, Output{OutputKind::none, nullptr, nullptr, nullptr}, count);
+  song.writesQuiet = quiet;
+}
+
+void songSkip(Song& song, int64_t count) {
+  if (!songSkipSplit(song, count)) songSkipHere(song, count);
+}
 
 int64_t songEndFor(const Song* song, int repeat) { return song->ops->endFor(*song, repeat); }
 int64_t songEnd(const Song* song) { return songEndFor(song, song->repeat); }
@@ -185,7 +188,7 @@ void songSeek(Song* song, int64_t position) {
   int64_t from = static_cast<int64_t>(index) * list.interval;
   if (!fitting || song->position > position || song->position < from)
     checkpointRestore(*song, index);
-  skip(*song, position - song->position);
+  songSkip(*song, position - song->position);
 }
 
 SongPlace songPlace(const Song* song) { return song->ops->place(*song); }

@@ -112,6 +112,14 @@ struct Song {
 
   SongChannels channels;
 
+  // A seek's split over threads (song_seek.cpp): the channels whose feedback
+  // this song's advance hears (all but on a split), whether the song is a
+  // share's copy (whose other channels are thrown away), and the thread
+  // count asked for (0: the process's own, and no split of short seeks).
+  unsigned chainShare = fmAllChannels;
+  bool shareCopy = false;
+  int seekThreads = 0;
+
   std::vector<std::string> warnings;
 };
 
@@ -138,3 +146,12 @@ void checkpointsFree(Song& song);
 void checkpointHere(Song& song);
 void checkpointRestore(Song& song, size_t index);
 void checkpointsDropFrom(Song& song, size_t kept);
+
+// A seek's way forward (song_play.cpp): `count` samples rendered to
+// nothing, the checkpoints on the way kept, out of the write hook's sight.
+void songSkip(Song& song, int64_t count);
+// The same without the split over threads: the song's own chain share.
+void songSkipHere(Song& song, int64_t count);
+// Splits a long skip over threads (song_seek.cpp); false, having done
+// nothing, when it is not worth it or no thread can start.
+bool songSkipSplit(Song& song, int64_t count);

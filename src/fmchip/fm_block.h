@@ -189,7 +189,9 @@ extern int32_t fmAmplitudes32[amplitudeCopySize];
 ** the block's ticks, so the records reach the block's end; where deltas is
 ** not null, each change of an operator's level, times 16, is added to
 ** deltas[(n + 1) * fmLaneCount + lane] for a tick after sample n, lane
-** being laneOf[operator number] (-1: not noted). The deltas hold
+** being laneOf[operator number] (-1: not noted; fmEnvelopeLeft: not
+** stepped at all, its envelope left behind, which only a chip whose other
+** channels are thrown away may do). The deltas hold
 ** fmDeltaRows rows: the last catches the ticks after the block's last
 ** sample, and no kernel reads it. The kernels that read a row set it back
 ** to 0, so the rows are all 0 again for the next block. Returns the lanes
@@ -197,6 +199,7 @@ extern int32_t fmAmplitudes32[amplitudeCopySize];
 ** lane's column of the deltas stays 0.
 */
 inline constexpr int fmDeltaRows = fmBlockMax + 1;
+inline constexpr int8_t fmEnvelopeLeft = -2;
 uint32_t fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t* laneOf,
                          int16_t* deltas);
 // Whether no operator's envelope can move on any tick.

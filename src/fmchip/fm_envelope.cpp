@@ -209,7 +209,7 @@ uint32_t fmEnvelopeBlock(FmChip* chip, const FmBlockClocks& clocks, const int8_t
   uint32_t moved = 0;
   for (int k = 0; k < 18; ++k) {
     FmOperator& op = chip->channels[k / 2].ops[k % 2];
-    if (!fmEnvelopeMoves(op)) continue;
+    if ((laneOf != nullptr && laneOf[k] == fmEnvelopeLeft) || !fmEnvelopeMoves(op)) continue;
     if (deltas == nullptr || laneOf[k] < 0) {
       stepOperator(op, base, total, NoChanges{});
       continue;

@@ -88,6 +88,33 @@ void fmChipRender(FmChip* chip, int16_t* buffer, int count);
 void fmChipAdvance(FmChip* chip, int64_t count);
 
 /*
+** The one part of a chip's state that depends on the operators' outputs:
+** the last two outputs of each channel's first operator (its feedback
+** history). Everything else (phases, envelopes, oscillators, noise,
+** timers) moves the same whatever the operators output.
+*/
+struct FmHistories {
+  int32_t previous[9];
+  int32_t last[9];
+};
+void fmChipHistories(const FmChip* chip, FmHistories* histories);
+// Sets the histories of the channels in `channels` (bit c: channel c).
+void fmChipSetHistories(FmChip* chip, const FmHistories* histories, unsigned channels);
+
+/*
+** fmChipAdvance for a share of the channels: the whole state moves on as
+** fmChipAdvance moves it, but only the channels in `channels` hear their
+** feedback on the way, so only their histories come out exact; the
+** others' are left stale. Copies of one chip advanced with shares that
+** cover the nine channels, their histories gathered into one of them, make
+** that one exactly what fmChipAdvance makes: a long seek's way of using
+** several cores. With `only`, the other channels' envelopes are left
+** behind as well: for a copy whose other channels are thrown away.
+** fmAllChannels without `only`: fmChipAdvance itself.
+*/
+void fmChipAdvanceShare(FmChip* chip, int64_t count, unsigned channels, bool only);
+
+/*
 ** Channels on their own. A channel's contribution to a sample is
 ** everything the chip adds to its output sum for that channel: the second
 ** operator's output, and with the additive connection also the first

@@ -29,3 +29,10 @@ inline bool songTestSpaceCheckpoints(Song* song, int64_t interval, size_t limit)
 // The checkpoints a song holds now, and their spacing.
 inline size_t songTestCheckpointCount(const Song* song) { return song->checkpoints.entries.size(); }
 inline int64_t songTestCheckpointInterval(const Song* song) { return song->checkpoints.interval; }
+
+/*
+** Splits every seek of the song over `threads` threads, however short
+** (1: none), as a long seek on a machine with that many cores would be
+** split; so that the split's paths are exercised on any machine.
+*/
+inline void songTestSeekThreads(Song* song, int threads) { song->seekThreads = threads; }

@@ -106,6 +106,24 @@ TEST(LibkorvoDllUnderWine, RendersEveryExampleAndALogAsKorvoRenderDoes) {
   }
 }
 
+// A fresh seek through the DLL, far enough to be split over threads: the
+// samples from there are korvo-render's.
+TEST(LibkorvoDllUnderWine, SeeksAsKorvoRenderRenders) {
+  std::vector<std::string> paths = examples();
+  ASSERT_FALSE(paths.empty());
+  e2e::TempFolder folder;
+  std::string shown;
+  const size_t from = 44100 * 40 + 441;
+  ASSERT_EQ(runDllRender(folder, {paths.front(), "dll.raw", "seek", std::to_string(from)}, &shown),
+            0)
+      << shown;
+  ASSERT_EQ(runHost({KORVO_RENDER, paths.front(), "-"}, folder.path("tool.raw")), 0);
+  std::vector<uint8_t> expected = e2e::readFile(folder.path("tool.raw"));
+  ASSERT_GT(expected.size(), 2 * from + 44100);
+  expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(2 * from));
+  EXPECT_TRUE(e2e::readFile(folder.path("dll.raw")) == expected);
+}
+
 // The stems through the DLL: each channel's column is the file
 // korvo-render --stems writes for it, and all zeros for a channel that
 // gets none (silent).
