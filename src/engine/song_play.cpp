@@ -112,12 +112,13 @@ bool settle(Song& song) {
 }
 
 // Plays the song again up to where it stands, when its state does not fit
-// the repeat count in force.
+// the repeat count in force. A render call does this, so it stays on the
+// calling thread and allocates nothing: only a seek is split over threads.
 void settleHere(Song& song) {
   if (settle(song)) return;
   int64_t at = song.position;
   checkpointRestore(song, song.checkpoints.entries.size() - 1);
-  songSkip(song, at - song.position);
+  songSkipHere(song, at - song.position);
 }
 
 }  // namespace

@@ -72,6 +72,22 @@ TEST(NoAllocation, RenderingWithoutCheckpointsAllocatesNothing) {
   }
 }
 
+// A repeat count that the log's state no longer fits makes the next render
+// play the song again up to where it stands: on the calling thread, with
+// nothing allocated, however far that is (a seek of as far would be split
+// over threads).
+TEST(NoAllocation, ARepeatChangeReplaysWithoutAllocating) {
+  TestVgm log = loopProgram();
+  enginetest::SongPtr song = enginetest::open(log.bytes());
+  ASSERT_TRUE(song);
+  songSetRepeat(song.get(), 40);
+  songSetPlayOn(song.get(), true);
+  songKeepCheckpoints(song.get(), false);
+  allocationsOfRender(song.get(), 10);
+  songSetRepeat(song.get(), 0);
+  EXPECT_EQ(allocationsOfRender(song.get(), 1), 0);
+}
+
 // The count does see allocations: the checkpoints that rendering keeps.
 TEST(NoAllocation, CheckpointsAreCounted) {
   enginetest::SongPtr song = enginetest::open(enginetest::example("mountain_king.kob"));
