@@ -322,16 +322,19 @@ static double cpuOfStatFile(const std::string& path) {
 
 double cpuSeconds(pid_t pid) { return cpuOfStatFile("/proc/" + std::to_string(pid) + "/stat"); }
 
-std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid) {
-  std::vector<std::pair<std::string, double>> threads;
+std::map<std::string, ThreadRun> threadRuns(pid_t pid) {
+  std::map<std::string, ThreadRun> threads;
   std::error_code ignored;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    threads.emplace_back(name + "/" + task.path().filename().string(),
-                         cpuOfStatFile(task.path() / "stat"));
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0, waited = 0;
+    long runs = 0;
+    schedstat >> nanoseconds >> waited >> runs;
+    threads[name + "/" + task.path().filename().string()] = {nanoseconds / 1e9, runs};
   }
   return threads;
 }

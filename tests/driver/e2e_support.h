@@ -51,6 +51,7 @@ class PulseServer {
   std::string address() const { return "unix:" + socket_; }
   Environment clientEnvironment() const { return audioEnvironment(folder_, address()); }
   Priority priority() const { return priority_; }
+  pid_t pid() const { return pid_; }
   // Whether a thread of the running server has a real-time policy.
   bool realTime() const;
 
@@ -151,8 +152,14 @@ bool sameTerminalSettings(const termios& a, const termios& b);
 
 // Seconds of processor time (user and system) the process has used so far.
 double cpuSeconds(pid_t pid);
-// The same for each thread of the process, by thread name.
-std::vector<std::pair<std::string, double>> threadCpuSeconds(pid_t pid);
+// Each thread of the process, by name and id: its time on a core, from the
+// scheduler's own count (exact, where the stat files count in ticks), and how
+// often it was put on one (a thread woken from a sleep counts once).
+struct ThreadRun {
+  double seconds = 0;
+  long runs = 0;
+};
+std::map<std::string, ThreadRun> threadRuns(pid_t pid);
 
 /*
 ** Starts korvo and waits until it shows `played`. The private sound server
