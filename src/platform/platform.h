@@ -20,9 +20,10 @@
 ** The subset of the waveform-audio interface the wave stream uses, with the
 ** platform's names. Buffers play strictly in the order they are written; each
 ** played buffer comes back through the completion routine as one WOM_DONE,
-** delivered from a thread of the layer's own (never from inside the audio
-** device's callback), so the routine may make any of these calls again, except
-** waveOutReset and waveOutClose. The layer copies a buffer's samples when it is
+** delivered from a thread of the layer's own (the audio device's, once it has
+** used the buffer up; a reset's from another), never from the caller's, and
+** the routine may make any of these calls again, except waveOutReset and
+** waveOutClose. The layer copies a buffer's samples when it is
 ** written; the buffer itself stays the caller's to keep alive until its
 ** WOM_DONE.
 **

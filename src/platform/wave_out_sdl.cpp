@@ -1,7 +1,7 @@
 // The default waveform-audio backend: SDL2's audio device (the system's
 // default output; SDL picks PipeWire, PulseAudio or ALSA). SDL's callback
-// pulls the written buffers' samples in order; the buffers it has used up are
-// handed back from a delivery thread of our own.
+// pulls the written buffers' samples in order and hands back the buffers it
+// has used up; a reset hands the queue back from a delivery thread of ours.
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,27 +31,52 @@
 **
 ** A written buffer's samples are copied into its queue entry at once, so SDL's
 ** thread never reads memory the caller may be changing. An entry leaves the
-** queue when SDL has taken its last byte and waits in `done` for the delivery
-** thread; a reset moves every queued entry there. Both lists keep the order
-** of writing, so buffers come back in the order they were written.
+** queue when SDL has taken its last byte; SDL's thread hands it back itself,
+** once it has let go of our lock, so a played buffer costs no wake-up of
+** another thread (each one costs more than refilling the buffer). A reset
+** moves every queued entry to `done`, for the delivery thread. Both keep the
+** order of writing, so buffers come back in the order they were written.
+**
+** A routine that SDL's thread runs is inside SDL's device callback, with
+** SDL's device lock held. What it may call takes no more than our lock, and
+** the one SDL call a write makes (unpausing, when the device was idle) is
+** made only while the device is paused, when SDL runs no callback. A reset
+** pauses the device first, which waits for the callback under way, routine
+** and all.
 */
 namespace {
 
 constexpr int queueCapacity = 32;
 /*
-** Every wake-up of SDL's audio thread costs about half as much as rendering
-** a block, so both of its causes are kept few. The device buffer
-** sets the callbacks: 1024 samples, one every 23 ms. It is no larger because
-** closing an SDL device waits twice its length for the audio to drain (46 ms
-** here), and a key must end korvo quickly. The sound server's requests come
-** every quarter of the latency the client asks for, but at most every 20 ms:
-** SDL's PulseAudio backend asks for one device buffer's worth unless the
-** client's PULSE_LATENCY_MSEC says otherwise, so that is set (when the user
-** has not set it) to 80 ms, the least latency whose requests are 20 ms
-** apart. Neither changes a sample; latencyOf tells the status display both.
+** Every wake-up of SDL's audio thread costs more than the work it wakes for,
+** so the wake-ups are kept few, and closing the device is kept short: SDL
+** sleeps twice its device buffer "for the audio to drain" before its thread
+** ends, and a key must end korvo quickly.
+**
+** With PulseAudio (a PipeWire desktop's sound server answers as one) the
+** server's requests set the wake-ups, not the device buffer: SDL writes what
+** the server asked for and sleeps until it asks again, running as many
+** device callbacks as that takes in one wake-up. The requests come every
+** quarter of the latency the client asks for, but at most every 20 ms: SDL
+** asks for one device buffer's worth unless the client's PULSE_LATENCY_MSEC
+** says otherwise, so that is set (when the user has not set it) to 80 ms,
+** the least latency whose requests are 20 ms apart. The device buffer is
+** then small, 512 samples (11.6 ms), so the close sleeps 22 ms; a close also
+** waits for the thread's next request, at most 20 ms. It is no smaller: at
+** 256 samples the server now and then loses the last few hundred samples
+** queued before a song change. With the other drivers
+** (ALSA, the dummy and disk drivers) each callback is a wake-up of its own,
+** so the buffer there is 1024 samples, one callback every 23 ms. Neither
+** changes a sample; latencyOf tells the status display both.
 */
+constexpr int serverDeviceSamples = 512;
 constexpr int deviceSamples = 1024;
 constexpr const char* serverLatencyMs = "80";
+
+bool pulseDriver() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  return driver && std::strcmp(driver, "pulseaudio") == 0;
+}
 
 struct QueueEntry {
   WAVEHDR* header = nullptr;
@@ -74,6 +99,7 @@ struct SdlDevice {
   int doneHead = 0;
   int doneCount = 0;
   bool delivering = false;
+  int handing = 0;  // used-up buffers SDL's thread is handing back
   bool running = false;  // written to since the open or the last reset
   bool stopping = false;
 };
@@ -83,29 +109,43 @@ std::atomic<uint32_t> deviceLatency{0};
 
 uint32_t latencyOf(const SDL_AudioSpec& have) {
   uint32_t samples = have.samples;
-  const char* driver = SDL_GetCurrentAudioDriver();
   const char* asked = std::getenv("PULSE_LATENCY_MSEC");
-  if (driver && std::strcmp(driver, "pulseaudio") == 0 && asked && std::atoi(asked) > 0)
+  if (pulseDriver() && asked && std::atoi(asked) > 0)
     samples += static_cast<uint32_t>(std::atoi(asked)) * static_cast<uint32_t>(have.freq) / 1000;
   return samples;
 }
 std::string deviceError;  // why the last open failed; the opening thread's
 
-// Moves the head of the queue to the done list. Caller holds the lock.
-void retireHead(SdlDevice& d) {
-  QueueEntry& entry = d.queue[d.queueHead];
-  d.done[(d.doneHead + d.doneCount) % queueCapacity] = entry.header;
-  d.doneCount++;
-  entry.header = nullptr;
+// The device whose completion routine this thread runs now, if any: a
+// reset or close from inside the routine is refused.
+thread_local const SdlDevice* deliveringFor = nullptr;
+
+void deliver(SdlDevice& d, WAVEHDR* header) {
+  deliveringFor = &d;
+  waveOutNotify(d.device, WOM_DONE, header);
+  deliveringFor = nullptr;
+}
+
+// Takes the head off the queue. Caller holds the lock.
+void popHead(SdlDevice& d) {
+  d.queue[d.queueHead].header = nullptr;
   d.queueHead = (d.queueHead + 1) % queueCapacity;
   d.queueCount--;
+}
+
+// Moves the head of the queue to the done list. Caller holds the lock.
+void retireHead(SdlDevice& d) {
+  d.done[(d.doneHead + d.doneCount) % queueCapacity] = d.queue[d.queueHead].header;
+  d.doneCount++;
+  popHead(d);
 }
 
 void SDLCALL pullSamples(void* userdata, Uint8* stream, int length) {
   auto& d = *static_cast<SdlDevice*>(userdata);
   size_t wanted = static_cast<size_t>(length);
   size_t filled = 0;
-  bool retired = false;
+  std::array<WAVEHDR*, queueCapacity> used{};
+  int usedCount = 0;
   bool running;
   {
     std::lock_guard<std::mutex> guard(d.lock);
@@ -117,16 +157,20 @@ void SDLCALL pullSamples(void* userdata, Uint8* stream, int length) {
       filled += part;
       entry.taken += part;
       if (entry.taken == entry.bytes.size()) {
-        retireHead(d);
-        retired = true;
+        used[usedCount++] = entry.header;
+        popHead(d);
       }
     }
+    d.handing += usedCount;
   }
   if (filled < wanted) {
     std::memset(stream + filled, 0, wanted - filled);
     if (running) underruns.fetch_add(1, std::memory_order_relaxed);
   }
-  if (retired) d.wakeDeliverer.notify_one();
+  if (usedCount == 0) return;
+  for (int i = 0; i < usedCount; ++i) deliver(d, used[i]);
+  std::lock_guard<std::mutex> guard(d.lock);
+  d.handing -= usedCount;
 }
 
 void deliverDone(SdlDevice* d) {
@@ -139,7 +183,7 @@ void deliverDone(SdlDevice* d) {
     d->doneCount--;
     d->delivering = true;
     guard.unlock();
-    waveOutNotify(d->device, WOM_DONE, header);
+    deliver(*d, header);
     guard.lock();
     d->delivering = false;
     d->delivered.notify_all();
@@ -147,7 +191,7 @@ void deliverDone(SdlDevice* d) {
 }
 
 SdlDevice* stateOf(HWAVEOUT device) { return static_cast<SdlDevice*>(device->state); }
-bool onDeliverer(SdlDevice* d) { return std::this_thread::get_id() == d->deliverer.get_id(); }
+bool onDeliverer(SdlDevice* d) { return deliveringFor == d; }
 
 /*
 ** The audio libraries under SDL print their own complaints on standard error
@@ -199,7 +243,7 @@ MMRESULT sdlOpen(HWAVEOUT device, const WAVEFORMATEX* format) {
   want.freq = static_cast<int>(format->nSamplesPerSec);
   want.format = AUDIO_S16LSB;
   want.channels = static_cast<Uint8>(format->nChannels);
-  want.samples = deviceSamples;
+  want.samples = pulseDriver() ? serverDeviceSamples : deviceSamples;
   want.callback = pullSamples;
   want.userdata = d;
   SDL_AudioSpec have{};
@@ -255,7 +299,8 @@ MMRESULT sdlClose(HWAVEOUT device) {
   if (onDeliverer(d)) return MMSYSERR_HANDLEBUSY;
   {
     std::lock_guard<std::mutex> guard(d->lock);
-    if (d->queueCount > 0 || d->doneCount > 0 || d->delivering) return WAVERR_STILLPLAYING;
+    if (d->queueCount > 0 || d->doneCount > 0 || d->delivering || d->handing > 0)
+      return WAVERR_STILLPLAYING;
     d->stopping = true;
   }
   d->wakeDeliverer.notify_one();

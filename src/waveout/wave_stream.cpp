@@ -199,17 +199,23 @@ void waveClose(WaveStream& stream) {
   waveDetach(s);
   waveStopRefiller(s);
   /*
-  ** The close pauses 20 ms between the detach and the reset. The pause is not
-  ** what makes the close safe: the detach under the refill lock has already
-  ** waited for any refill under way, and no later one queues anything. It is
-  ** part of the close's fixed timing (the time from a key to the program's
-  ** end includes it), and the device goes on playing its queue meanwhile,
-  ** which the stop's waveSilence has zero-filled. A wait on an event (the
-  ** device's completions of the queue) would end up to four buffers, 186 ms,
-  ** after the key and push the key-to-exit time past 200 ms; the reset hands
-  ** the queue back at once.
+  ** On Windows the close pauses 20 ms between the detach and the reset. The
+  ** pause is not what makes the close safe: the detach under the refill lock
+  ** has already waited for any refill under way, and no later one queues
+  ** anything. It is part of the close's fixed timing there (the time from a
+  ** key to the program's end includes it), and the device goes on playing
+  ** its queue meanwhile, which the stop's waveSilence has zero-filled. A
+  ** wait on an event (the device's completions of the queue) would end up
+  ** to four buffers, 186 ms, after the key and push the key-to-exit time
+  ** past 200 ms; the reset hands the queue back at once.
+  **
+  ** Elsewhere the reset itself is the wait: our device layer's reset pauses
+  ** SDL's device, which returns only once no device callback runs, so the
+  ** pause would only delay the program's end.
   */
+#if defined(_WIN32)
   Sleep(20);
+#endif
   if (waveOutReset(s.waveDevice) != MMSYSERR_NOERROR) waveReport(s, "waveOutReset error!\n");
   for (int slot = 0; slot < waveBufferCount; ++slot) {
     if (waveHeaderFlags(s, slot) & WHDR_PREPARED)
