@@ -11,6 +11,36 @@
 # KORVO_SKIP_FUZZ=1 skips the fuzzing passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# stage TITLE: starts a stage. Its "===" line carries the time of day; the
+# "---" line that ends the stage before it, that stage's length; the table
+# at the end (stage_times), every stage's length.
+stage_title=""
+stage_began=$SECONDS
+stage_table=()
+stage_end() {
+  [ -n "$stage_title" ] || return 0
+  local took=$((SECONDS - stage_began))
+  local line
+  line=$(printf '%4dm%02ds  %s' $((took / 60)) $((took % 60)) "$stage_title")
+  echo "--- $(date -u +%T) $line"
+  stage_table+=("$line")
+  stage_title=""
+}
+stage() {
+  stage_end
+  stage_title=$1
+  stage_began=$SECONDS
+  echo "=== $(date -u +%T) $1"
+}
+stage_times() {
+  stage_end
+  echo "Stage times:"
+  printf '%s\n' "${stage_table[@]}"
+  echo "$((SECONDS / 60))m$(printf %02d $((SECONDS % 60)))s in all"
+}
+
+stage "set-up: the packages the tests need"
 bash scripts/deps.sh
 
 jobs=$(nproc)
@@ -40,7 +70,7 @@ failed=0
 # run_tests NAME BUILD-DIR CTEST-ARGS...: run one tree's tests, count them.
 run_tests() {
   local name=$1 dir=$2; shift 2
-  echo "=== $name: tests"
+  stage "$name: tests"
   local rc=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
     "$@" 2>&1 | tee "$logs/$name-ctest.log" || rc=$?
@@ -63,7 +93,7 @@ suite() {
   local ctest_args=()
   while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
-  echo "=== $name: configure and build"
+  stage "$name: configure and build"
   cmake -S . -B "build/$name" -G Ninja "$@" >"$logs/$name-configure.log" \
     || { cat "$logs/$name-configure.log"; exit 1; }
   cmake --build "build/$name" -j "$jobs" ${target:+--target "$target"} >"$logs/$name-build.log" 2>&1 \
@@ -88,7 +118,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 suite release -LE wine -- -DCMAKE_BUILD_TYPE=Release -DKORVO_WINDOWS_BUILD="$PWD/build/windows" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr "${ccache_launch[@]}"
 
-echo "=== packages: the Debian packages, lintian, a clean Debian 12 root to install them in"
+stage "packages: the Debian packages, lintian, a clean Debian 12 root to install them in"
 bash scripts/package.sh build/release >"$logs/package.log" 2>&1 \
   || { cat "$logs/package.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
@@ -109,7 +139,7 @@ fi
 # The web player (scripts/web-test.sh): libkorvo in WebAssembly, its
 # module API and the page in headless Chromium, the npm package under Node,
 # all against the release tree's korvo-render.
-echo "=== web: the player in WebAssembly, tested in Chromium"
+stage "web: the player in WebAssembly, tested in Chromium"
 rc=0
 bash scripts/web-test.sh build/release >"$logs/web.log" 2>&1 || rc=$?
 web_pass=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$logs/web.log" | tail -1)
@@ -127,7 +157,7 @@ fi
 # (the randomised comparison with the per-sample reference among them) and
 # the golden hashes run on each one the machine has, chosen by
 # KORVO_CHIP_PATH.
-echo "=== chip paths: the chip's tests and the golden hashes on every sample loop"
+stage "chip paths: the chip's tests and the golden hashes on every sample loop"
 chip_paths="scalar"
 [ "$(uname -m)" = x86_64 ] && chip_paths="$chip_paths sse2"
 grep -qw avx2 /proc/cpuinfo && chip_paths="$chip_paths avx2"
@@ -140,7 +170,8 @@ for path in $chip_paths; do
   done
 done
 
-echo "=== tidy: clang-tidy's bug-prone and performance checks on src/"
+
+stage "tidy: clang-tidy's bug-prone and performance checks on src/"
 bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
   || { cat "$logs/tidy.log"; echo "$passed passed, 1 failed"; exit 1; }
 passed=$((passed + 1))
@@ -148,14 +179,14 @@ suite sanitize -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=address,und
 # The ThreadSanitizer tree builds only what its label runs.
 target=threads_tests suite thread -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 
-echo "=== benchmarks: smoke run"
+stage "benchmarks: smoke run"
 for b in build/release/bench/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.01 >"$logs/$(basename "$b").log" 2>&1 \
     || { cat "$logs/$(basename "$b").log"; echo "$passed passed, 1 failed"; exit 1; }
 done
 
-echo "=== windows: cross-build of korvo.exe and libkorvo.dll"
+stage "windows: cross-build of korvo.exe and libkorvo.dll"
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF -DKORVO_TOOLS=OFF \
   >"$logs/windows-configure.log" || { cat "$logs/windows-configure.log"; exit 1; }
@@ -173,7 +204,7 @@ for path in scalar sse2; do
     -R 'SampleForSample|RendersEveryExample|wine_prefix'
 done
 
-echo "=== options: every combination of the build options configures"
+stage "options: every combination of the build options configures"
 for tests in ON OFF; do for bench in ON OFF; do for tools in ON OFF; do for audio in ON OFF; do
   # Beside build/release, at the same depth, so that ccache's relative
   # paths are the same and the release tree's objects are reused.
@@ -194,7 +225,7 @@ run_tests options-no-audio build/options-tON-bOFF-kON-aOFF
 run_tests options-no-tools build/options-tON-bON-kOFF-aOFF
 
 if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
-  echo "=== fuzz: 60 seconds"
+  stage "fuzz: 60 seconds"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF -DKORVO_BENCH=OFF >"$logs/fuzz-configure.log" \
     || { cat "$logs/fuzz-configure.log"; exit 1; }
@@ -206,4 +237,5 @@ if [ "${KORVO_SKIP_FUZZ:-0}" != "1" ] && [ -f fuzz/run.sh ]; then
     echo "$passed passed, 1 failed"; exit 1; fi
 fi
 
+stage_times
 echo "$passed passed, $failed failed"
