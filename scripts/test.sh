@@ -103,8 +103,11 @@ suite() {
 
 # The release tree and the option trees below compile the same sources with
 # the same flags; ccache (its cache under build/, paths taken relative to
-# the checkout) compiles each once.
+# the checkout) compiles each once. The test programs' precompiled header
+# is used through ccache too: the sloppiness lets ccache take the header's
+# hash for its contents, whatever its time stamps and macros.
 export CCACHE_DIR="$PWD/build/ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 ccache_launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1

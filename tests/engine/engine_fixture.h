@@ -28,7 +28,7 @@ inline SongPtr open(const std::vector<uint8_t>& bytes) {
 }
 
 inline std::vector<uint8_t> example(const std::string& name) {
-  return support::readFile(std::string(KORVO_SOURCE_DIR) + "/examples/" + name);
+  return support::readFile(KORVO_SOURCE_DIR "/examples/" + name);
 }
 
 // Renders `count` samples in calls of `chunk` (fewer at the song's end).
