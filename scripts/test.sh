@@ -164,15 +164,21 @@ stage "chip paths: the chip's tests and the golden hashes on every sample loop"
 chip_paths="scalar"
 [ "$(uname -m)" = x86_64 ] && chip_paths="$chip_paths sse2"
 grep -qw avx2 /proc/cpuinfo && chip_paths="$chip_paths avx2"
-for path in $chip_paths; do
-  for t in tests/fmchip/test_fmchip tests/driver/test_playback_sound; do
-    log="$logs/chip-$path-$(basename "$t").log"
-    KORVO_CHIP_PATH=$path "build/release/$t" >"$log" 2>&1 \
-      || { tail -40 "$log"; echo "$passed passed, 1 failed"; exit 1; }
-    passed=$((passed + 1))
-  done
+# Each run is a program of its own, with a log of its own; $jobs of them
+# run at a time.
+chip_run() {  # chip_run SAMPLE-LOOP TEST-PROGRAM
+  local log="$logs/chip-$1-$(basename "$2").log"
+  KORVO_CHIP_PATH=$1 "build/release/$2" >"$log" 2>&1 || { tail -40 "$log"; return 1; }
+}
+export -f chip_run
+export logs
+chip_runs=()
+for t in tests/fmchip/test_fmchip tests/driver/test_playback_sound; do
+  for path in $chip_paths; do chip_runs+=("$path" "$t"); done
 done
-
+printf '%s\n' "${chip_runs[@]}" | xargs -n 2 -P "$jobs" bash -c 'chip_run "$@"' chip_run \
+  || { echo "$passed passed, 1 failed"; exit 1; }
+passed=$((passed + ${#chip_runs[@]} / 2))
 
 stage "tidy: clang-tidy's bug-prone and performance checks on src/"
 bash scripts/tidy.sh build/release >"$logs/tidy.log" 2>&1 \
