@@ -182,7 +182,7 @@ void skipBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, int16_t* 
 void leaveOthers(FmLanes& lanes, unsigned channels) {
   const int8_t* lanesOfMode = fmLaneOfOperator(lanes.rhythm);
   bool kept[fmLaneCount] = {};
-  for (int c = 0; c < 9; ++c)
+  for (size_t c = 0; c < 9; ++c)
     if (((channels >> c) & 1) != 0) kept[lanesOfMode[2 * c]] = true;
   for (int lane = 0; lane < fmLaneCount; ++lane)
     if (!kept[lane]) lanes.op[lane] = nullptr;
