@@ -1,6 +1,6 @@
-// Test support: a whole file written in one call, saying whether every byte
-// reached the file. Header-only, for the fixture and seed programs that do
-// not link the test support library; writeFile (temp_files.h) throws on it.
+// Test support: a whole file written in one call, for the programs that make
+// fixtures and seeds on disk (they report a failure themselves, so this one
+// only says whether every byte reached the file).
 #pragma once
 
 #include <cstdint>
