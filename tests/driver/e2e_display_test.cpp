@@ -285,8 +285,8 @@ class KorvoDisplay : public ::testing::Test {
 
   /*
   ** Starts korvo on a terminal of the given size and waits for its lines. The
-  ** private sound server now and then turns a new client away (korvo then
-  ** shows "Audio open ERROR"); such a start is tried again, twice at most.
+  ** private sound server now and then turns a new client away (see
+  ** e2e::turnedAway); such a start is tried again, twice at most.
   */
   std::unique_ptr<KorvoProcess> start(int columns, const e2e::Environment& env,
                                       e2e::Job job = e2e::Job::Alone) {
@@ -687,9 +687,9 @@ TEST_F(KorvoDisplay, ShrinkingInSmallStepsUnderTmuxLeavesKorvosLinesOnly) {
     ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "korvo", "-x", "100", "-y", "24",
                           "sh " + shellQuoted(launcher)}));
     auto deadline = e2e::Clock::now() + 10s;
-    while (e2e::Clock::now() < deadline && !shows("speed") && !shows("Audio open ERROR"))
+    while (e2e::Clock::now() < deadline && !shows("speed") && !shows(": no sound device ("))
       std::this_thread::sleep_for(20ms);
-    playing = shows("speed") && !shows("Audio open ERROR");
+    playing = shows("speed") && !shows(": no sound device (");
   }
   ASSERT_TRUE(playing) << "korvo did not play in tmux";
 

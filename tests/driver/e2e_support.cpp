@@ -339,20 +339,47 @@ std::map<std::string, ThreadRun> threadRuns(pid_t pid) {
   return threads;
 }
 
+bool turnedAway(const std::string& output) {
+  return output.find(": no sound device (audio init: ") != std::string::npos;
+}
+
+bool soundDeviceOpen(pid_t pid) {
+  std::error_code ignored;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("SDLAudioP", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
                                            const std::string& played, std::string* error) {
   using namespace std::chrono_literals;
   for (int attempt = 1;; ++attempt) {
     auto korvo = std::make_unique<KorvoProcess>(options);
     if (!korvo->start(error)) return nullptr;
+    // korvo shows its first lines before it opens the device, so a start
+    // is known to have got past the server once SDL's playback thread runs,
+    // or once korvo has ended without being turned away.
     auto deadline = Clock::now() + 10s;
-    bool refused = false;
-    while (!refused && Clock::now() < deadline) {
-      if (korvo->waitForOutput(played, 20ms)) return korvo;
-      refused = korvo->output().find("Audio open ERROR") != std::string::npos;
+    bool shown = false;
+    while (Clock::now() < deadline && korvo->running()) {
+      if (!shown) {
+        shown = korvo->waitForOutput(played, 20ms);
+      } else if (soundDeviceOpen(korvo->pid())) {
+        return korvo;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
     }
-    if (!refused || attempt == 3) {
-      *error = "korvo did not start playing: " + korvo->output();
+    std::string output = korvo->output();
+    bool away = turnedAway(output);
+    if (!away && output.find(played) != std::string::npos) return korvo;
+    if (!away || attempt == 3) {
+      *error = "korvo did not start playing: " + output;
       return nullptr;
     }
     std::printf("the sound server turned korvo away; starting it again\n");

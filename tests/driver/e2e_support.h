@@ -162,12 +162,21 @@ struct ThreadRun {
 std::map<std::string, ThreadRun> threadRuns(pid_t pid);
 
 /*
-** Starts korvo and waits until it shows `played`. The private sound server
-** now and then refuses a new client outright (about one start in a hundred,
-** right after another client has left; SDL then reports that it could not
-** set up the connection). Such a start, which shows "Audio open ERROR", is
-** tried again, at most twice, and the test's output says so. Null, with
-** *error set, when korvo did not start playing.
+** The private sound server now and then refuses a new client outright
+** (about one start in a hundred, right after another client has left).
+** korvo then ends with the line "korvo: cannot play ...: no sound device
+** (audio init: ...)", SDL having failed to set up the connection; that is
+** what turnedAway finds in its output.
+*/
+bool turnedAway(const std::string& output);
+// Whether SDL's playback thread runs in the process: its device is open.
+bool soundDeviceOpen(pid_t pid);
+
+/*
+** Starts korvo and waits until it shows `played` and its sound device is
+** open (or it has ended by itself). A start the server turned away is tried
+** again, at most twice, and the test's output says so. Null, with *error
+** set, when korvo did not start playing.
 */
 std::unique_ptr<KorvoProcess> startPlaying(const KorvoProcess::Options& options,
                                            const std::string& played, std::string* error);
