@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "e2e_support.h"
@@ -37,11 +38,19 @@ TEST(PulseAudio, GstPlayPlaysTheRenderSampleForSample) {
     std::this_thread::sleep_for(10ms);
   }
 
-  gsttest::ProgramResult play = gsttest::runGstTool(
-      {"gst-play-1.0", "--no-interactive", "--audiosink=pulsesink device=korvo_test", path},
-      server.clientEnvironment());
+  // The private server now and then refuses a new client outright (see
+  // e2e::turnedAway); pulsesink then fails to connect, and gst-play is run
+  // again, twice at most.
+  gsttest::ProgramResult play;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    play = gsttest::runGstTool(
+        {"gst-play-1.0", "--no-interactive", "--audiosink=pulsesink device=korvo_test", path},
+        server.clientEnvironment());
+    if (play.err.find("ERROR Failed to connect: ") == std::string::npos) break;
+    std::printf("the sound server turned gst-play away; starting it again\n");
+  }
   ASSERT_EQ(play.status, 0) << play.out << play.err;
-  EXPECT_EQ(play.out.find("ERROR"), std::string::npos) << play.out;
+  EXPECT_EQ(play.err.find("ERROR"), std::string::npos) << play.err;
 
   // The whole song once through, from its first sound on.
   const gsttest::Samples& song = gsttest::rendered(path);
