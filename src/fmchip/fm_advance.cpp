@@ -120,7 +120,6 @@ struct Share {
 ** their changes), then segment by segment the lane groups with a chain
 ** heard by the first operator's rule and every other lane's phase moved.
 */
-
 void skipBlock(FmChip* chip, FmLanes& lanes, const FmKernels& kernels, int16_t* deltas,
                bool& deltasClear, int count, Share share) {
   FmBlockClocks clocks;

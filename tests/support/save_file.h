@@ -1,6 +1,6 @@
-// Test support: a whole file written in one call, for the programs that make
-// fixtures and seeds on disk (they report a failure themselves, so this one
-// only says whether every byte reached the file).
+// Test support: a whole file written in one call, saying whether every byte
+// reached the file. Header-only, for the fixture and seed programs that do
+// not link the test support library; writeFile (temp_files.h) throws on it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace support {
 inline bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  // An empty vector may hold no buffer at all, and fwrite's is never null.
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
 

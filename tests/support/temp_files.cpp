@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "save_file.h"
+
 namespace support {
 
 TempFolder::TempFolder(const std::string& parent, unsigned mode) {
@@ -37,11 +39,7 @@ std::vector<std::string> TempFolder::entries() const {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path);
+  if (!saveFile(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
