@@ -344,14 +344,8 @@ bool turnedAway(const std::string& output) {
 }
 
 bool soundDeviceOpen(pid_t pid) {
-  std::error_code ignored;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
+  for (const auto& [name, run] : threadRuns(pid))
     if (name.rfind("SDLAudioP", 0) == 0) return true;
-  }
   return false;
 }
 
