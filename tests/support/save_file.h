@@ -13,7 +13,7 @@ namespace support {
 inline bool saveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  // An empty vector may hold no buffer at all, and fwrite's is never null.
+  // An empty vector may hold no buffer at all; fwrite must not get a null one.
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
